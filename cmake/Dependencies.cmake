@@ -1,0 +1,31 @@
+# Finds every external dependency and reports all missing ones in one run.
+find_package(PkgConfig REQUIRED)
+
+set(VORLIN_MISSING "")
+macro(vorlin_pkg target module debian)
+  pkg_check_modules(${target} IMPORTED_TARGET ${module})
+  if(NOT ${target}_FOUND)
+    list(APPEND VORLIN_MISSING "${module} (Debian: ${debian})")
+  endif()
+endmacro()
+
+vorlin_pkg(ICU "icu-uc" libicu-dev)
+vorlin_pkg(LIBXML2 "libxml-2.0" libxml2-dev)
+vorlin_pkg(LIBZIP "libzip" libzip-dev)
+
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  list(APPEND VORLIN_MISSING "nlohmann_json (Debian: nlohmann-json3-dev)")
+endif()
+
+if(VORLIN_BUILD_TESTS)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    list(APPEND VORLIN_MISSING "GoogleTest (Debian: libgtest-dev)")
+  endif()
+endif()
+
+if(VORLIN_MISSING)
+  list(JOIN VORLIN_MISSING "\n  " missing)
+  message(FATAL_ERROR "Missing dependencies:\n  ${missing}\nRun scripts/setup.sh to install them.")
+endif()

@@ -1,0 +1,103 @@
+#include "app/cli_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace vorlin::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string dump(const ordered_json& value)
+{
+    return value.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+}
+
+ordered_json result_json(const Result& result)
+{
+    return ordered_json{{"source", result.source.string()},
+                        {"target", result.target.string()},
+                        {"words", result.words},
+                        {"warnings", result.warnings},
+                        {"state", result.state}};
+}
+
+void print_text(std::ostream& out, const Result& result)
+{
+    out << result.source.filename().string() << " → " << result.target.string() << ": " << result.words
+        << " palabras con énfasis (" << state_label(result.state) << ")\n";
+    for (const std::string& warning : result.warnings) out << "  aviso: " << warning << "\n";
+}
+
+} // namespace
+
+ProgressBar::ProgressBar(std::ostream& out)
+    : out_(out), terminal_(&out == &std::cerr ? isatty(STDERR_FILENO) : false)
+{
+}
+
+void ProgressBar::update(int percent)
+{
+    if (!terminal_ || percent == shown_) return;
+    shown_ = percent;
+    constexpr int width = 30;
+    const int filled = percent * width / 100;
+    out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << percent << " %" << std::flush;
+}
+
+void ProgressBar::finish()
+{
+    if (!terminal_ || shown_ < 0) return;
+    out_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    shown_ = -1;
+}
+
+std::string state_label(const std::string& state)
+{
+    if (state == "warnings") return "Convertido con avisos";
+    if (state == "partial") return "Énfasis parcial";
+    if (state == "unchanged") return "Sin énfasis aplicable";
+    return "Convertido";
+}
+
+void print_result(std::ostream& out, const Result& result, bool json)
+{
+    if (json)
+        out << dump(result_json(result)) << "\n";
+    else
+        print_text(out, result);
+}
+
+void print_failure(std::ostream& out, std::ostream& err, const fs::path& source, const std::string& message,
+                   bool cancelled, bool json)
+{
+    if (json) out << dump(ordered_json{{"source", source.string()}, {"error", message}, {"cancelled", cancelled}}) << "\n";
+    if (cancelled)
+        err << message << "\n";
+    else
+        err << source.string() << ": " << message << "\n";
+}
+
+void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch, bool json)
+{
+    if (json) {
+        ordered_json completed = ordered_json::array();
+        for (const Result& result : batch.completed) completed.push_back(result_json(result));
+        ordered_json errors = ordered_json::array();
+        for (const auto& [source, message] : batch.errors)
+            errors.push_back(ordered_json{{"source", source.string()}, {"message", message}});
+        out << dump(ordered_json{{"completed", completed}, {"errors", errors}, {"cancelled", batch.cancelled}})
+            << "\n";
+    } else {
+        for (const Result& result : batch.completed) print_text(out, result);
+    }
+    for (const auto& [source, message] : batch.errors) err << source.string() << ": " << message << "\n";
+    if (batch.cancelled) err << CANCELLED_MESSAGE << "\n";
+    if (!json && batch.completed.size() + batch.errors.size() > 1)
+        err << batch.completed.size() << " convertido(s), " << batch.errors.size() << " error(es).\n";
+}
+
+} // namespace vorlin::cli

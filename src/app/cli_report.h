@@ -1,0 +1,35 @@
+#pragma once
+
+// What vorlin-convert prints: a progress bar on a terminal, results as text
+// or as ASCII-only JSON.
+
+#include "core/service.h"
+
+#include <ostream>
+#include <string>
+
+namespace vorlin::cli {
+
+// Draws on `out` only when it is a terminal.
+class ProgressBar {
+public:
+    explicit ProgressBar(std::ostream& out);
+    void update(int percent);
+    // Clears the bar line, if one was drawn.
+    void finish();
+
+private:
+    std::ostream& out_;
+    bool terminal_;
+    int shown_ = -1;
+};
+
+// The label of a result state in the user's language.
+std::string state_label(const std::string& state);
+
+void print_result(std::ostream& out, const Result& result, bool json);
+void print_failure(std::ostream& out, std::ostream& err, const fs::path& source, const std::string& message,
+                   bool cancelled, bool json);
+void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch, bool json);
+
+} // namespace vorlin::cli

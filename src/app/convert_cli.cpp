@@ -1,0 +1,226 @@
+#include "app/convert_cli.h"
+
+#include "app/cli_report.h"
+#include "app/interrupt.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace vorlin::cli {
+namespace {
+
+struct OptionSpec {
+    std::string_view long_name;
+    char short_name;
+    bool takes_value;
+};
+
+constexpr OptionSpec SPECS[] = {
+    {"salida", 'o', true},   {"carpeta", 'd', true},          {"formato", 'f', true},
+    {"porcentaje", 'p', true}, {"longitud-minima", 'm', true}, {"modo-pdf", 0, true},
+    {"ocr", 0, true},        {"json", 0, false},              {"ayuda", 'h', false},
+    {"help", 0, false},      {"version", 0, false},
+};
+
+const OptionSpec& find_long(std::string_view name)
+{
+    const OptionSpec* found = nullptr;
+    for (const OptionSpec& spec : SPECS) {
+        if (spec.long_name == name) return spec;
+        if (spec.long_name.starts_with(name)) {
+            if (found) throw UsageError("La opción --" + std::string(name) + " es ambigua.");
+            found = &spec;
+        }
+    }
+    if (!found) throw UsageError("Opción desconocida: --" + std::string(name) + ".");
+    return *found;
+}
+
+const OptionSpec& find_short(char name)
+{
+    for (const OptionSpec& spec : SPECS)
+        if (spec.short_name == name) return spec;
+    throw UsageError(std::string("Opción desconocida: -") + name + ".");
+}
+
+int parse_int(std::string_view value, std::string_view option)
+{
+    int result = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), result);
+    if (error != std::errc() || end != value.data() + value.size())
+        throw UsageError("La opción --" + std::string(option) + " necesita un número entero.");
+    return result;
+}
+
+std::string choose(std::string_view value, std::string_view option,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> accepted)
+{
+    for (const auto& [name, meaning] : accepted)
+        if (value == name) return std::string(meaning);
+    throw UsageError("Valor no válido para --" + std::string(option) + ": «" + std::string(value) + "».");
+}
+
+} // namespace
+
+Command parse(const std::vector<std::string_view>& args)
+{
+    Command command;
+    int percent = DEFAULT_OPTIONS.percent();
+    int min_length = DEFAULT_OPTIONS.min_length();
+    std::optional<std::string> format;
+    bool only_inputs = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (only_inputs || arg == "-" || !arg.starts_with("-")) {
+            command.inputs.emplace_back(std::string(arg));
+            continue;
+        }
+        if (arg == "--") {
+            only_inputs = true;
+            continue;
+        }
+        const OptionSpec* spec;
+        std::optional<std::string_view> value;
+        if (arg.starts_with("--")) {
+            const std::string_view body = arg.substr(2);
+            const auto equals = body.find('=');
+            spec = &find_long(body.substr(0, equals));
+            if (equals != std::string_view::npos) value = body.substr(equals + 1);
+        } else {
+            spec = &find_short(arg[1]);
+            if (arg.size() > 2) {
+                if (!spec->takes_value) throw UsageError("Opción desconocida: " + std::string(arg) + ".");
+                value = arg.substr(2);
+            }
+        }
+        const std::string_view name = spec->long_name;
+        if (spec->takes_value && !value) {
+            if (i + 1 >= args.size()) throw UsageError("La opción --" + std::string(name) + " necesita un valor.");
+            value = args[++i];
+        } else if (!spec->takes_value && value) {
+            throw UsageError("La opción --" + std::string(name) + " no admite valor.");
+        }
+
+        if (name == "salida") command.output = fs::path(std::string(*value));
+        else if (name == "carpeta") command.folder = fs::path(std::string(*value));
+        else if (name == "formato") format = choose(*value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
+                                                                  {".pdf", ".pdf"}, {"html", ".html"}, {".html", ".html"},
+                                                                  {"txt", ".txt"}, {".txt", ".txt"},
+                                                                  {"original", ".original"}, {".original", ".original"}});
+        else if (name == "porcentaje") percent = parse_int(*value, name);
+        else if (name == "longitud-minima") min_length = parse_int(*value, name);
+        else if (name == "modo-pdf") command.pdf.pdf_mode = choose(*value, name, {{"conservar", "preserve"}, {"preserve", "preserve"},
+                                                                              {"lectura", "reading"}, {"reading", "reading"}});
+        else if (name == "ocr") command.pdf.ocr = choose(*value, name, {{"auto", "auto"}, {"forzar", "force"}, {"force", "force"},
+                                                                     {"no", "off"}, {"off", "off"}});
+        else if (name == "json") command.json = true;
+        else if (name == "ayuda" || name == "help") command.help = true;
+        else if (name == "version") command.version = true;
+    }
+    if (command.help || command.version) return command;
+
+    try {
+        command.options = Options(percent, min_length);
+    } catch (const InvalidArgument& error) {
+        throw UsageError(error.what());
+    }
+    if (command.inputs.empty()) throw UsageError("Indica al menos un documento de entrada.");
+    if (command.output.has_value() == command.folder.has_value())
+        throw UsageError("Indica un archivo de salida (-o) o una carpeta (-d), no ambos.");
+    if (command.output && command.inputs.size() > 1)
+        throw UsageError("Con -o se convierte un solo documento; para varios usa -d CARPETA.");
+    if (command.output && format)
+        throw UsageError("Con -o el formato lo da la extensión del archivo de salida; --formato va con -d.");
+    if (format) command.extension = *format;
+    return command;
+}
+
+const char* const HELP = R"(Uso: vorlin-convert [opciones] ENTRADA… (-o SALIDA | -d CARPETA)
+
+Crea versiones de lectura de documentos .docx, .pdf, .txt y .md: en cada
+palabra, la parte inicial de sus letras va en negrita. Nunca sobrescribe
+un archivo.
+
+Salida:
+  -o, --salida=ARCHIVO        resultado de una sola ENTRADA; su extensión
+                              (.docx, .pdf, .html o .txt) elige el formato
+  -d, --carpeta=CARPETA       carpeta para los resultados, con nombres
+                              libres «nombre_vorlin»
+  -f, --formato=FORMATO       con -d: docx (por defecto), pdf, html, txt u
+                              original (el mismo tipo que el documento)
+Énfasis:
+  -p, --porcentaje=N          parte de cada palabra en negrita, de 20 a 70
+                              (por defecto 40)
+  -m, --longitud-minima=N     longitud mínima de palabra con énfasis, de 1
+                              a 100 (por defecto 1)
+PDF:
+      --modo-pdf=MODO         conservar (por defecto): copia del PDF original
+                              con énfasis; lectura: documento de lectura
+      --ocr=POLÍTICA          reconocimiento de texto: auto (por defecto),
+                              forzar o no
+Otras:
+      --json                  escribe el resultado como JSON en la salida
+                              estándar
+  -h, --ayuda                 muestra esta ayuda
+      --version               muestra la versión
+
+Las opciones largas pueden abreviarse mientras no sean ambiguas.
+Ctrl+C cancela: los resultados ya terminados se conservan.
+
+Estado de salida: 0 si todo se convirtió, 1 si algún documento falló,
+2 ante un error de uso, 130 si se canceló.
+)";
+
+int run(int argc, char** argv)
+{
+    Command command;
+    try {
+        command = parse(std::vector<std::string_view>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "vorlin-convert: " << error.what() << "\n"
+                  << "Prueba «vorlin-convert --ayuda» para más información.\n";
+        return USAGE;
+    }
+    if (command.help) {
+        std::cout << HELP;
+        return OK;
+    }
+    if (command.version) {
+        std::cout << "vorlin-convert " << VORLIN_VERSION << "\n";
+        return OK;
+    }
+
+    InterruptGuard interrupt;
+    ProgressBar bar(std::cerr);
+    const CancelPredicate cancel = [&interrupt] { return interrupt.requested(); };
+    const ProgressCallback progress = [&bar](int value) { bar.update(value); };
+
+    if (command.output) {
+        try {
+            const Result result =
+                convert(command.inputs.front(), *command.output, command.options, cancel, progress, command.pdf);
+            bar.finish();
+            print_result(std::cout, result, command.json);
+            return OK;
+        } catch (const ConversionError& error) {
+            bar.finish();
+            print_failure(std::cout, std::cerr, command.inputs.front(), error.what(),
+                          dynamic_cast<const Cancelled*>(&error) != nullptr, command.json);
+            return dynamic_cast<const Cancelled*>(&error) ? CANCELLED : FAILED;
+        } catch (const fs::filesystem_error& error) {
+            bar.finish();
+            print_failure(std::cout, std::cerr, command.inputs.front(), error.what(), false, command.json);
+            return FAILED;
+        }
+    }
+
+    const BatchResult batch = convert_batch(command.inputs, *command.folder, command.extension, command.options,
+                                            cancel, progress, command.pdf);
+    bar.finish();
+    print_batch(std::cout, std::cerr, batch, command.json);
+    if (batch.cancelled) return CANCELLED;
+    return batch.errors.empty() ? OK : FAILED;
+}
+
+} // namespace vorlin::cli

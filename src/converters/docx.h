@@ -1,0 +1,61 @@
+#pragma once
+
+// Word packages: the admission test, the reading of paragraph text and the
+// preview text of Word and plain-text documents.
+
+#include "converters/xml.h"
+#include "converters/zip.h"
+#include "core/errors.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlin::docx {
+
+using vorlin::check_cancel;
+
+// "32 MB", every input file. (POSIX <limits.h> owns the macro MAX_INPUT.)
+inline constexpr std::uint64_t MAX_INPUT_BYTES = 33'554'432;
+inline constexpr std::uint64_t MAX_EXPANDED = 134'217'728;  // "128 MB", sum of declared sizes
+inline constexpr std::size_t MAX_ENTRIES = 10'000;
+inline constexpr std::size_t MAX_WORDS = 100'000;           // emphasised words per XML part
+inline constexpr std::size_t PREVIEW_LIMIT = 6'000;
+using vorlin::MAX_XML;
+using vorlin::W;
+
+inline constexpr std::string_view MAIN_CONTENT_TYPE =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+// Whole-name match of word/(document|header\d*|footer\d*|footnotes|endnotes|comments)\.xml.
+bool is_story(std::string_view entry_name);
+
+// Runs the eight admission tests in order; throws ConversionError at the
+// first refusal. Archive and XML failures of the two parts it reads pass
+// through untranslated.
+void validate_package(const ZipReader& archive);
+
+// The closest ancestor of `node` (never `node` itself) that is a w:p.
+xmlNode* nearest_paragraph(const xmlNode* node);
+
+// Every w:r below `p`, in document order, whose nearest paragraph is `p`.
+std::vector<xmlNode*> paragraph_runs(const xmlNode* p);
+
+// The plain text of paragraph `p`: text, tabs and breaks of its runs.
+std::u32string paragraph_text(const xmlNode* p);
+
+// Every w:p below `root` (itself included), in document order; a nested
+// paragraph follows the paragraph that holds it.
+std::vector<xmlNode*> all_paragraphs(xmlNode* root);
+
+// At most `limit` code points of the document's text (Word or UTF-8 text).
+std::u32string read_preview(const std::filesystem::path& source, std::size_t limit = PREVIEW_LIMIT);
+
+// Decodes a UTF-8 text file's bytes: one leading byte-order mark dropped,
+// CR LF and lone CR turned into LF, at most `limit` code points. Throws the
+// UTF-8 ConversionError on invalid input within that range.
+std::u32string decode_text(std::string_view bytes, std::size_t limit);
+
+} // namespace vorlin::docx

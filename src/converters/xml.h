@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <libxml/tree.h>
+
+namespace vorlin {
+
+// Malformed XML. Callers translate it into their own user message.
+class XmlSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// A parsed part: the document owns the tree, `root` is its root element.
+struct XmlTree {
+    XmlDocument document;
+    xmlNode* root = nullptr;
+};
+
+inline constexpr std::size_t MAX_XML = 16'777'216;
+
+// The WordprocessingML main namespace (transitional).
+inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+// Parses one XML part with entity substitution, network access and DTD
+// loading off. Refuses parts over MAX_XML bytes and any document type
+// declaration (ConversionError); malformed XML throws XmlSyntaxError.
+XmlTree parse_xml(std::string_view data);
+
+// True when `node` is an element named `local` in the WordprocessingML namespace.
+bool is_w(const xmlNode* node, std::string_view local);
+
+inline bool is_element(const xmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
+
+// The value of an attribute without namespace, or nothing when absent.
+std::optional<std::string> attribute(const xmlNode* node, const char* name);
+
+// Text content of a node and its descendants, UTF-8.
+std::string text_content(const xmlNode* node);
+
+} // namespace vorlin

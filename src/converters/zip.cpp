@@ -1,0 +1,143 @@
+#include "converters/zip.h"
+
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+[[noreturn]] void throw_open_error(const std::filesystem::path& path, int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const std::string message = zip_error_strerror(&error);
+    const int system = zip_error_code_system(&error);
+    const int kind = zip_error_system_type(&error);
+    zip_error_fini(&error);
+    if (code == ZIP_ER_NOENT)
+        throw std::filesystem::filesystem_error("open", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    if ((code == ZIP_ER_OPEN || code == ZIP_ER_READ) && kind == ZIP_ET_SYS && system != 0)
+        throw std::filesystem::filesystem_error("open", path, std::error_code(system, std::generic_category()));
+    throw ArchiveError(message);
+}
+
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+} // namespace
+
+void ZipCloser::operator()(zip* archive) const { zip_discard(archive); }
+
+ZipReader::ZipReader(const std::filesystem::path& path)
+{
+    int code = 0;
+    zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!opened) throw_open_error(path, code);
+    archive_.reset(opened);
+
+    const zip_int64_t count = zip_get_num_entries(opened, 0);
+    if (count < 0) throw ArchiveError(zip_strerror(opened));
+    entries_.reserve(static_cast<std::size_t>(count));
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(opened, i, ZIP_FL_ENC_RAW, &st) != 0) throw ArchiveError(zip_strerror(opened));
+        ZipEntry entry;
+        entry.name = st.name ? st.name : "";
+        entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        // libzip derives the encryption method from bit 0 of the flags.
+        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        entry.index = i;
+        entries_.push_back(std::move(entry));
+    }
+}
+
+const ZipEntry* ZipReader::find(std::string_view name) const
+{
+    for (const ZipEntry& entry : entries_)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+void ZipReader::read(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const
+{
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), entry.index, 0));
+    if (!file) throw ArchiveError(zip_strerror(archive_.get()));
+
+    std::array<char, 64 * 1024> buffer;
+    std::uint64_t remaining = entry.size;
+    while (remaining > 0) {
+        const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), want);
+        if (got < 0) throw ArchiveError(zip_file_strerror(file.get()));
+        if (got == 0) throw ArchiveError("entry data shorter than declared");
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        remaining -= static_cast<std::uint64_t>(got);
+    }
+    // One more read must report the end: only then does libzip compare the
+    // checksum, and any further byte means the data is longer than declared.
+    char extra;
+    const zip_int64_t tail = zip_fread(file.get(), &extra, 1);
+    if (tail < 0) throw ArchiveError(zip_file_strerror(file.get()));
+    if (tail > 0) throw ArchiveError("entry data longer than declared");
+    if (zip_fclose(file.release()) != 0) throw ArchiveError("entry could not be closed");
+}
+
+std::string ZipReader::read(const ZipEntry& entry) const
+{
+    std::string data;
+    read(entry, [&](std::string_view chunk) { data.append(chunk); });
+    return data;
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
+{
+    int code = 0;
+    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+    if (!archive_) {
+        if (code == ZIP_ER_EXISTS)
+            throw std::filesystem::filesystem_error("create", path, std::make_error_code(std::errc::file_exists));
+        throw_open_error(path, code);
+    }
+}
+
+ZipWriter::~ZipWriter()
+{
+    if (archive_) zip_discard(archive_);
+}
+
+void ZipWriter::add(std::string_view name, std::string data)
+{
+    const std::string& kept = buffers_.emplace_back(std::move(data));
+    zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
+    if (!source) throw ArchiveError(zip_strerror(archive_));
+    const std::string entry_name(name);
+    const zip_int64_t index = zip_file_add(archive_, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw ArchiveError(zip_strerror(archive_));
+    }
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
+        throw ArchiveError(zip_strerror(archive_));
+}
+
+void ZipWriter::close()
+{
+    if (zip_close(archive_) != 0) {
+        const int system = zip_error_code_system(zip_get_error(archive_));
+        const std::string message = zip_strerror(archive_);
+        zip_discard(archive_);
+        archive_ = nullptr;
+        if (system != 0)
+            throw std::filesystem::filesystem_error(message, path_, std::error_code(system, std::generic_category()));
+        throw ArchiveError(message);
+    }
+    archive_ = nullptr;
+    buffers_.clear();
+}
+
+} // namespace vorlin

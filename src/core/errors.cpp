@@ -1,0 +1,12 @@
+#include "core/errors.h"
+
+namespace vorlin {
+
+Cancelled::Cancelled() : ConversionError(CANCELLED_MESSAGE) {}
+
+void check_cancel(const CancelPredicate& cancel)
+{
+    if (cancel && cancel()) throw Cancelled();
+}
+
+} // namespace vorlin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace vorlin {
+
+// The engine's one error for the user: what() is a complete Spanish sentence,
+// shown as it stands.
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user asked to stop. Carries the shared cancellation sentence.
+class Cancelled : public ConversionError {
+public:
+    Cancelled();
+};
+
+// A value outside its allowed range (emphasis options). Not a ConversionError.
+class InvalidArgument : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+inline constexpr const char* CANCELLED_MESSAGE =
+    "Conversión cancelada. Los resultados ya terminados se conservan.";
+
+// Answers true once cancellation is requested; may be empty.
+using CancelPredicate = std::function<bool()>;
+// Receives integer percentages from 0 to 100; may be empty.
+using ProgressCallback = std::function<void(int)>;
+
+// Throws Cancelled when the predicate is set and answers true.
+void check_cancel(const CancelPredicate& cancel);
+
+inline void report(const ProgressCallback& progress, int value)
+{
+    if (progress) progress(value);
+}
+
+} // namespace vorlin

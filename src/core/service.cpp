@@ -1,0 +1,141 @@
+#include "core/service.h"
+
+#include "core/service_steps.h"
+#include "core/work_folder.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+enum class Route { Preserving, Reading, Word, Text };
+
+constexpr const char* MARKDOWN_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
+constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
+
+Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettings& pdf)
+{
+    if (source_suffix == ".pdf") return pdf_target && pdf.pdf_mode == "preserve" ? Route::Preserving : Route::Reading;
+    if (source_suffix == ".docx") return Route::Word;
+    return Route::Text;
+}
+
+// Routes and outputs that this build does not make yet are refused before
+// any work starts.
+void refuse_unavailable(Route route, std::string_view target_suffix)
+{
+    if (route == Route::Preserving || route == Route::Reading)
+        throw ConversionError("Esta versión aún no convierte documentos PDF.");
+    if (route == Route::Word) throw ConversionError("Esta versión aún no convierte documentos Word (.docx).");
+    if (target_suffix == ".html") throw ConversionError("Esta versión aún no genera resultados HTML.");
+    if (target_suffix == ".pdf") throw ConversionError("Esta versión aún no genera resultados PDF.");
+}
+
+template <class Container>
+bool contains(const Container& values, std::string_view value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Admission of the target, after the source; returns it made absolute.
+fs::path admit_target(const fs::path& target, const fs::path& source)
+{
+    const fs::path absolute = fs::absolute(target);
+    if (!contains(OUTPUTS, lower_suffix(absolute))) throw ConversionError("Elige una salida .docx, .pdf, .html o .txt.");
+
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    const bool exists = fs::exists(fs::symlink_status(absolute, ec));
+    std::error_code same_ec;
+    if ((resolved == source) || (exists && fs::equivalent(absolute, source, same_ec)))
+        throw ConversionError("El resultado debe ser distinto del archivo original.");
+    if (exists) throw ConversionError("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
+    if (!fs::is_directory(absolute.parent_path(), ec)) throw ConversionError("La carpeta de destino no existe.");
+    return absolute;
+}
+
+} // namespace
+
+Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
+               const ProgressCallback& progress, const PdfSettings& pdf)
+{
+    static constexpr std::array<std::string_view, 2> pdf_modes{"preserve", "reading"};
+    static constexpr std::array<std::string_view, 3> ocr_policies{"auto", "force", "off"};
+    if (!contains(pdf_modes, pdf.pdf_mode) || !contains(ocr_policies, pdf.ocr))
+        throw ConversionError("La opción de PDF u OCR no es válida.");
+
+    const fs::path admitted = validate_source(source);
+    const fs::path destination = admit_target(target, admitted);
+
+    Result result;
+    result.source = admitted;
+    result.target = destination;
+    const std::string source_suffix = lower_suffix(admitted);
+    const std::string target_suffix = lower_suffix(destination);
+    const bool pdf_target = target_suffix == ".pdf";
+    const Route route = route_for(source_suffix, pdf_target, pdf);
+    refuse_unavailable(route, target_suffix);
+
+    check_cancel(cancel);
+    WorkFolder work(destination.parent_path());
+    const fs::path prepared = work / "converted.docx";
+
+    // Route: every route below ends with the prepared Word file.
+    std::vector<std::string> output_warnings;
+    if (route == Route::Text) {
+        const std::u32string text = read_text_source(admitted);
+        result.words = text_to_word(text, options, cancel, prepared);
+        report(progress, pdf_target ? 70 : 95);
+        if (source_suffix == ".md") result.warnings.emplace_back(MARKDOWN_WARNING);
+    }
+
+    check_cancel(cancel);
+
+    // Output stage.
+    fs::path output = prepared;
+    if (target_suffix == ".txt") {
+        output = work / "converted.txt";
+        write_plain_text(prepared, output);
+        result.warnings.emplace_back(TXT_WARNING);
+    }
+
+    verify_prepared(prepared);
+    publish(output, destination, cancel);
+    work.remove();
+    report(progress, 100);
+    return result;
+}
+
+BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
+                          const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
+                          const PdfSettings& pdf)
+{
+    BatchResult batch;
+    const std::size_t n = sources.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const fs::path& source = sources[i];
+        try {
+            check_cancel(cancel);
+            const fs::path target = available_target(folder, source, output_extension(source, extension));
+            ProgressCallback scaled;
+            if (progress)
+                scaled = [&progress, i, n](int value) {
+                    progress(static_cast<int>((i * 100 + static_cast<std::size_t>(value)) / n));
+                };
+            batch.completed.push_back(convert(source, target, options, cancel, scaled, pdf));
+        } catch (const Cancelled&) {
+            batch.cancelled = true;
+            break;
+        } catch (const ConversionError& error) {
+            batch.errors.emplace_back(source, error.what());
+        } catch (const fs::filesystem_error& error) {
+            batch.errors.emplace_back(source, error.what());
+        } catch (const InvalidArgument& error) {
+            batch.errors.emplace_back(source, error.what());
+        }
+    }
+    return batch;
+}
+
+} // namespace vorlin

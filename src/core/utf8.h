@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlin {
+
+// Strict UTF-8 decoding: overlong forms, surrogates and truncated sequences
+// are rejected (nullopt).
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// Encodes code points as UTF-8. The input comes from decoded text, so every
+// value is a valid scalar value.
+std::string encode_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t c);
+
+} // namespace vorlin
