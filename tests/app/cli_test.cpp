@@ -1,0 +1,197 @@
+#include "app/convert_cli.h"
+#include "app/dispatch.h"
+#include "app/interrupt.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace vorlin::cli {
+namespace {
+
+std::vector<std::string_view> words(std::initializer_list<std::string_view> list) { return list; }
+
+TEST(CliParse, AcceptedCommandLines)
+{
+    const Command a = parse(words({"--porc=55", "-m", "3", "--modo", "lectura", "--ocr=forzar", "-d", "out", "x.txt",
+                                   "--json", "-fhtml", "--", "-raro.md"}));
+    EXPECT_EQ(a.options, Options(55, 3));
+    EXPECT_EQ(a.pdf.pdf_mode, "reading");
+    EXPECT_EQ(a.pdf.ocr, "force");
+    EXPECT_EQ(a.folder, fs::path("out"));
+    EXPECT_EQ(a.extension, ".html");
+    EXPECT_TRUE(a.json);
+    EXPECT_EQ(a.inputs, (std::vector<fs::path>{"x.txt", "-raro.md"}));
+
+    const Command b = parse(words({"a.docx", "-o", "b.pdf"}));
+    EXPECT_EQ(b.output, fs::path("b.pdf"));
+    EXPECT_EQ(b.options, DEFAULT_OPTIONS);
+    EXPECT_EQ(b.pdf.pdf_mode, "preserve");
+    EXPECT_EQ(b.pdf.ocr, "auto");
+    EXPECT_EQ(parse(words({"a", "-d", ".", "-f", "original"})).extension, ".original");
+    EXPECT_TRUE(parse(words({"--ayuda"})).help);
+    EXPECT_TRUE(parse(words({"--h"})).help); // unambiguous prefix of --help
+}
+
+TEST(CliParse, UsageErrors)
+{
+    const std::vector<std::vector<std::string_view>> cases = {
+        {},
+        {"a.txt"},
+        {"a.txt", "-o", "b.docx", "-d", "."},
+        {"a.txt", "b.txt", "-o", "c.docx"},
+        {"a.txt", "-o", "c.docx", "-f", "txt"},
+        {"a.txt", "-d", ".", "--porcentaje", "80"},
+        {"a.txt", "-d", ".", "--longitud-minima", "0"},
+        {"a.txt", "-d", ".", "-p", "4x"},
+        {"a.txt", "-d", ".", "--formato", "rtf"},
+        {"a.txt", "-d", ".", "--ocr", "siempre"},
+        {"a.txt", "-d", ".", "--json=1"},
+        {"a.txt", "-d"},
+        {"a.txt", "-x"},
+        {"a.txt", "--desconocida"},
+        {"a.txt", "-d", ".", "--=x"}, // a prefix of every option
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (auto arg : args) joined += std::string(arg) + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_THROW(parse(args), UsageError);
+    }
+}
+
+struct Captured {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Captured run_captured(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "vorlin-convert");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    std::ostringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    const int status = dispatch(static_cast<int>(argv.size()), argv.data(), run);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(CliRun, ExitStatusesAndJson)
+{
+    test::TempDir dir;
+    const auto text = dir.write("a.txt", "La información");
+    const auto target = (dir / "a.docx").string();
+
+    const Captured one = run_captured({text, "-o", target, "--json"});
+    EXPECT_EQ(one.status, OK) << one.err;
+    const auto json = nlohmann::json::parse(one.out);
+    EXPECT_EQ(json["target"], target);
+    EXPECT_EQ(json["words"], 2);
+    EXPECT_EQ(json["state"], "ok");
+    EXPECT_EQ(one.out.find("\xC3"), std::string::npos); // ASCII only
+
+    const Captured again = run_captured({text, "-o", target});
+    EXPECT_EQ(again.status, FAILED);
+    EXPECT_NE(again.err.find("El destino ya existe. Elige otro nombre para conservar ambos archivos."), std::string::npos);
+
+    const Captured batch = run_captured({text, (dir / "missing.txt").string(), "-d", dir.path().string(), "--json"});
+    EXPECT_EQ(batch.status, FAILED);
+    const auto batch_json = nlohmann::json::parse(batch.out);
+    EXPECT_EQ(batch_json["completed"].size(), 1u);
+    EXPECT_EQ(batch_json["completed"][0]["target"], (dir / "a_vorlin.docx").string());
+    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_EQ(batch_json["cancelled"], false);
+
+    EXPECT_EQ(run_captured({text, "-d", dir.path().string(), "-f", "txt"}).status, OK);
+    EXPECT_TRUE(fs::exists(dir / "a_vorlin.txt"));
+
+    const Captured usage = run_captured({"--porcentaje", "90", text, "-d", "."});
+    EXPECT_EQ(usage.status, USAGE);
+    EXPECT_NE(usage.err.find("El porcentaje debe estar entre 20 y 70."), std::string::npos);
+
+    const Captured help = run_captured({"--ayuda"});
+    EXPECT_EQ(help.status, OK);
+    EXPECT_NE(help.out.find("Uso: vorlin-convert"), std::string::npos);
+}
+
+TEST(Dispatch, OnlyExactlyTwoArgumentsMakeAWorker)
+{
+    test::TempDir dir;
+    EXPECT_EQ(run_captured({"--pdf-worker"}).status, USAGE);
+    EXPECT_EQ(run_captured({"--pdf-worker", "a", "b"}).status, USAGE);
+    const Captured worker = run_captured({"--pdf-worker", (dir / "job.json").string()});
+    EXPECT_EQ(worker.status, 1);
+    EXPECT_TRUE(worker.out.empty());
+}
+
+TEST(InterruptGuard, TurnsSignalsIntoRequestsWhileAlive)
+{
+    {
+        InterruptGuard guard;
+        EXPECT_FALSE(guard.requested());
+        std::raise(SIGINT);
+        EXPECT_TRUE(guard.requested());
+    }
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+}
+
+// Ctrl+C in the middle of a batch: finished results stay, nothing half-made
+// remains, status 130.
+TEST(CliProcess, InterruptCancelsTheBatch)
+{
+    test::TempDir dir;
+    std::string prose;
+    // About 76,000 words: under the word limit of one text.
+    while (prose.size() < 400'000) prose += "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.\n";
+    std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-d", (dir / "out").string()};
+    for (int i = 0; i < 40; ++i) args.push_back(dir.write("t" + std::to_string(i) + ".txt", prose).string());
+    fs::create_directory(dir / "out");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const auto published = [&] {
+        return std::count_if(fs::directory_iterator(dir / "out"), fs::directory_iterator(),
+                             [](const auto& e) { return !e.path().filename().string().starts_with("."); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (published() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), CANCELLED);
+    const auto finished = published();
+    EXPECT_GE(finished, 1);
+    EXPECT_LT(finished, 40);
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-"));
+}
+
+} // namespace
+} // namespace vorlin::cli

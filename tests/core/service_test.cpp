@@ -1,0 +1,403 @@
+#include "core/service.h"
+
+#include "converters/docx.h"
+#include "core/utf8.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace vorlin {
+namespace {
+
+constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
+constexpr const char* MD_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
+
+struct WordRun {
+    std::string text;
+    bool bold;
+    friend bool operator==(const WordRun&, const WordRun&) = default;
+    friend void PrintTo(const WordRun& run, std::ostream* os) { *os << (run.bold ? "**" : "") << run.text << (run.bold ? "**" : ""); }
+};
+using Paragraphs = std::vector<std::vector<WordRun>>;
+
+// Paragraphs of a Word file as runs: w:t text, w:tab as "\t", w:br as "\n".
+Paragraphs read_runs(const fs::path& docx)
+{
+    const ZipReader archive(docx);
+    const XmlTree tree = parse_xml(archive.read(*archive.find("word/document.xml")));
+    Paragraphs out;
+    for (const xmlNode* p : docx::all_paragraphs(tree.root)) {
+        auto& runs = out.emplace_back();
+        for (const xmlNode* r : docx::paragraph_runs(p)) {
+            bool bold = false;
+            for (const xmlNode* c = r->children; c; c = c->next)
+                if (is_w(c, "rPr"))
+                    for (const xmlNode* b = c->children; b; b = b->next) bold = bold || is_w(b, "b");
+            std::string text;
+            for (const xmlNode* c = r->children; c; c = c->next) {
+                if (is_w(c, "t")) text += text_content(c);
+                if (is_w(c, "tab")) text += "\t";
+                if (is_w(c, "br")) text += "\n";
+            }
+            runs.push_back({text, bold});
+        }
+    }
+    return out;
+}
+
+class Service : public testing::Test {
+protected:
+    // Converts and expects the exact ConversionError message; then checks
+    // that nothing was left behind.
+    void expect_refusal(const fs::path& source, const fs::path& target, const std::string& message,
+                        const PdfSettings& pdf = {}, const CancelPredicate& cancel = {},
+                        const ProgressCallback& progress = {})
+    {
+        const bool existed = fs::exists(fs::symlink_status(target));
+        try {
+            convert(source, target, DEFAULT_OPTIONS, cancel, progress, pdf);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+        if (!existed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << target;
+        }
+        expect_no_work_folder(target.parent_path());
+    }
+
+    static void expect_no_work_folder(const fs::path& folder)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-")) << entry.path();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Service, AdmissionRefusals)
+{
+    const auto text = dir.write("a.txt", "hola");
+    const auto docx = dir / "d.docx";
+    test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
+    fs::create_directory(dir / "folder.txt");
+    fs::create_symlink(dir / "gone.txt", dir / "broken.txt");
+    fs::create_hard_link(text, dir / "hard.txt");
+    fs::create_symlink(text, dir / "soft.txt");
+    const auto big = dir.write("big.txt", "");
+    fs::resize_file(big, docx::MAX_INPUT_BYTES + 1);
+    dir.write("taken.docx", "ocupado");
+
+    const std::string choose = "Selecciona un archivo .docx, .pdf, .txt o .md.";
+    const std::string distinct = "El resultado debe ser distinto del archivo original.";
+    struct Case {
+        const char* name;
+        fs::path source;
+        fs::path target;
+        std::string message;
+        PdfSettings pdf = {};
+    };
+    const Case cases[] = {
+        {"bad pdf mode, before the source", dir / "missing.txt", dir / "o.docx", "La opción de PDF u OCR no es válida.",
+         {"keep", "auto"}},
+        {"bad ocr policy", text, dir / "o.docx", "La opción de PDF u OCR no es válida.", {"reading", "always"}},
+        {"folder", dir / "folder.txt", dir / "o.docx", choose},
+        {"missing file", dir / "missing.txt", dir / "o.docx", choose},
+        {"broken link", dir / "broken.txt", dir / "o.docx", choose},
+        {"unsupported suffix", dir.write("a.rtf", "x"), dir / "o.docx", choose},
+        {"over 32 MB", big, dir / "o.docx", "El archivo supera el límite de 32 MB."},
+        {"bad target suffix", text, dir / "o.odt", "Elige una salida .docx, .pdf, .html o .txt."},
+        {"target is the source", text, text, distinct},
+        {"target is a hard link to the source", text, dir / "hard.txt", distinct},
+        {"target is a link to the source", text, dir / "soft.txt", distinct},
+        {"existing target", text, dir / "taken.docx", "El destino ya existe. Elige otro nombre para conservar ambos archivos."},
+        {"existing target checked before its folder", text, dir / "taken.docx",
+         "El destino ya existe. Elige otro nombre para conservar ambos archivos."},
+        {"missing target folder", text, dir / "nowhere" / "o.docx", "La carpeta de destino no existe."},
+        {"target folder is a file", text, dir / "a.txt" / "o.docx", "La carpeta de destino no existe."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refusal(c.source, c.target, c.message, c.pdf);
+    }
+    EXPECT_EQ(test::read_file(text), "hola");
+    EXPECT_EQ(test::read_file(dir / "taken.docx"), "ocupado");
+}
+
+TEST_F(Service, TextRouteRefusals)
+{
+    const char* control = "El texto contiene caracteres de control no compatibles con el documento.";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NUL", std::string("a\0b", 3), control},
+        {"form feed", "a\fb", control},
+        {"vertical tab", "a\vb", control},
+        {"U+FFFE", "a\xEF\xBF\xBE", control},
+        {"U+FFFF", "a\xEF\xBF\xBF", control},
+        {"Latin-1", "Chamber\xED", "Guarda el documento de texto con codificación UTF-8."},
+        {"over 1 MB", std::string(1'048'577, 'a'), "Para TXT y MD el límite es 1 MB. Divide el texto en archivos más pequeños."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir.write("s.txt", c.bytes);
+        expect_refusal(source, dir / "o.docx", c.message);
+        EXPECT_EQ(test::read_file(source), c.bytes);
+    }
+}
+
+TEST_F(Service, ControlCharactersThatAreAllowed)
+{
+    const auto source = dir.write("s.txt", "a\tb\x7F\xC2\x80\xC2\x9F");
+    EXPECT_NO_THROW(convert(source, dir / "o.docx"));
+}
+
+TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
+{
+    const auto text = dir.write("a.txt", "hola");
+    const auto docx = dir / "d.docx";
+    test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
+    const auto pdf = dir.write("p.pdf", "%PDF-1.4\n");
+    for (const auto& [source, target] : std::vector<std::pair<fs::path, fs::path>>{
+             {docx, dir / "o.docx"}, {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.html"},
+             {text, dir / "o.pdf"}}) {
+        SCOPED_TRACE(target);
+        try {
+            convert(source, target);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Esta versión aún no")) << error.what();
+        }
+        expect_no_work_folder(dir.path());
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(Service, TextToWordRunsAreTheEmphasisRule)
+{
+    const auto source = dir.write("s.txt", "La información\r\n\tcruza  fronteras.\r\n\r\n42 años\n");
+    std::vector<int> progress;
+    const Result result = convert(source, dir / "o.docx", DEFAULT_OPTIONS, {}, [&](int v) { progress.push_back(v); });
+    EXPECT_EQ(result.source, fs::canonical(source));
+    EXPECT_EQ(result.target, dir / "o.docx");
+    EXPECT_EQ(result.words, 5);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(result.state, "ok");
+    EXPECT_EQ(progress, (std::vector<int>{95, 100}));
+
+    const Paragraphs expected = {
+        {{"L", true}, {"a ", false}, {"infor", true}, {"mación", false}},
+        {{"\t", false}, {"cr", true}, {"uza  ", false}, {"fron", true}, {"teras.", false}},
+        {},
+        {{"42 ", false}, {"añ", true}, {"os", false}},
+        {},
+    };
+    EXPECT_EQ(read_runs(result.target), expected);
+    expect_no_work_folder(dir.path());
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"o.docx", "s.txt"}));
+}
+
+TEST_F(Service, EmptyTextGivesOneEmptyParagraph)
+{
+    const Result result = convert(dir.write("e.txt", ""), dir / "o.docx");
+    EXPECT_EQ(result.words, 0);
+    EXPECT_EQ(result.state, "ok");
+    EXPECT_EQ(read_runs(result.target), Paragraphs{{}});
+}
+
+TEST_F(Service, WhitespaceIsPreservedInRunText)
+{
+    const Result result = convert(dir.write("s.txt", " a  "), dir / "o.docx");
+    const ZipReader archive(result.target);
+    const std::string xml = archive.read(*archive.find("word/document.xml"));
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> </w:t>"), std::string::npos);
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\">  </w:t>"), std::string::npos);
+}
+
+TEST_F(Service, MarkdownIsLiteralAndWarningsComeInOrder)
+{
+    const auto source = dir.write("n.md", "# Título\n*énfasis*\n");
+    const Result docx = convert(source, dir / "o.docx");
+    EXPECT_EQ(docx.warnings, std::vector<std::string>{MD_WARNING});
+    EXPECT_EQ(read_runs(docx.target)[0], (std::vector<WordRun>{{"# ", false}, {"Tít", true}, {"ulo", false}}));
+
+    const Result txt = convert(source, dir / "o.txt");
+    EXPECT_EQ(txt.warnings, (std::vector<std::string>{MD_WARNING, TXT_WARNING}));
+    EXPECT_EQ(test::read_file(txt.target), "# Título\n*énfasis*\n");
+    EXPECT_EQ(txt.words, docx.words);
+}
+
+TEST_F(Service, PlainTextOutputHasNoByteOrderMarkAndUnixLineEnds)
+{
+    const Result result = convert(dir.write("s.txt", "\xEF\xBB\xBFuno\r\ndos\tdos\rtres"), dir / "o.txt");
+    EXPECT_EQ(test::read_file(result.target), "uno\ndos\tdos\ntres");
+    EXPECT_EQ(result.warnings, std::vector<std::string>{TXT_WARNING});
+}
+
+TEST_F(Service, TextSizeAndWordLimitsAtTheBoundary)
+{
+    std::string exact(1'048'576, ' ');
+    exact[0] = 'a';
+    EXPECT_NO_THROW(convert(dir.write("exact.txt", exact), dir / "exact.docx"));
+
+    std::string words;
+    for (int i = 0; i < 100'000; ++i) words += "a ";
+    const Result result = convert(dir.write("max.txt", words), dir / "max.docx");
+    EXPECT_EQ(result.words, 100'000);
+    expect_refusal(dir.write("over.txt", words + "a"), dir / "over.docx", "El texto supera el límite de 100.000 palabras.");
+}
+
+TEST_F(Service, NameTakenBeforePublicationIsLeftAlone)
+{
+    const auto source = dir.write("s.txt", "hola");
+    const auto target = dir / "o.docx";
+    const auto intruder = [&](int value) {
+        if (value == 95) dir.write("o.docx", "de otro");
+    };
+    try {
+        convert(source, target, DEFAULT_OPTIONS, {}, intruder);
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
+    }
+    EXPECT_EQ(test::read_file(target), "de otro");
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, CancellationAtEveryTestLeavesNothing)
+{
+    const auto source = dir.write("s.txt", "uno\ndos\ntres\n");
+    // Tests: before the work folder, one per line (4), after the route, before the link.
+    for (int allowed = 0; allowed < 7; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int calls = 0;
+        expect_refusal(source, dir / "o.docx", CANCELLED_MESSAGE, {}, [&] { return calls++ >= allowed; });
+        EXPECT_EQ(calls, allowed + 1);
+    }
+    int calls = 0;
+    EXPECT_NO_THROW(convert(source, dir / "o.docx", DEFAULT_OPTIONS, [&] { return calls++ >= 7; }));
+}
+
+TEST_F(Service, CancellationAfterTheLinkHasNoEffect)
+{
+    const auto target = dir / "o.docx";
+    const Result result = convert(dir.write("s.txt", "hola"), target, DEFAULT_OPTIONS,
+                                  [&] { return fs::exists(target); });
+    EXPECT_TRUE(fs::exists(result.target));
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
+{
+    const auto source = dir.write("s.txt", "hola");
+    fs::path folder = dir / "ro";
+    if (geteuid() == 0) {
+        folder = "/proc"; // even root cannot create folders there
+    } else {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_THROW(convert(source, folder / "o-vorlin-test.docx"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(folder / "o-vorlin-test.docx"));
+    EXPECT_EQ(test::read_file(source), "hola");
+}
+
+TEST(Publish, NeverReplacesAndReportsFailures)
+{
+    test::TempDir dir;
+    const auto output = dir.write("out", "nuevo");
+    dir.write("taken", "viejo");
+    try {
+        publish(output, dir / "taken");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
+    }
+    EXPECT_EQ(test::read_file(dir / "taken"), "viejo");
+    try {
+        publish(dir / "missing", dir / "t");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "No se pudo guardar. Comprueba permisos y usa un disco compatible con enlaces (NTFS/APFS).");
+    }
+    EXPECT_THROW(publish(output, dir / "t", [] { return true; }), Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    publish(output, dir / "t");
+    EXPECT_TRUE(fs::equivalent(output, dir / "t"));
+}
+
+TEST(Paths, OutputExtensionAndAvailableTarget)
+{
+    EXPECT_EQ(output_extension("a.TXT", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.md", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.PDF", ".original"), ".pdf");
+    EXPECT_EQ(output_extension("a.Docx", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.pdf", ".txt"), ".txt");
+
+    test::TempDir dir;
+    EXPECT_EQ(available_target(dir.path(), "x/informe.docx", ".docx"), dir / "informe_vorlin.docx");
+    dir.write("informe_vorlin.docx", "");
+    fs::create_symlink(dir / "nada", dir / "informe_vorlin_2.docx"); // a broken link takes a name too
+    EXPECT_EQ(available_target(dir.path(), "informe.docx", ".docx"), dir / "informe_vorlin_3.docx");
+    EXPECT_EQ(available_target(dir.path(), "informe.tar.gz", ".txt"), dir / "informe.tar_vorlin.txt");
+}
+
+TEST(ConvertBatch, FreeNamesFailuresAndProgress)
+{
+    test::TempDir in;
+    test::TempDir out;
+    out.write("informe_vorlin.docx", "no tocar");
+    const std::vector<fs::path> sources = {in.write("informe.txt", "uno"), in / "falta.txt",
+                                           in.write("informe.md", "dos")};
+    std::vector<int> progress;
+    const BatchResult batch = convert_batch(sources, out.path(), ".original", DEFAULT_OPTIONS, {},
+                                            [&](int v) { progress.push_back(v); });
+    ASSERT_EQ(batch.completed.size(), 2u);
+    EXPECT_EQ(batch.completed[0].target, out / "informe_vorlin_2.docx");
+    EXPECT_EQ(batch.completed[1].target, out / "informe_vorlin_3.docx");
+    ASSERT_EQ(batch.errors.size(), 1u);
+    EXPECT_EQ(batch.errors[0].first, in / "falta.txt");
+    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_FALSE(batch.cancelled);
+    EXPECT_EQ(progress, (std::vector<int>{31, 33, 98, 100}));
+    EXPECT_EQ(test::read_file(out / "informe_vorlin.docx"), "no tocar");
+}
+
+TEST_F(Service, BatchCancellationKeepsFinishedResults)
+{
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 5; ++i) sources.push_back(dir.write("s" + std::to_string(i) + ".txt", "hola"));
+    const auto out = dir / "out";
+    fs::create_directory(out);
+    const auto published = [&] {
+        return std::count_if(fs::directory_iterator(out), fs::directory_iterator(),
+                             [](const auto& e) { return !e.path().filename().string().starts_with("."); });
+    };
+    const BatchResult batch = convert_batch(sources, out, ".txt", DEFAULT_OPTIONS, [&] { return published() >= 2; });
+    EXPECT_TRUE(batch.cancelled);
+    EXPECT_EQ(batch.completed.size(), 2u);
+    EXPECT_TRUE(batch.errors.empty());
+    EXPECT_EQ(published(), 2);
+    expect_no_work_folder(out);
+}
+
+TEST(ConvertBatch, OtherErrorKindsAreRecordedPerDocument)
+{
+    test::TempDir dir;
+    const auto source = dir.write("a.txt", "hola");
+    const BatchResult batch = convert_batch({source, source}, dir / "nowhere", ".rtf");
+    ASSERT_EQ(batch.errors.size(), 2u);
+    EXPECT_EQ(batch.errors[0].second, "Elige una salida .docx, .pdf, .html o .txt.");
+    EXPECT_TRUE(batch.completed.empty());
+}
+
+} // namespace
+} // namespace vorlin

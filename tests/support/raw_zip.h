@@ -1,0 +1,34 @@
+#pragma once
+
+// Writes ZIP archives byte by byte, so that tests can make archives that no
+// well-behaved library would: duplicate names, lying sizes and checksums,
+// encryption flags.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlin::test {
+
+struct RawEntry {
+    std::string name;
+    std::string data;
+    bool deflate = false;
+    std::uint16_t flags = 0;                     // general-purpose flags
+    std::optional<std::uint32_t> declared_size;  // uncompressed size to declare
+    std::optional<std::uint32_t> declared_crc;   // checksum to declare
+};
+
+std::string raw_zip(const std::vector<RawEntry>& entries);
+void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
+
+// The three parts of a minimal valid Word package around `body` (the inner
+// XML of w:body), as entries to extend or alter.
+std::vector<RawEntry> minimal_docx(const std::string& body);
+std::string document_xml(const std::string& body);
+extern const char* const CONTENT_TYPES_XML;
+extern const char* const PACKAGE_RELS_XML;
+
+} // namespace vorlin::test
