@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs whatever is missing, builds everything and runs every test; then
+# builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs its tests once more. Tests that read the shared corpus of real
+# documents skip themselves when it is not beside the checkout.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
