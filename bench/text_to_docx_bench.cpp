@@ -1,0 +1,53 @@
+// The largest text the text route admits (just under 100,000 emphasised
+// words of Spanish prose, about 600 KB) converted to Word.
+
+#include "bench_text.h"
+
+#include "core/service.h"
+#include "core/utf8.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv)
+{
+    // Grow the text line by line while it stays under the word limit.
+    const std::string pool = vorlin::bench::prose(argc, argv, 1 << 20);
+    std::string text;
+    std::size_t words = 0;
+    for (std::size_t start = 0; start < pool.size();) {
+        const std::size_t end = pool.find('\n', start);
+        const std::string line = pool.substr(start, end - start + 1);
+        const std::u32string decoded = *vorlin::decode_utf8(line);
+        std::size_t line_words = 0;
+        for ([[maybe_unused]] const auto& interval : vorlin::prefixes(decoded, vorlin::Options())) ++line_words;
+        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
+        words += line_words;
+        text += line;
+        start = end + 1;
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+    const fs::path source = dir / "texto.txt";
+    std::ofstream(source, std::ios::binary) << text;
+
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const fs::path target = dir / ("r" + std::to_string(round) + ".docx");
+        const auto start = std::chrono::steady_clock::now();
+        const vorlin::Result result = vorlin::convert(source, target);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (round == 0)
+            std::printf("text: %.0f KB, %lld emphasised words, Word file %.0f KB\n", text.size() / 1024.0,
+                        static_cast<long long>(result.words), fs::file_size(target) / 1024.0);
+    }
+    fs::remove_all(dir);
+    std::printf("text -> .docx: %.3f s (best of 5), %.2f MB/s\n", best, text.size() / 1048576.0 / best);
+    return 0;
+}
