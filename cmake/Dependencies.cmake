@@ -18,6 +18,16 @@ if(NOT nlohmann_json_FOUND)
   list(APPEND VORLIN_MISSING "nlohmann_json (Debian: nlohmann-json3-dev)")
 endif()
 
+# PDFium is not packaged by Debian: scripts/fetch-pdfium.sh places the pinned
+# build's libpdfium.so in third_party/pdfium/lib.
+find_library(VORLIN_PDFIUM_LIBRARY pdfium PATHS "${PROJECT_SOURCE_DIR}/third_party/pdfium/lib" NO_DEFAULT_PATH)
+if(VORLIN_PDFIUM_LIBRARY)
+  add_library(Pdfium::pdfium SHARED IMPORTED)
+  set_target_properties(Pdfium::pdfium PROPERTIES IMPORTED_LOCATION "${VORLIN_PDFIUM_LIBRARY}")
+else()
+  list(APPEND VORLIN_MISSING "libpdfium.so (run scripts/fetch-pdfium.sh)")
+endif()
+
 if(VORLIN_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)

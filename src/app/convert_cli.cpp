@@ -215,7 +215,8 @@ int run(int argc, char** argv)
         }
     }
 
-    const BatchResult batch = convert_batch(command.inputs, *command.folder, command.extension, command.options,
+    const fs::path folder = fs::absolute(*command.folder).lexically_normal();
+    const BatchResult batch = convert_batch(command.inputs, folder, command.extension, command.options,
                                             cancel, progress, command.pdf);
     bar.finish();
     print_batch(std::cout, std::cerr, batch, command.json);
