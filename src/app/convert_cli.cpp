@@ -215,7 +215,10 @@ int run(int argc, char** argv)
         }
     }
 
-    const fs::path folder = fs::absolute(*command.folder).lexically_normal();
+    // Drop trailing "." components only: ".." must stay, as it may follow a link.
+    fs::path folder = fs::absolute(*command.folder);
+    while (folder.has_relative_path() && (folder.filename() == "." || folder.filename().empty()))
+        folder = folder.parent_path();
     const BatchResult batch = convert_batch(command.inputs, folder, command.extension, command.options,
                                             cancel, progress, command.pdf);
     bar.finish();

@@ -38,6 +38,10 @@ ZipReader::ZipReader(const std::filesystem::path& path)
     zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!opened) throw_open_error(path, code);
     archive_.reset(opened);
+    // libzip takes an empty file for an empty archive; the smallest real
+    // archive has 22 bytes.
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) throw ArchiveError("empty file is not a ZIP archive");
 
     const zip_int64_t count = zip_get_num_entries(opened, 0);
     if (count < 0) throw ArchiveError(zip_strerror(opened));

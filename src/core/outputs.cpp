@@ -5,27 +5,55 @@
 #include "core/utf8.h"
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <system_error>
 
 namespace vorlin {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path)
+{
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Creates `path` (which must not exist) with `data`; failures carry the system's own text.
+void write_file(const std::filesystem::path& path, std::string_view data)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) throw_errno("create", path);
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    const int write_error = errno;
+    if (std::fclose(file) != 0) throw_errno("write", path);
+    if (!written) {
+        errno = write_error;
+        throw_errno("write", path);
+    }
+}
+
+} // namespace
 
 void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target)
 {
     const ZipReader archive(prepared);
     const XmlTree tree = parse_xml(archive.read(*archive.find("word/document.xml")));
-    std::string text;
+    std::u32string joined;
     bool first = true;
     for (const xmlNode* p : docx::all_paragraphs(tree.root)) {
-        if (!first) text += LINE_END;
+        if (!first) joined += U'\n';
         first = false;
-        text += encode_utf8(docx::paragraph_text(p));
+        joined += docx::paragraph_text(p);
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out)
-        throw std::filesystem::filesystem_error("write", target, std::error_code(errno, std::generic_category()));
+    // Every line feed, between paragraphs or from a break inside one, is
+    // written as the platform's line end.
+    std::string text;
+    text.reserve(joined.size());
+    for (char32_t c : joined) {
+        if (c == U'\n')
+            text += LINE_END;
+        else
+            append_utf8(text, c);
+    }
+    write_file(target, text);
 }
 
 void verify_prepared(const std::filesystem::path& prepared)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -104,7 +105,15 @@ TEST(CliRun, ExitStatusesAndJson)
     EXPECT_EQ(json["target"], target);
     EXPECT_EQ(json["words"], 2);
     EXPECT_EQ(json["state"], "ok");
-    EXPECT_EQ(one.out.find("\xC3"), std::string::npos); // ASCII only
+
+    // Non-ASCII names and warnings are escaped: the JSON is ASCII only.
+    const auto accented = dir.write("año.md", "# Año");
+    const Captured escaped = run_captured({accented, "-o", (dir / "año.txt").string(), "--json"});
+    EXPECT_EQ(escaped.status, OK) << escaped.err;
+    EXPECT_TRUE(std::all_of(escaped.out.begin(), escaped.out.end(), [](char c) { return (c & 0x80) == 0; }));
+    EXPECT_NE(escaped.out.find("a\\u00f1o.txt"), std::string::npos) << escaped.out;
+    EXPECT_EQ(nlohmann::json::parse(escaped.out)["warnings"][1],
+              "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.");
 
     const Captured again = run_captured({text, "-o", target});
     EXPECT_EQ(again.status, FAILED);

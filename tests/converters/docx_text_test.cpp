@@ -136,6 +136,7 @@ TEST_F(ReadPreview, WordRefusals)
     EXPECT_EQ(message_of(dir / "checksum.docx"), "El DOCX está dañado, cifrado o no es compatible.");
 
     EXPECT_EQ(message_of(dir.write("zip.docx", "PK\3\4 truncated")), "El DOCX está dañado, cifrado o no es compatible.");
+    EXPECT_EQ(message_of(dir.write("empty.docx", "")), "El DOCX está dañado, cifrado o no es compatible.");
     entries = test::minimal_docx("");
     entries.push_back({"word/vbaProject.bin", "x"});
     test::write_raw_zip(dir / "macro.docx", entries);

@@ -143,6 +143,19 @@ TEST(ValidatePackage, TestsRunInOrder)
     EXPECT_EQ(verdict(all_wrong), INVALID);
 }
 
+TEST(ValidatePackage, ExpandedSizeLimitAtTheBoundary)
+{
+    Entries entries = test::minimal_docx("<w:p/>");
+    std::uint64_t declared = 0;
+    for (const RawEntry& e : entries) declared += e.data.size();
+    const std::uint64_t rest = MAX_EXPANDED - declared;
+    entries.push_back({"media/a.bin", "x", true, 0, static_cast<std::uint32_t>(rest / 2)});
+    entries.push_back({"media/b.bin", "x", true, 0, static_cast<std::uint32_t>(rest - rest / 2)});
+    EXPECT_EQ(verdict(entries), "");
+    entries.push_back({"media/c.bin", "x", true, 0, 1u});
+    EXPECT_EQ(verdict(entries), EXPANDED);
+}
+
 TEST(ValidatePackage, EntryCountLimit)
 {
     Entries entries = test::minimal_docx("<w:p/>");

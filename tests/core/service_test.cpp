@@ -1,6 +1,8 @@
 #include "core/service.h"
 
 #include "converters/docx.h"
+#include "core/paths.h"
+#include "core/service_steps.h"
 #include "core/utf8.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
@@ -116,8 +118,6 @@ TEST_F(Service, AdmissionRefusals)
         {"target is a hard link to the source", text, dir / "hard.txt", distinct},
         {"target is a link to the source", text, dir / "soft.txt", distinct},
         {"existing target", text, dir / "taken.docx", "El destino ya existe. Elige otro nombre para conservar ambos archivos."},
-        {"existing target checked before its folder", text, dir / "taken.docx",
-         "El destino ya existe. Elige otro nombre para conservar ambos archivos."},
         {"missing target folder", text, dir / "nowhere" / "o.docx", "La carpeta de destino no existe."},
         {"target folder is a file", text, dir / "a.txt" / "o.docx", "La carpeta de destino no existe."},
     };
@@ -389,14 +389,41 @@ TEST_F(Service, BatchCancellationKeepsFinishedResults)
     expect_no_work_folder(out);
 }
 
-TEST(ConvertBatch, OtherErrorKindsAreRecordedPerDocument)
+TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
 {
     test::TempDir dir;
     const auto source = dir.write("a.txt", "hola");
-    const BatchResult batch = convert_batch({source, source}, dir / "nowhere", ".rtf");
+    BatchResult batch = convert_batch({source, source}, dir / "nowhere", ".rtf");
     ASSERT_EQ(batch.errors.size(), 2u);
     EXPECT_EQ(batch.errors[0].second, "Elige una salida .docx, .pdf, .html o .txt.");
     EXPECT_TRUE(batch.completed.empty());
+
+    // A work folder that cannot be created is a file-system error with the
+    // system's text; the batch goes on with the next document.
+    fs::path folder = dir / "ro";
+    if (geteuid() == 0) {
+        folder = "/proc"; // even root cannot create folders there
+    } else {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    batch = convert_batch({source, dir / "missing.txt"}, folder);
+    ASSERT_EQ(batch.errors.size(), 2u);
+    EXPECT_EQ(batch.errors[0].first, source);
+    EXPECT_NE(batch.errors[0].second.find("create work folder"), std::string::npos) << batch.errors[0].second;
+    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+}
+
+TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)
+{
+    const auto prepared = dir / "p.docx";
+    test::write_raw_zip(prepared, test::minimal_docx(
+        "<w:p><w:r><w:t>uno</w:t><w:br/><w:t>dos</w:t><w:pict><w:txbxContent><w:p><w:r><w:t>caja</w:t></w:r></w:p>"
+        "</w:txbxContent></w:pict></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr>"
+        "</w:tbl><w:p/>"));
+    write_plain_text(prepared, dir / "o.txt");
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(dir / "o.txt"), "uno" + n + "dos" + n + "caja" + n + "celda" + n);
 }
 
 } // namespace
