@@ -51,6 +51,16 @@ Paragraphs read_runs(const fs::path& docx)
     return out;
 }
 
+// A folder in which no work folder can be created, even by root.
+fs::path unwritable_folder(const test::TempDir& dir)
+{
+    if (geteuid() == 0) return "/proc";
+    const fs::path folder = dir / "ro";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    return folder;
+}
+
 class Service : public testing::Test {
 protected:
     // Converts and expects the exact ConversionError message; then checks
@@ -298,13 +308,7 @@ TEST_F(Service, CancellationAfterTheLinkHasNoEffect)
 TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
 {
     const auto source = dir.write("s.txt", "hola");
-    fs::path folder = dir / "ro";
-    if (geteuid() == 0) {
-        folder = "/proc"; // even root cannot create folders there
-    } else {
-        fs::create_directory(folder);
-        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    }
+    const fs::path folder = unwritable_folder(dir);
     EXPECT_THROW(convert(source, folder / "o-vorlin-test.docx"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "o-vorlin-test.docx"));
     EXPECT_EQ(test::read_file(source), "hola");
@@ -400,13 +404,7 @@ TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
 
     // A work folder that cannot be created is a file-system error with the
     // system's text; the batch goes on with the next document.
-    fs::path folder = dir / "ro";
-    if (geteuid() == 0) {
-        folder = "/proc"; // even root cannot create folders there
-    } else {
-        fs::create_directory(folder);
-        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    }
+    const fs::path folder = unwritable_folder(dir);
     batch = convert_batch({source, dir / "missing.txt"}, folder);
     ASSERT_EQ(batch.errors.size(), 2u);
     EXPECT_EQ(batch.errors[0].first, source);
