@@ -7,10 +7,13 @@
 #include "converters/zip.h"
 #include "core/errors.h"
 
+#include "core/vorlin.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorlin::docx {
@@ -57,5 +60,32 @@ std::u32string read_preview(const std::filesystem::path& source, std::size_t lim
 // CR LF and lone CR turned into LF, at most `limit` code points. Throws the
 // UTF-8 ConversionError on invalid input within that range.
 std::u32string decode_text(std::string_view bytes, std::size_t limit);
+
+// The emphasis transformation of a Word package: copies `source` entry by
+// entry into the new file `target`, rewriting only the story parts, whose
+// runs are split where emphasis falls. Progress runs from 0 to 95.
+struct Transformed {
+    std::int64_t words = 0;
+    std::vector<std::string> warnings;
+};
+Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const Options& options, const CancelPredicate& cancel = {},
+                              const ProgressCallback& progress = {});
+
+// Transforms the bytes of one story part.
+struct TransformedPart {
+    std::string data;
+    std::int64_t words = 0;
+    std::int64_t skipped = 0; // paragraphs left alone for fields, revisions or content controls
+};
+TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel = {});
+
+// For each w:t of a run, one flag per code point of its text: set where
+// emphasis falls.
+using TextMasks = std::unordered_map<const xmlNode*, std::vector<bool>>;
+
+// Replaces `run` in its parent by the runs its text masks call for, or
+// leaves it alone when no flag of its text is set.
+void split_run(xmlNode* run, const TextMasks& masks);
 
 } // namespace vorlin::docx

@@ -42,7 +42,7 @@ std::u32string paragraph_text(const xmlNode* p)
     for (const xmlNode* run : paragraph_runs(p)) {
         for (const xmlNode* child = run->children; child; child = child->next) {
             if (is_w(child, "t"))
-                text += text_content(child);
+                text += leading_text(child);
             else if (is_w(child, "tab"))
                 text += '\t';
             else if (is_w(child, "br") || is_w(child, "cr"))

@@ -3,10 +3,12 @@
 #include "core/errors.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace vorlin {
 namespace {
@@ -75,10 +77,88 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name)
     return std::string(reinterpret_cast<const char*>(value.get()));
 }
 
+std::optional<std::string> w_attribute(const xmlNode* node, const char* name)
+{
+    static const std::string ns(W);
+    std::unique_ptr<xmlChar, XmlCharFree> value(xmlGetNsProp(const_cast<xmlNode*>(node),
+                                                             reinterpret_cast<const xmlChar*>(name),
+                                                             reinterpret_cast<const xmlChar*>(ns.c_str())));
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value.get()));
+}
+
 std::string text_content(const xmlNode* node)
 {
     std::unique_ptr<xmlChar, XmlCharFree> value(xmlNodeGetContent(node));
     return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+}
+
+std::string leading_text(const xmlNode* element)
+{
+    std::string text;
+    for (const xmlNode* child = element->children; child && child->type == XML_TEXT_NODE; child = child->next)
+        if (child->content) text += reinterpret_cast<const char*>(child->content);
+    return text;
+}
+
+namespace {
+
+using NamespaceMap = std::unordered_map<const xmlNs*, xmlNs*>;
+
+xmlNs* mapped(const NamespaceMap& map, xmlNs* ns)
+{
+    const auto found = map.find(ns);
+    return found == map.end() ? ns : found->second;
+}
+
+xmlNode* copy_recursive(const xmlNode* node, xmlDoc* doc, bool deep, NamespaceMap& map)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE: {
+        DetachedNode copy(xmlNewDocNode(doc, nullptr, node->name, nullptr));
+        if (!copy) throw std::bad_alloc();
+        for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+            if (xmlNs* declared = xmlNewNs(copy.get(), ns->href, ns->prefix)) map[ns] = declared;
+        copy->ns = mapped(map, node->ns);
+        for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+            std::unique_ptr<xmlChar, XmlCharFree> value(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute)));
+            if (!xmlNewNsProp(copy.get(), mapped(map, attribute->ns), attribute->name, value.get()))
+                throw std::bad_alloc();
+        }
+        if (deep)
+            for (const xmlNode* child = node->children; child; child = child->next)
+                if (xmlNode* child_copy = copy_recursive(child, doc, true, map)) xmlAddChild(copy.get(), child_copy);
+        return copy.release();
+    }
+    case XML_TEXT_NODE: return xmlNewDocText(doc, node->content);
+    case XML_CDATA_SECTION_NODE: return xmlNewCDataBlock(doc, node->content, xmlStrlen(node->content));
+    case XML_COMMENT_NODE: return xmlNewDocComment(doc, node->content);
+    case XML_PI_NODE: return xmlNewDocPI(doc, node->name, node->content);
+    case XML_ENTITY_REF_NODE: return xmlNewReference(doc, node->name);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+xmlNode* copy_node(const xmlNode* node, bool deep)
+{
+    NamespaceMap map;
+    return copy_recursive(node, node->doc, deep, map);
+}
+
+std::string serialize(xmlNode* root)
+{
+    std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> out(xmlAllocOutputBuffer(nullptr),
+                                                                          xmlOutputBufferClose);
+    if (!out) throw std::bad_alloc();
+    // With an encoding named, only markup characters are escaped and the
+    // text stays UTF-8.
+    xmlNodeDumpOutput(out.get(), root->doc, root, 0, 0, "UTF-8");
+    xmlOutputBufferFlush(out.get());
+    std::string data = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    data.append(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out.get())), xmlOutputBufferGetSize(out.get()));
+    return data;
 }
 
 } // namespace vorlin

@@ -46,7 +46,30 @@ inline bool is_element(const xmlNode* node) { return node && node->type == XML_E
 // The value of an attribute without namespace, or nothing when absent.
 std::optional<std::string> attribute(const xmlNode* node, const char* name);
 
+// The value of an attribute in the WordprocessingML namespace (w:name).
+std::optional<std::string> w_attribute(const xmlNode* node, const char* name);
+
 // Text content of a node and its descendants, UTF-8.
 std::string text_content(const xmlNode* node);
+
+// The text of an element before its first child that is not text, UTF-8.
+std::string leading_text(const xmlNode* element);
+
+// A copy of `node` for the same document, to be placed where the original's
+// namespace declarations are in scope: references to declarations outside
+// the copied subtree are kept, so that no declaration is ever added.
+// `deep` copies the children too; otherwise only attributes and the node's
+// own declarations.
+xmlNode* copy_node(const xmlNode* node, bool deep);
+
+// Serialises `root` and its content as UTF-8 after the declaration
+// <?xml version="1.0" encoding="UTF-8" standalone="yes"?> and a line feed.
+std::string serialize(xmlNode* root);
+
+struct NodeFree {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+// A node that is not (or no longer) part of a tree.
+using DetachedNode = std::unique_ptr<xmlNode, NodeFree>;
 
 } // namespace vorlin

@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cerrno>
 #include <system_error>
 
@@ -98,6 +100,93 @@ std::string ZipReader::read(const ZipEntry& entry) const
     return data;
 }
 
+EntryRecord ZipReader::record(const ZipEntry& entry) const
+{
+    zip_t* za = archive_.get();
+    EntryRecord record;
+    record.name = entry.name;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, entry.index, 0, &st) != 0) throw ArchiveError(zip_strerror(za));
+    if (st.valid & ZIP_STAT_MTIME) record.mtime = st.mtime;
+    if (st.valid & ZIP_STAT_COMP_METHOD) record.method = static_cast<std::int32_t>(st.comp_method);
+    for (const zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        const zip_int16_t count = zip_file_extra_fields_count(za, entry.index, where);
+        if (count < 0) throw ArchiveError(zip_strerror(za));
+        for (zip_uint16_t i = 0; i < static_cast<zip_uint16_t>(count); ++i) {
+            zip_uint16_t id = 0;
+            zip_uint16_t length = 0;
+            const zip_uint8_t* data = zip_file_extra_field_get(za, entry.index, i, &id, &length, where);
+            if (!data && length > 0) throw ArchiveError(zip_strerror(za));
+            record.extra.push_back({id, std::string(reinterpret_cast<const char*>(data), length), where == ZIP_FL_CENTRAL});
+        }
+    }
+    zip_uint32_t comment_length = 0;
+    if (const char* comment = zip_file_get_comment(za, entry.index, &comment_length, ZIP_FL_ENC_RAW))
+        record.comment.assign(comment, comment_length);
+    if (zip_file_get_external_attributes(za, entry.index, 0, &record.opsys, &record.attributes) != 0)
+        throw ArchiveError(zip_strerror(za));
+    return record;
+}
+
+struct ZipWriter::LazyEntry {
+    std::function<std::string()> produce;
+    std::function<void()> done;
+    std::exception_ptr* failure = nullptr;
+    std::string data;
+    std::size_t position = 0;
+    zip_error_t error;
+};
+
+namespace {
+
+// libzip asks for an entry's data only while it writes the archive, entry
+// after entry; the data is made on OPEN and dropped on CLOSE. Exceptions
+// cannot cross libzip, so they are kept and the write is failed.
+zip_int64_t lazy_source(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto& entry = *static_cast<ZipWriter::LazyEntry*>(user);
+    try {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            entry.data = entry.produce();
+            entry.position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(length), entry.data.size() - entry.position);
+            std::memcpy(data, entry.data.data() + entry.position, n);
+            entry.position += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            entry.data = std::string();
+            if (entry.done) entry.done();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&entry.error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&entry.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    } catch (...) {
+        if (!*entry.failure) *entry.failure = std::current_exception();
+        zip_error_set(&entry.error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
 {
     int code = 0;
@@ -112,6 +201,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
 ZipWriter::~ZipWriter()
 {
     if (archive_) zip_discard(archive_);
+    for (const auto& entry : lazy_) zip_error_fini(&entry->error);
 }
 
 void ZipWriter::add(std::string_view name, std::string data)
@@ -125,13 +215,50 @@ void ZipWriter::add(std::string_view name, std::string data)
         zip_source_free(source);
         throw ArchiveError(zip_strerror(archive_));
     }
-    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
         throw ArchiveError(zip_strerror(archive_));
+}
+
+void ZipWriter::add(const EntryRecord& record, std::function<std::string()> produce, std::function<void()> done)
+{
+    auto& entry = *lazy_.emplace_back(std::make_unique<LazyEntry>());
+    entry.produce = std::move(produce);
+    entry.done = std::move(done);
+    entry.failure = &failure_;
+    zip_error_init(&entry.error);
+
+    zip_source_t* source = zip_source_function(archive_, lazy_source, &entry);
+    if (!source) throw ArchiveError(zip_strerror(archive_));
+    const zip_int64_t added = zip_file_add(archive_, record.name.c_str(), source, ZIP_FL_ENC_RAW);
+    if (added < 0) {
+        zip_source_free(source);
+        throw ArchiveError(zip_strerror(archive_));
+    }
+    const auto index = static_cast<zip_uint64_t>(added);
+    bool ok = zip_set_file_compression(archive_, index, record.method, 0) == 0 &&
+              zip_file_set_mtime(archive_, index, record.mtime, 0) == 0 &&
+              zip_file_set_external_attributes(archive_, index, 0, record.opsys, record.attributes) == 0;
+    if (ok && !record.comment.empty())
+        ok = zip_file_set_comment(archive_, index, record.comment.data(),
+                                  static_cast<zip_uint16_t>(record.comment.size()), ZIP_FL_ENC_RAW) == 0;
+    for (const ExtraField& field : record.extra) {
+        if (!ok) break;
+        ok = zip_file_extra_field_set(archive_, index, field.id, ZIP_EXTRA_FIELD_NEW,
+                                      reinterpret_cast<const zip_uint8_t*>(field.data.data()),
+                                      static_cast<zip_uint16_t>(field.data.size()),
+                                      field.central ? ZIP_FL_CENTRAL : ZIP_FL_LOCAL) == 0;
+    }
+    if (!ok) throw ArchiveError(zip_strerror(archive_));
 }
 
 void ZipWriter::close()
 {
     if (zip_close(archive_) != 0) {
+        if (failure_) {
+            zip_discard(archive_);
+            archive_ = nullptr;
+            std::rethrow_exception(failure_);
+        }
         const int system = zip_error_code_system(zip_get_error(archive_));
         const std::string message = zip_strerror(archive_);
         zip_discard(archive_);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +31,24 @@ struct ZipEntry {
     std::uint64_t index = 0; // position in the central directory
 };
 
+// What the central directory (and local header) says of an entry, apart from
+// sizes, checksum and flags, which follow from the data.
+struct ExtraField {
+    std::uint16_t id = 0;
+    std::string data;
+    bool central = true; // false: the local header's copy
+};
+
+struct EntryRecord {
+    std::string name;
+    std::time_t mtime = 0;
+    std::int32_t method = 8; // deflate
+    std::vector<ExtraField> extra;
+    std::string comment;
+    std::uint8_t opsys = 0;
+    std::uint32_t attributes = 0; // external file attributes
+};
+
 struct ZipCloser {
     void operator()(zip* archive) const;
 };
@@ -51,6 +71,8 @@ public:
     void read(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const;
     std::string read(const ZipEntry& entry) const;
 
+    EntryRecord record(const ZipEntry& entry) const;
+
 private:
     std::unique_ptr<zip, ZipCloser> archive_;
     std::vector<ZipEntry> entries_;
@@ -66,12 +88,23 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     void add(std::string_view name, std::string data);
+
+    // Adds an entry with `record` whose data is made only while the archive
+    // is written, one entry at a time, so that no more than one entry's data
+    // is held: `produce` runs when the writer reaches the entry, `done` after
+    // its data went out. An exception from either ends close() with it.
+    void add(const EntryRecord& record, std::function<std::string()> produce, std::function<void()> done = {});
+
     void close();
+
+    struct LazyEntry; // the state of one lazily produced entry
 
 private:
     std::filesystem::path path_;
     zip* archive_ = nullptr;
     std::deque<std::string> buffers_; // kept alive until close()
+    std::vector<std::unique_ptr<LazyEntry>> lazy_; // stable addresses for libzip
+    std::exception_ptr failure_;
 };
 
 } // namespace vorlin

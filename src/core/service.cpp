@@ -1,5 +1,6 @@
 #include "core/service.h"
 
+#include "converters/docx.h"
 #include "core/service_steps.h"
 #include "core/work_folder.h"
 
@@ -27,7 +28,6 @@ void refuse_unavailable(Route route, std::string_view target_suffix)
 {
     if (route == Route::Preserving || route == Route::Reading)
         throw ConversionError("Esta versión aún no convierte documentos PDF.");
-    if (route == Route::Word) throw ConversionError("Esta versión aún no convierte documentos Word (.docx).");
     if (target_suffix == ".html") throw ConversionError("Esta versión aún no genera resultados HTML.");
     if (target_suffix == ".pdf") throw ConversionError("Esta versión aún no genera resultados PDF.");
 }
@@ -82,8 +82,13 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
     const fs::path prepared = work / "converted.docx";
 
     // Route: every route below ends with the prepared Word file.
-    std::vector<std::string> output_warnings;
-    if (route == Route::Text) {
+    if (route == Route::Word) {
+        ProgressCallback scaled = progress;
+        if (progress && pdf_target) scaled = [&progress](int value) { progress(value * 7 / 10); };
+        docx::Transformed transformed = docx::transform_package(admitted, prepared, options, cancel, scaled);
+        result.words = transformed.words;
+        result.warnings = std::move(transformed.warnings);
+    } else if (route == Route::Text) {
         const std::u32string text = read_text_source(admitted);
         result.words = text_to_word(text, options, cancel, prepared);
         report(progress, pdf_target ? 70 : 95);

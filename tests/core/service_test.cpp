@@ -170,6 +170,91 @@ TEST_F(Service, ControlCharactersThatAreAllowed)
     EXPECT_NO_THROW(convert(source, dir / "o.docx"));
 }
 
+TEST_F(Service, WordRouteToWordAndText)
+{
+    const auto source = dir / "informe.docx";
+    const std::string field = "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>";
+    test::write_raw_zip(source, test::minimal_docx("<w:p><w:r><w:t>La información</w:t><w:br/><w:t>sigue</w:t></w:r></w:p>"
+                                                   "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr>"
+                                                   "</w:tbl>" + field));
+    const std::string skipped = "Se conservaron sin convertir 1 párrafos con campos, revisiones o controles.";
+    std::vector<int> progress;
+    const Result word = convert(source, dir / "o.docx", DEFAULT_OPTIONS, {}, [&](int v) { progress.push_back(v); });
+    EXPECT_EQ(word.words, 4);
+    EXPECT_EQ(word.state, "ok");
+    EXPECT_EQ(word.warnings, std::vector<std::string>{skipped});
+    EXPECT_EQ(progress, (std::vector<int>{31, 63, 95, 100}));
+    EXPECT_EQ(read_runs(word.target)[0],
+              (std::vector<WordRun>{{"L", true}, {"a ", false}, {"infor", true}, {"mación\n", false}, {"si", true},
+                                    {"gue", false}}));
+
+    const Result text = convert(source, dir / "o.txt");
+    EXPECT_EQ(text.words, word.words);
+    EXPECT_EQ(text.warnings, (std::vector<std::string>{skipped, TXT_WARNING}));
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(text.target), "La información" + n + "sigue" + n + "celda" + n + "1");
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
+{
+    const std::string damaged = "El DOCX está dañado, cifrado o no es compatible.";
+    const auto with = [](auto change) {
+        auto entries = test::minimal_docx("<w:p><w:r><w:t>hola</w:t></w:r></w:p>");
+        change(entries);
+        return entries;
+    };
+    // A main part just under 16 MB whose runs carry heavy properties: the
+    // copies made by the emphasis take it past the limit.
+    std::string heavy;
+    const std::string run = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+                            "w:cs=\"Times New Roman\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>"
+                            "<w:lang w:val=\"es-ES\" w:eastAsia=\"es-ES\" w:bidi=\"ar-SA\"/></w:rPr>"
+                            "<w:t>palabra</w:t></w:r></w:p>";
+    while (heavy.size() + run.size() < 16'700'000) heavy += run;
+    std::vector<test::RawEntry> many = test::minimal_docx("<w:p/>");
+    while (many.size() <= docx::MAX_ENTRIES) many.push_back({"media/" + std::to_string(many.size()), ""});
+
+    struct Case {
+        const char* name;
+        std::vector<test::RawEntry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zip bomb", with([](auto& e) { e.push_back({"word/media/a.bin", std::string(4 << 20, 0), true, 0, 100u}); }),
+         damaged},
+        {"10,001 entries", many, "Paquete DOCX demasiado complejo o con entradas duplicadas."},
+        {"duplicate names", with([](auto& e) { e.push_back(e[2]); }),
+         "Paquete DOCX demasiado complejo o con entradas duplicadas."},
+        {"encrypted entry", with([](auto& e) { e[2].flags = 1; }), "No se admiten documentos cifrados."},
+        {"macro project", with([](auto& e) { e.push_back({"word/VBAPROJECT.BIN", "x"}); }),
+         "No se admiten documentos con macros o firmas digitales."},
+        {"signature", with([](auto& e) { e.push_back({"_xmlsignatures/origin.sigs", ""}); }),
+         "No se admiten documentos con macros o firmas digitales."},
+        {"entity in a DOCTYPE", with([](auto& e) {
+             e[2].data = "<!DOCTYPE w [<!ENTITY e \"x\">]><w:document xmlns:w=\"" + std::string(W) +
+                         "\"><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>";
+         }), "No se admiten documentos XML con DTD."},
+        {"strict", with([](auto& e) {
+             e[2].data = "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body/></w:document>";
+         }), "Este tipo de DOCX no es compatible."},
+        {"truncated", {}, damaged},
+        {"checksum mismatch", with([](auto& e) { e[2].declared_crc = 5; }), damaged},
+        {"malformed header", with([](auto& e) { e.push_back({"word/header2.xml", "<w:hdr><w:p>", true}); }), damaged},
+        {"main part grows past 16 MB", with([&](auto& e) { e[2].data = test::document_xml(heavy); }),
+         "Una parte XML supera el límite de 16 MB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = test::raw_zip(c.entries.empty() ? with([](auto&) {}) : c.entries);
+        if (c.entries.empty()) bytes.resize(bytes.size() - 30);
+        const auto source = dir.write("fuente.docx", bytes);
+        expect_refusal(source, dir / "o.docx", c.message);
+        expect_refusal(source, dir / "o.txt", c.message);
+        EXPECT_EQ(test::read_file(source), bytes);
+    }
+}
+
 TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
 {
     const auto text = dir.write("a.txt", "hola");
@@ -177,8 +262,8 @@ TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
     test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
     const auto pdf = dir.write("p.pdf", "%PDF-1.4\n");
     for (const auto& [source, target] : std::vector<std::pair<fs::path, fs::path>>{
-             {docx, dir / "o.docx"}, {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.html"},
-             {text, dir / "o.pdf"}}) {
+             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.html"}, {text, dir / "o.pdf"},
+             {docx, dir / "o.html"}, {docx, dir / "o.pdf"}}) {
         SCOPED_TRACE(target);
         try {
             convert(source, target);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/tree.h>
+
 #include <map>
+#include <set>
 
 namespace vorlin {
 namespace {
@@ -74,6 +77,160 @@ TEST(CorpusText, ConvertsWithExactPrefixesOrRefusesLatin1)
         }
         EXPECT_EQ(words, word.words);
         EXPECT_EQ(line_start, text.size() + 1); // every line has its paragraph
+    }
+}
+
+// What a paragraph's text looks like to the transformation: every run child
+// other than w:rPr and w:t is one space. Also notes the run of each code point.
+std::u32string assembled(const xmlNode* p, std::vector<const xmlNode*>* owners = nullptr)
+{
+    std::u32string text;
+    for (const xmlNode* run : docx::paragraph_runs(p)) {
+        for (const xmlNode* child = run->children; child; child = child->next) {
+            if (child->type == XML_TEXT_NODE || is_w(child, "rPr")) continue;
+            const std::u32string piece = is_w(child, "t") ? *decode_utf8(leading_text(child)) : U" ";
+            text += piece;
+            if (owners) owners->insert(owners->end(), piece.size(), run);
+        }
+    }
+    return text;
+}
+
+// Bold as Word reads it: w:b present and not switched off.
+bool bold(const xmlNode* run)
+{
+    for (const xmlNode* properties = run->children; properties; properties = properties->next) {
+        if (!is_w(properties, "rPr")) continue;
+        for (const xmlNode* b = properties->children; b; b = b->next) {
+            if (!is_w(b, "b")) continue;
+            const std::string value = w_attribute(b, "val").value_or("1");
+            return value != "0" && value != "off" && value != "none" && value != "false";
+        }
+    }
+    return false;
+}
+
+std::string dump(const xmlNode* node)
+{
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    xmlNodeDump(buffer.get(), node->doc, const_cast<xmlNode*>(node), 0, 0);
+    return reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+}
+
+bool is_protected(const xmlNode* node)
+{
+    for (const char* name : {"fldChar", "instrText", "fldSimple", "ins", "del", "sdt"})
+        if (is_w(node, name)) return true;
+    return false;
+}
+
+bool protected_below(const xmlNode* node)
+{
+    for (const xmlNode* child = node->children; child; child = child->next)
+        if (is_element(child) && (is_protected(child) || protected_below(child))) return true;
+    return false;
+}
+
+bool protected_above(const xmlNode* node)
+{
+    for (const xmlNode* parent = node->parent; is_element(parent); parent = parent->parent)
+        if (is_protected(parent)) return true;
+    return false;
+}
+
+void remove_paragraphs_below(xmlNode* node)
+{
+    for (xmlNode* child = node->children; child;) {
+        xmlNode* next = child->next;
+        if (is_w(child, "p")) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        } else {
+            remove_paragraphs_below(child);
+        }
+        child = next;
+    }
+}
+
+// The paragraph's own markup: nested paragraphs (of text boxes) are
+// transformed on their own and left out here.
+std::string own_markup(const xmlNode* p)
+{
+    DetachedNode copy(xmlDocCopyNode(const_cast<xmlNode*>(p), p->doc, 1));
+    remove_paragraphs_below(copy.get());
+    return dump(copy.get());
+}
+
+// Compares one story part before and after: same paragraphs and texts, bold
+// added exactly on the emphasised prefixes, protected paragraphs untouched.
+void compare_story(const std::string& before_xml, const std::string& after_xml)
+{
+    const XmlTree before = parse_xml(before_xml);
+    const XmlTree after = parse_xml(after_xml);
+    const auto old_paragraphs = docx::all_paragraphs(before.root);
+    const auto new_paragraphs = docx::all_paragraphs(after.root);
+    ASSERT_EQ(old_paragraphs.size(), new_paragraphs.size());
+    for (std::size_t i = 0; i < old_paragraphs.size(); ++i) {
+        const xmlNode* old_p = old_paragraphs[i];
+        const xmlNode* new_p = new_paragraphs[i];
+        ASSERT_EQ(docx::paragraph_text(new_p), docx::paragraph_text(old_p)) << "paragraph " << i;
+        const std::string old_xml = own_markup(old_p);
+        if (protected_below(old_p) || protected_above(old_p)) {
+            EXPECT_EQ(own_markup(new_p), old_xml) << "protected paragraph " << i << " was changed";
+            continue;
+        }
+        if (own_markup(new_p) == old_xml) continue; // untouched (no emphasis, or inside a field)
+
+        std::vector<const xmlNode*> old_runs;
+        std::vector<const xmlNode*> new_runs;
+        const std::u32string text = assembled(old_p, &old_runs);
+        ASSERT_EQ(assembled(new_p, &new_runs), text) << "paragraph " << i;
+        std::vector<bool> mask(text.size());
+        for (const Interval& interval : prefixes(text, DEFAULT_OPTIONS))
+            std::fill(mask.begin() + interval.start, mask.begin() + interval.end, true);
+        for (std::size_t c = 0; c < text.size(); ++c) {
+            if (text[c] == U' ' && !mask[c]) continue; // separators may share a run with anything
+            if (mask[c])
+                ASSERT_TRUE(bold(new_runs[c])) << "paragraph " << i << " offset " << c << " should be bold";
+            else
+                ASSERT_EQ(bold(new_runs[c]), bold(old_runs[c])) << "paragraph " << i << " offset " << c;
+        }
+    }
+}
+
+TEST(CorpusWord, TransformationChangesOnlyTheEmphasis)
+{
+    REQUIRE_CORPUS(corpus);
+    const std::set<std::string> refusals = {"Una parte XML supera el límite de 16 MB."};
+    for (const fs::path& source : files_in(corpus / "docx")) {
+        SCOPED_TRACE(source.filename());
+        test::TempDir out;
+        Result word;
+        try {
+            word = convert(source, out / "r.docx");
+        } catch (const ConversionError& error) {
+            EXPECT_TRUE(refusals.contains(error.what())) << error.what();
+            EXPECT_TRUE(out.listing().empty());
+            continue;
+        }
+        EXPECT_EQ(convert(source, out / "r.txt").words, word.words);
+
+        const ZipReader in(source);
+        const ZipReader result(word.target);
+        ASSERT_EQ(result.entries().size(), in.entries().size());
+        for (std::size_t i = 0; i < in.entries().size(); ++i) {
+            const ZipEntry& a = in.entries()[i];
+            const ZipEntry& b = result.entries()[i];
+            ASSERT_EQ(b.name, a.name);
+            EXPECT_EQ(result.record(b).mtime, in.record(a).mtime) << a.name;
+            EXPECT_EQ(result.record(b).method, in.record(a).method) << a.name;
+            if (docx::is_story(a.name)) {
+                SCOPED_TRACE(a.name);
+                compare_story(in.read(a), result.read(b));
+            } else {
+                EXPECT_TRUE(result.read(b) == in.read(a)) << a.name << " changed";
+            }
+        }
     }
 }
 

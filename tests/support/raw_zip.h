@@ -19,6 +19,12 @@ struct RawEntry {
     std::uint16_t flags = 0;                     // general-purpose flags
     std::optional<std::uint32_t> declared_size;  // uncompressed size to declare
     std::optional<std::uint32_t> declared_crc;   // checksum to declare
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0x21;               // 1980-01-01
+    std::string extra;                           // extra field, local and central
+    std::string comment;                         // entry comment
+    std::uint32_t external_attributes = 0;
+    std::uint16_t version_made_by = 20;          // high byte: the system
 };
 
 std::string raw_zip(const std::vector<RawEntry>& entries);
