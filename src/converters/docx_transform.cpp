@@ -128,9 +128,30 @@ void rebind_namespaces(xmlNode* copy, const xmlNode* original)
     rebind(rebind, copy);
 }
 
-} // namespace
+// Serialised size of a node, in bytes.
+std::size_t serialized_size(const xmlNode* node)
+{
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    const int size = xmlNodeDump(buffer.get(), node->doc, const_cast<xmlNode*>(node), 0, 0);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
 
-void split_run(xmlNode* run, const TextMasks& masks)
+// Every new run carries a full copy of the run's properties, so a run with
+// heavy properties and many emphasised words could multiply a small part
+// into gigabytes. The copies alone are a lower bound of the part's new size:
+// once they pass MAX_XML the part can never pass the verification of the
+// prepared file, which refuses it with this same message, so it is refused
+// before the copies are made.
+void charge_copies(std::uint64_t& copied, const xmlNode* properties, std::size_t runs)
+{
+    constexpr std::size_t SLACK = 32; // a bold copy may lose a few bytes ("false" becomes "1")
+    const std::size_t size = serialized_size(properties);
+    copied += static_cast<std::uint64_t>(runs) * (size > SLACK ? size - SLACK : 0);
+    if (copied > MAX_XML) throw ConversionError("Una parte XML supera el límite de 16 MB.");
+}
+
+// split_run, counting the bytes of property copies in `copied` when given.
+void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
 {
     const auto mask_of = [&](const xmlNode* t) -> const std::vector<bool>* {
         const auto found = masks.find(t);
@@ -167,6 +188,12 @@ void split_run(xmlNode* run, const TextMasks& masks)
         }
     }
 
+    if (properties && copied) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) count += i == 0 || pieces[i].bold != pieces[i - 1].bold;
+        charge_copies(*copied, properties, count);
+    }
+
     std::vector<DetachedNode> runs;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i == 0 || pieces[i].bold != pieces[i - 1].bold) {
@@ -192,6 +219,10 @@ void split_run(xmlNode* run, const TextMasks& masks)
     xmlFreeNode(run);
 }
 
+} // namespace
+
+void split_run(xmlNode* run, const TextMasks& masks) { replace_run(run, masks, nullptr); }
+
 TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel)
 {
     const XmlTree tree = parse_xml(data);
@@ -201,6 +232,7 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
     collect_field_paragraphs(tree.root, nullptr, depth, fields);
 
     TransformedPart part;
+    std::uint64_t copied = 0;
     const std::vector<xmlNode*> paragraphs = all_paragraphs(tree.root);
     // Last to first: a text box's paragraphs are transformed before the run
     // that holds the text box is split and copied.
@@ -246,7 +278,7 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
         for (const Slot& slot : slots)
             masks.emplace(slot.t, std::vector<bool>(mask.begin() + static_cast<std::ptrdiff_t>(slot.start),
                                                     mask.begin() + static_cast<std::ptrdiff_t>(slot.end)));
-        for (xmlNode* run : runs) split_run(run, masks);
+        for (xmlNode* run : runs) replace_run(run, masks, &copied);
     }
     part.data = serialize(tree.root);
     return part;

@@ -194,6 +194,24 @@ TEST(TransformXml, WordLimitPerPart)
     }
 }
 
+TEST(TransformXml, CopiesOfHeavyPropertiesCannotBlowUpThePart)
+{
+    // 2 KB of properties on one run of 5,000 words: 10,000 copies would make
+    // 20 MB, more than any part may have, so the part is refused up front.
+    const std::string heavy = "<w:rPr><w:rFonts w:ascii=\"" + std::string(2000, 'F') + "\"/></w:rPr>";
+    std::string words;
+    for (int i = 0; i < 5'000; ++i) words += "ab ";
+    try {
+        transform_xml(part("<w:p><w:r>" + heavy + "<w:t>" + words + "</w:t></w:r></w:p>"), Options());
+        ADD_FAILURE() << "transformed";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "Una parte XML supera el límite de 16 MB.");
+    }
+    words.resize(3 * 1'000);
+    EXPECT_EQ(transform_xml(part("<w:p><w:r>" + heavy + "<w:t>" + words + "</w:t></w:r></w:p>"), Options()).words,
+              1'000);
+}
+
 TEST(TransformXml, CancellationBeforeParagraphsAndEvery1024Intervals)
 {
     std::string words;

@@ -1,0 +1,164 @@
+// The emphasis transformation of a large Word document (about 155,000 words
+// of Spanish prose in the body and the footnotes, several runs per paragraph
+// with mixed formatting) beside the floor of copying the same package entry
+// by entry with recompression and no parsing. Each measurement runs in a
+// child process so that its peak memory is its own.
+
+#include "bench_text.h"
+
+#include "converters/docx.h"
+#include "converters/word_template.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace vorlin;
+
+namespace {
+
+const char* const FORMATS[] = {
+    "",
+    "<w:rPr><w:i/></w:rPr>",
+    "<w:rPr><w:rFonts w:ascii=\"Georgia\" w:hAnsi=\"Georgia\"/><w:color w:val=\"1F3864\"/></w:rPr>",
+    "<w:rPr><w:u w:val=\"single\"/><w:sz w:val=\"26\"/></w:rPr>",
+};
+
+std::string escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// Paragraphs of `words` words or more, each cut into runs of about six words
+// that take turns with the formats.
+std::string paragraphs(std::istringstream& prose, std::size_t words)
+{
+    std::string xml;
+    std::size_t count = 0;
+    std::size_t format = 0;
+    const auto add_run = [&](const std::string& text) {
+        xml += std::string("<w:r>") + FORMATS[format++ % 4] + "<w:t xml:space=\"preserve\">" + escape(text) +
+               "</w:t></w:r>";
+    };
+    for (std::string line; count < words && std::getline(prose, line);) {
+        if (line.empty()) continue;
+        xml += "<w:p>";
+        std::istringstream tokens(line);
+        std::string run;
+        int in_run = 0;
+        for (std::string word; tokens >> word; ++count) {
+            run += word + " ";
+            if (++in_run == 6) {
+                add_run(run);
+                run.clear();
+                in_run = 0;
+            }
+        }
+        if (!run.empty()) add_run(run);
+        xml += "</w:p>";
+    }
+    return xml;
+}
+
+const std::string HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string W_NS = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+struct Measure {
+    double seconds;
+    long peak_kb;
+};
+
+Measure in_child(const std::function<void()>& work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        work();
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed\n");
+    return {seconds, usage.ru_maxrss};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+    // A Word file on the command line is measured as it is.
+    const bool given = argc > 1 && lower_suffix(argv[1]) == ".docx";
+    const fs::path source = given ? fs::path(argv[1]) : dir / "grande.docx";
+    if (!given) {
+        std::istringstream prose(vorlin::bench::prose(argc, argv, 2 << 20));
+        ZipWriter zip(source);
+        zip.add("[Content_Types].xml", std::string(word_template::CONTENT_TYPES));
+        zip.add("_rels/.rels", std::string(word_template::PACKAGE_RELS));
+        zip.add("word/document.xml",
+                HEAD + "<w:document" + W_NS + "><w:body>" + paragraphs(prose, 95'000) + "</w:body></w:document>");
+        zip.add("word/footnotes.xml", HEAD + "<w:footnotes" + W_NS + "><w:footnote w:id=\"1\">" +
+                                          paragraphs(prose, 60'000) + "</w:footnote></w:footnotes>");
+        zip.add("word/styles.xml", std::string(word_template::STYLES));
+        zip.close();
+    }
+
+    const ZipReader archive(source);
+    std::uint64_t expanded = 0;
+    for (const ZipEntry& entry : archive.entries()) expanded += entry.size;
+
+    Measure floor{1e9, 0};
+    Measure transform{1e9, 0};
+    for (int round = 0; round < 3; ++round) {
+        const Measure copy = in_child([&] {
+            const ZipReader in(source);
+            ZipWriter out(dir / "copia.docx");
+            for (const ZipEntry& entry : in.entries())
+                out.add(in.record(entry), [&in, &entry] { return in.read(entry); });
+            out.close();
+        });
+        fs::remove(dir / "copia.docx");
+        const Measure run = in_child([&] {
+            const docx::Transformed result = docx::transform_package(source, dir / "salida.docx", Options());
+            if (round == 0) {
+                const ZipReader out(dir / "salida.docx");
+                std::uint64_t grown = 0;
+                for (const ZipEntry& entry : out.entries()) grown += entry.size;
+                std::printf("emphasised words: %lld, result %.1f MB expanded\n",
+                            static_cast<long long>(result.words), grown / 1048576.0);
+                std::fflush(stdout);
+            }
+        });
+        fs::remove(dir / "salida.docx");
+        if (copy.seconds < floor.seconds) floor = copy;
+        if (run.seconds < transform.seconds) transform = run;
+    }
+    std::printf("package: %.1f MB expanded, largest part %.1f MB\n", expanded / 1048576.0,
+                archive.find("word/document.xml")->size / 1048576.0);
+    std::printf("floor (copy, recompress):  %.3f s, peak %ld MB\n", floor.seconds, floor.peak_kb / 1024);
+    std::printf("transform_package:         %.3f s, peak %ld MB\n", transform.seconds, transform.peak_kb / 1024);
+    std::printf("ratio transform/floor:     %.2f x\n", transform.seconds / floor.seconds);
+    if (const char* keep = std::getenv("VORLIN_BENCH_KEEP")) fs::copy_file(source, keep);
+    fs::remove_all(dir);
+    return 0;
+}
