@@ -28,6 +28,13 @@ else()
   list(APPEND VORLIN_MISSING "libpdfium.so (run scripts/fetch-pdfium.sh)")
 endif()
 
+if(VORLIN_BUILD_GUI)
+  find_package(Qt6 6.4 QUIET COMPONENTS Widgets Svg Test)
+  if(NOT Qt6_FOUND OR NOT TARGET Qt6::Widgets)
+    list(APPEND VORLIN_MISSING "Qt 6 Widgets (Debian: qt6-base-dev qt6-svg-dev)")
+  endif()
+endif()
+
 if(VORLIN_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)

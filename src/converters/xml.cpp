@@ -33,6 +33,8 @@ void stop_at_doctype(void* user, const xmlChar*, const xmlChar*, const xmlChar*)
 
 void ignore_error(void*, xmlErrorPtr) {}
 
+void ignore_message(void*, const char*, ...) {}
+
 } // namespace
 
 XmlTree parse_xml(std::string_view data)
@@ -43,6 +45,7 @@ XmlTree parse_xml(std::string_view data)
     if (!context) throw std::bad_alloc();
     context->sax->internalSubset = stop_at_doctype;
     context->sax->serror = ignore_error; // no messages on stderr
+    xmlSetGenericErrorFunc(nullptr, ignore_message); // encoding errors report here (per thread)
     doctype_seen = false;
 
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD,

@@ -1,0 +1,145 @@
+#include "ui/application.h"
+
+#include "core/resources.h"
+#include "ui/main_window.h"
+
+#include <QFileOpenEvent>
+#include <QFont>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <iostream>
+
+namespace vorlin::ui {
+
+AppCommand parse_app_command(const std::vector<std::string>& args)
+{
+    static const std::vector<std::string> LONG = {"smoke-test", "smoke-report", "help"};
+    AppCommand command;
+    bool only_files = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+            command.files << QString::fromStdString(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_files = true;
+            continue;
+        }
+        if (arg == "-h") {
+            command.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) throw UsageError("opción desconocida: " + arg);
+        const std::string body = arg.substr(2);
+        const auto equals = body.find('=');
+        const std::string name = body.substr(0, equals);
+        std::vector<std::string> matches;
+        for (const std::string& option : LONG) {
+            if (option == name) {
+                matches = {option};
+                break;
+            }
+            if (!name.empty() && option.rfind(name, 0) == 0) matches.push_back(option);
+        }
+        if (matches.size() != 1)
+            throw UsageError((matches.empty() ? "opción desconocida: " : "opción ambigua: ") + arg);
+        const std::string& option = matches.front();
+        if (option == "smoke-report") {
+            if (equals != std::string::npos) {
+                command.smoke_report = body.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                command.smoke_report = args[++i];
+            } else {
+                throw UsageError("--smoke-report necesita una ruta");
+            }
+            continue;
+        }
+        if (equals != std::string::npos) throw UsageError("--" + option + " no admite valor");
+        if (option == "smoke-test") command.smoke_test = true;
+        if (option == "help") command.help = true;
+    }
+    return command;
+}
+
+std::string app_usage()
+{
+    return "uso: vorlin-reader [-h] [--smoke-test] [--smoke-report RUTA] [DOCUMENTO ...]\n"
+           "\n"
+           "Vorlin Reader\n"
+           "\n"
+           "argumentos:\n"
+           "  DOCUMENTO             documentos para la lista al empezar\n"
+           "\n"
+           "opciones:\n"
+           "  -h, --help            muestra esta ayuda y termina\n"
+           "  --smoke-test          comprueba la instalación de principio a fin y termina\n"
+           "  --smoke-report RUTA   con --smoke-test, escribe el informe en RUTA\n";
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::event(QEvent* event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        const QString file = static_cast<QFileOpenEvent*>(event)->file();
+        if (window)
+            window->set_files({file}, true);
+        else
+            pending_files << file;
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+void set_up(Application& app)
+{
+    QApplication::setApplicationName("Vorlin Reader");
+    QApplication::setOrganizationName("VorlinReader");
+    QApplication::setApplicationVersion(VERSION);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+#ifdef Q_OS_WIN
+    QApplication::setFont(QFont("Segoe UI", 10));
+#else
+    QApplication::setFont(QFont(".AppleSystemUIFont", 10));
+#endif
+    app.setWindowIcon(QIcon(QString::fromStdString(resource_path("icon.svg").string())));
+}
+
+int run_app(int argc, char** argv)
+{
+    AppCommand command;
+    try {
+        command = parse_app_command(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << app_usage() << "vorlin-reader: error: " << error.what() << "\n";
+        return 2;
+    }
+    if (command.help) {
+        std::cout << app_usage();
+        return 0;
+    }
+
+    // The toolkit sees the program name only, never the user's arguments.
+    static int app_argc = 1;
+    static char* app_argv[] = {argv[0], nullptr};
+    Application app(app_argc, app_argv);
+    set_up(app);
+
+    if (command.smoke_test) {
+        self_check(command.smoke_report);
+        return 0;
+    }
+
+    auto* window = new MainWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    app.window = window;
+    window->show();
+    const QStringList start = !command.files.isEmpty() ? command.files : app.pending_files;
+    if (!start.isEmpty()) QTimer::singleShot(0, window, [window, start] { window->set_files(start, false); });
+    return QApplication::exec();
+}
+
+} // namespace vorlin::ui

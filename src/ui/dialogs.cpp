@@ -1,0 +1,48 @@
+#include "ui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace vorlin::ui {
+namespace {
+
+Dialogs* installed = nullptr;
+
+} // namespace
+
+QStringList Dialogs::open_files(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+}
+
+QString Dialogs::existing_folder(QWidget* parent, const QString& title, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
+void Dialogs::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void Dialogs::information(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+bool Dialogs::run(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+
+bool Dialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+Dialogs& Dialogs::current()
+{
+    static Dialogs real;
+    return installed ? *installed : real;
+}
+
+void Dialogs::install(Dialogs* dialogs) { installed = dialogs; }
+
+} // namespace vorlin::ui

@@ -1,0 +1,164 @@
+#pragma once
+
+// The single main window: header, a body split into a scrollable sidebar and
+// a workspace, and a footer with progress, status and actions. Its
+// implementation is split by concern: widget tree (window_build.cpp), theme
+// (window_theme.cpp), responsive layout and preview panes (window_layout.cpp),
+// document list, hints and preferences (window_documents.cpp) and the
+// background work (window_jobs.cpp).
+
+#include "core/service.h"
+#include "ui/filename_label.h"
+
+#include <QMainWindow>
+#include <QSettings>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QSpinBox;
+class QSplitter;
+class QTextBrowser;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vorlin::ui {
+
+class Worker;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Without a store the application's default QSettings is used.
+    explicit MainWindow(QSettings* settings = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- window state -------------------------------------------------------
+    QSettings* settings = nullptr;
+    std::vector<std::filesystem::path> paths;
+    QString preview_text;
+    Worker* worker = nullptr;         // the running conversion job
+    Worker* preview_worker = nullptr; // the running preview reading
+    std::optional<std::filesystem::path> _preview_source;
+    std::optional<std::filesystem::path> _reading_source;
+    std::optional<std::filesystem::path> _preview_loaded_source;
+    int _preview_revision = 0;
+    int _reading_revision = 0;
+    std::vector<Result> last_results;
+    QString ocr_policy;
+
+    // --- widgets ------------------------------------------------------------
+    QAction* add_action = nullptr;
+    QAction* preview_action = nullptr;
+    QAction* remove_action = nullptr;
+    QToolButton* preview_toggle = nullptr;
+    QComboBox* theme = nullptr;
+    QSplitter* body = nullptr;
+    QScrollArea* sidebar_scroll = nullptr;
+    QFrame* workspace = nullptr;
+    QFrame* documents_panel = nullptr;
+    QFrame* documents_divider = nullptr;
+    QLabel* percent_value = nullptr;
+    QSlider* percent = nullptr;
+    QSpinBox* minimum = nullptr;
+    QComboBox* format = nullptr;
+    QLabel* format_hint = nullptr;
+    QComboBox* pdf_mode = nullptr;
+    QPushButton* pdf_options = nullptr;
+    QLineEdit* folder = nullptr;
+    QPushButton* browse = nullptr;
+    QCheckBox* auto_open = nullptr;
+    QLabel* file_count = nullptr;
+    QFrame* drop_zone = nullptr;
+    QPushButton* select = nullptr;
+    QListWidget* files = nullptr;
+    QLabel* empty_files = nullptr;
+    QPushButton* remove_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QWidget* preview_panel = nullptr;
+    FilenameLabel* metadata = nullptr;
+    QToolButton* pdf_original = nullptr;
+    QToolButton* pdf_result = nullptr;
+    QSplitter* splitter = nullptr;
+    QTextBrowser* before = nullptr;
+    QTextBrowser* after = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* open_folder = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* convert_button = nullptr;
+
+    QVBoxLayout* sidebar_layout = nullptr;
+    QVBoxLayout* workspace_layout = nullptr;
+    QVBoxLayout* documents_layout = nullptr;
+    int documents_spacer_index = -1;
+
+    // --- shared operations --------------------------------------------------
+    int _number(const QString& key, int fallback, int low, int high) const;
+    Options options() const;
+    void set_status(const QString& message);
+    void save_preferences();
+
+    // --- document list (adding, removing, hints, dialogs) -------------------
+    void set_files(const QStringList& files, bool append = false);
+    void _set_paths(const std::vector<std::filesystem::path>& new_paths, int row = 0);
+
+public slots:
+    void apply_theme();
+    void toggle_preview(bool visible);
+    void adapt_preview();
+    void update_file_actions();
+    void remove_files();
+    void clear_files();
+    void update_format_hint();
+    void choose_pdf_options();
+    void show_document(bool checked, bool original);
+    void show_help();
+    void choose_files();
+    void choose_folder();
+    void show_folder();
+
+    // Preview reading and conversion jobs.
+    void load_preview(int row);
+    void refresh_preview();
+    void start_conversion();
+    void cancel();
+
+public:
+    void _update_preview_layout();
+    void _size_file_list();
+    void render_preview();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_ui();
+    std::unique_ptr<QSettings> owned_settings_;
+};
+
+// Builders shared by the window's parts.
+QLabel* label(const QString& text, const QString& name = {});
+void section(QBoxLayout* layout, const QString& title);
+
+} // namespace vorlin::ui

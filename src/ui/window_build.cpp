@@ -1,0 +1,444 @@
+#include "ui/main_window.h"
+
+#include "core/resources.h"
+#include "ui/color_scheme.h"
+#include "ui/filename_label.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string_view>
+
+namespace vorlin::ui {
+namespace {
+
+QString resource_file(std::string_view name)
+{
+    return QDir::fromNativeSeparators(QString::fromStdString(resource_path(name).string()));
+}
+
+QHBoxLayout* add_row(QBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    layout->addLayout(row);
+    return row;
+}
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setObjectName("divider");
+    line->setFixedHeight(1);
+    return line;
+}
+
+// A stored value that matches no entry leaves the first entry selected.
+void select_data(QComboBox* combo, const QString& data) { combo->setCurrentIndex(std::max(combo->findData(data), 0)); }
+
+QTextBrowser* browser(const QString& accessible_name)
+{
+    auto* view = new QTextBrowser;
+    view->setOpenExternalLinks(false);
+    view->setOpenLinks(false);
+    view->setFont(QFont("Georgia", 13));
+    view->setMinimumSize(100, 100);
+    view->setAccessibleName(accessible_name);
+    return view;
+}
+
+QWidget* pane(QLabel* title, QTextBrowser* view)
+{
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(13);
+    layout->addWidget(title);
+    layout->addWidget(view, 1);
+    return widget;
+}
+
+void build_menus(MainWindow& w)
+{
+    QMenu* file_menu = w.menuBar()->addMenu("&Archivo");
+    w.add_action = file_menu->addAction("Añadir documentos…");
+    w.add_action->setShortcuts(QList<QKeySequence>{QKeySequence(QKeySequence::Open), QKeySequence("Alt+S")});
+    QObject::connect(w.add_action, &QAction::triggered, &w, &MainWindow::choose_files);
+    file_menu->addSeparator();
+    QAction* destination = file_menu->addAction("Abrir carpeta de destino");
+    destination->setShortcut(QKeySequence("Ctrl+Shift+O"));
+    QObject::connect(destination, &QAction::triggered, &w, &MainWindow::show_folder);
+    file_menu->addSeparator();
+    QAction* quit = file_menu->addAction("Salir");
+    quit->setShortcut(QKeySequence(QKeySequence::Quit));
+    QObject::connect(quit, &QAction::triggered, &w, &QWidget::close);
+
+    QMenu* view_menu = w.menuBar()->addMenu("&Vista");
+    w.preview_action = view_menu->addAction("Previsualización");
+    w.preview_action->setShortcut(QKeySequence("Ctrl+Shift+P"));
+    w.preview_action->setCheckable(true);
+    w.preview_action->setChecked(w.settings->value("preview_visible", true).toBool());
+
+    QMenu* help_menu = w.menuBar()->addMenu("A&yuda");
+    QAction* help = help_menu->addAction("Formatos y privacidad");
+    QObject::connect(help, &QAction::triggered, &w, &MainWindow::show_help);
+}
+
+QFrame* build_header(MainWindow& w)
+{
+    auto* header = new QFrame;
+    header->setObjectName("header");
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(22, 14, 22, 14);
+
+    auto* icon = new QLabel;
+    icon->setPixmap(QIcon(resource_file("icon.svg")).pixmap(27, 27));
+    layout->addWidget(icon);
+    layout->addSpacing(3);
+    layout->addWidget(label("Vorlin Reader", "title"));
+    layout->addStretch();
+
+    const QString toggle_tip = "Mostrar u ocultar la previsualización (Ctrl+Mayús+P)";
+    // The button copies its default action's tooltip again on every change of
+    // the action (enabling, checking), so the action carries the tooltip too.
+    w.preview_action->setToolTip(toggle_tip);
+    w.preview_toggle = new QToolButton;
+    w.preview_toggle->setDefaultAction(w.preview_action);
+    w.preview_toggle->setToolTip(toggle_tip);
+    layout->addWidget(w.preview_toggle);
+
+    w.theme = new QComboBox;
+    w.theme->addItems({"Sistema", "Claro", "Oscuro"});
+    w.theme->setAccessibleName("Tema de la aplicación");
+    w.theme->setCurrentIndex(std::max(w.theme->findText(w.settings->value("theme", "Sistema").toString()), 0));
+    w.theme->setMinimumWidth(90);
+    layout->addWidget(w.theme);
+    return header;
+}
+
+QFrame* build_documents_panel(MainWindow& w)
+{
+    w.documents_panel = new QFrame;
+    w.documents_layout = new QVBoxLayout(w.documents_panel);
+    QVBoxLayout* layout = w.documents_layout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    QHBoxLayout* title_row = add_row(layout);
+    QLabel* title = label("Documentos", "sectionTitle");
+    title->setFixedHeight(24);
+    w.file_count = label("0", "fileCount");
+    w.file_count->setFixedHeight(24);
+    title_row->addWidget(title);
+    title_row->addStretch();
+    title_row->addWidget(w.file_count);
+
+    w.drop_zone = new QFrame;
+    w.drop_zone->setObjectName("dropZone");
+    w.drop_zone->setFixedHeight(118);
+    auto* drop_layout = new QVBoxLayout(w.drop_zone);
+    drop_layout->setContentsMargins(14, 14, 14, 14);
+    drop_layout->setSpacing(8);
+    w.select = new QPushButton("+  Añadir documentos…");
+    w.select->setObjectName("addDocuments");
+    w.select->setAccessibleName("Añadir documentos");
+    w.select->setAccessibleDescription("Selecciona varios archivos con Ctrl/Cmd o Mayús. Atajo Ctrl+O o Alt+S.");
+    w.select->setToolTip("Añade Word, PDF con texto, TXT o Markdown. Los PDF escaneados necesitan OCR previo.");
+    QLabel* hint = label("o arrastra Word, PDF o texto", "dropHint");
+    hint->setAlignment(Qt::AlignCenter);
+    drop_layout->addStretch();
+    drop_layout->addWidget(w.select, 0, Qt::AlignCenter);
+    drop_layout->addWidget(hint);
+    drop_layout->addStretch();
+    layout->addWidget(w.drop_zone);
+
+    w.files = new QListWidget;
+    w.files->setAccessibleName("Documentos del lote; selecciona uno para previsualizarlo");
+    w.files->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    w.files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w.files->setTextElideMode(Qt::ElideMiddle);
+    w.files->setUniformItemSizes(true);
+    layout->addWidget(w.files, 1);
+    // Delete acts only while the list has the focus, never in the text fields.
+    w.remove_action = new QAction("Quitar de la lista", w.files);
+    w.remove_action->setShortcut(QKeySequence(Qt::Key_Delete));
+    w.remove_action->setShortcutContext(Qt::WidgetShortcut);
+    w.files->addAction(w.remove_action);
+
+    w.empty_files = label("Sin documentos", "muted");
+    w.empty_files->setFixedHeight(20);
+    layout->addWidget(w.empty_files);
+
+    QHBoxLayout* buttons = add_row(layout);
+    w.remove_button = new QPushButton("Quitar");
+    w.remove_button->setToolTip("Quita de la lista los elementos seleccionados; no borra los originales.");
+    w.remove_button->setAccessibleName("Quitar documentos seleccionados de la lista");
+    w.clear_button = new QPushButton("Vaciar lista");
+    w.clear_button->setToolTip("Quita todos los documentos de la lista sin borrar archivos.");
+    buttons->addWidget(w.remove_button);
+    buttons->addWidget(w.clear_button);
+    buttons->addStretch();
+
+    layout->addStretch();
+    w.documents_spacer_index = layout->count() - 1;
+    return w.documents_panel;
+}
+
+QScrollArea* build_sidebar(MainWindow& w)
+{
+    auto* sidebar = new QFrame;
+    sidebar->setObjectName("sidebar");
+    w.sidebar_layout = new QVBoxLayout(sidebar);
+    QVBoxLayout* layout = w.sidebar_layout;
+    layout->setContentsMargins(19, 20, 19, 20);
+    layout->setSpacing(12);
+
+    layout->addWidget(build_documents_panel(w));
+    w.documents_divider = divider();
+    layout->addWidget(w.documents_divider);
+
+    section(layout, "Lectura");
+    w.percent = new QSlider(Qt::Horizontal);
+    w.percent->setRange(20, 70);
+    w.percent->setValue(w._number("percent", 40, 20, 70));
+    w.percent->setAccessibleName("Porcentaje de cada palabra en negrita");
+    QHBoxLayout* bold_row = add_row(layout);
+    QLabel* bold = label("&Negrita");
+    bold->setBuddy(w.percent);
+    w.percent_value = label("", "accent");
+    bold_row->addWidget(bold);
+    bold_row->addStretch();
+    bold_row->addWidget(w.percent_value);
+    layout->addWidget(w.percent);
+
+    w.minimum = new QSpinBox;
+    w.minimum->setRange(1, 100);
+    w.minimum->setValue(w._number("minimum", 1, 1, 100));
+    w.minimum->setAccessibleName("Longitud mínima de palabra para aplicar negrita");
+    QHBoxLayout* minimum_row = add_row(layout);
+    QLabel* minimum_label = label("Mínimo");
+    minimum_label->setToolTip("Longitud mínima de las palabras que reciben negrita.");
+    minimum_label->setBuddy(w.minimum);
+    minimum_row->addWidget(minimum_label);
+    minimum_row->addStretch();
+    minimum_row->addWidget(w.minimum);
+    minimum_row->addWidget(label("letras", "muted"));
+
+    layout->addWidget(divider());
+    section(layout, "Guardar");
+
+    w.format = new QComboBox;
+    w.format->addItem("Formato original", ".original");
+    w.format->addItem("Word (.docx)", ".docx");
+    w.format->addItem("PDF (.pdf)", ".pdf");
+    w.format->addItem("HTML (.html)", ".html");
+    w.format->addItem("Texto (.txt)", ".txt");
+    select_data(w.format, w.settings->value("format", ".original").toString());
+    w.format->setAccessibleName("Formato de salida");
+    layout->addWidget(w.format);
+
+    w.format_hint = label("", "muted");
+    w.format_hint->setWordWrap(true);
+    layout->addWidget(w.format_hint);
+
+    w.pdf_mode = new QComboBox;
+    w.pdf_mode->addItem("Conservar diseño original", "preserve");
+    w.pdf_mode->addItem("Lectura simplificada", "reading");
+    w.pdf_mode->setAccessibleName("Tratamiento de los PDF de entrada");
+    select_data(w.pdf_mode, w.settings->value("pdf_mode", "preserve").toString());
+    layout->addWidget(w.pdf_mode);
+
+    w.pdf_options = new QPushButton("Opciones PDF…");
+    QObject::connect(w.pdf_options, &QPushButton::clicked, &w, &MainWindow::choose_pdf_options);
+    layout->addWidget(w.pdf_options);
+
+    layout->addWidget(label("Destino"));
+    QHBoxLayout* folder_row = add_row(layout);
+    folder_row->setSpacing(5);
+    w.folder = new QLineEdit(w.settings->value("destination", QDir::homePath() + "/Documents").toString());
+    w.folder->setAccessibleName("Carpeta de destino");
+    w.folder->setToolTip(w.folder->text());
+    w.folder->setMinimumWidth(0);
+    w.browse = new QPushButton("…");
+    w.browse->setFixedWidth(32);
+    w.browse->setAccessibleName("Elegir carpeta de destino");
+    w.browse->setToolTip("Elegir carpeta de destino");
+    folder_row->addWidget(w.folder, 1);
+    folder_row->addWidget(w.browse);
+
+    w.auto_open = new QCheckBox("Abrir al terminar");
+    w.auto_open->setChecked(w.settings->value("auto_open", false).toBool());
+    w.auto_open->setToolTip("Abre el archivo convertido o la carpeta de destino si hay varios documentos.");
+    layout->addWidget(w.auto_open);
+    layout->addStretch();
+
+    w.sidebar_scroll = new QScrollArea;
+    w.sidebar_scroll->setWidgetResizable(true);
+    w.sidebar_scroll->setFrameShape(QFrame::NoFrame);
+    w.sidebar_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w.sidebar_scroll->setMinimumWidth(280);
+    w.sidebar_scroll->setMaximumWidth(350);
+    w.sidebar_scroll->setWidget(sidebar);
+    return w.sidebar_scroll;
+}
+
+QFrame* build_workspace(MainWindow& w)
+{
+    w.workspace = new QFrame;
+    w.workspace->setObjectName("workspace");
+    w.workspace_layout = new QVBoxLayout(w.workspace);
+    w.workspace_layout->setContentsMargins(25, 22, 25, 17);
+    w.workspace_layout->setSpacing(15);
+
+    w.preview_panel = new QWidget;
+    auto* layout = new QVBoxLayout(w.preview_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    QHBoxLayout* heading = add_row(layout);
+    w.metadata = new FilenameLabel;
+    w.metadata->setObjectName("muted");
+    w.pdf_original = new QToolButton;
+    w.pdf_original->setText("Ver original");
+    QObject::connect(w.pdf_original, &QToolButton::clicked, &w, [window = &w] { window->show_document(false, true); });
+    w.pdf_result = new QToolButton;
+    w.pdf_result->setText("Ver resultado");
+    QObject::connect(w.pdf_result, &QToolButton::clicked, &w,
+                     [window = &w](bool checked) { window->show_document(checked, false); });
+    heading->addWidget(w.metadata, 1);
+    heading->addWidget(w.pdf_original);
+    heading->addWidget(w.pdf_result);
+    heading->addWidget(label("Vista previa", "muted"));
+
+    w.splitter = new QSplitter(Qt::Horizontal);
+    w.splitter->setChildrenCollapsible(false);
+    w.before = browser("Vista previa: texto original");
+    w.after = browser("Vista previa con énfasis");
+    w.splitter->addWidget(pane(label("Original", "muted"), w.before));
+    w.splitter->addWidget(pane(label("Con énfasis", "accent"), w.after));
+    layout->addWidget(w.splitter, 1);
+    layout->addWidget(label("Primeros 6.000 caracteres · Sin maquetación", "muted"));
+
+    w.workspace_layout->addWidget(w.preview_panel, 1);
+    return w.workspace;
+}
+
+QSplitter* build_body(MainWindow& w)
+{
+    w.body = new QSplitter(Qt::Horizontal);
+    w.body->setChildrenCollapsible(false);
+    w.body->addWidget(build_sidebar(w));
+    w.body->addWidget(build_workspace(w));
+    w.body->setStretchFactor(0, 0);
+    w.body->setStretchFactor(1, 1);
+    w.body->setSizes({300, 760});
+    return w.body;
+}
+
+QFrame* build_footer(MainWindow& w)
+{
+    auto* footer = new QFrame;
+    footer->setObjectName("footer");
+    auto* layout = new QVBoxLayout(footer);
+    layout->setContentsMargins(22, 10, 22, 12);
+    layout->setSpacing(7);
+
+    w.progress = new QProgressBar;
+    w.progress->setRange(0, 100);
+    w.progress->setAccessibleName("Progreso de la conversión");
+    layout->addWidget(w.progress);
+    w.progress->hide();
+
+    w.status = label("", "muted");
+    w.status->setWordWrap(true);
+    w.status->setAccessibleName("Estado de la aplicación");
+    w.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(w.status);
+    w.status->hide();
+
+    QHBoxLayout* actions = add_row(layout);
+    w.open_folder = new QPushButton("Abrir carpeta");
+    w.cancel_button = new QPushButton("Cancelar");
+    w.convert_button = new QPushButton("&Convertir");
+    w.convert_button->setObjectName("primary");
+    w.convert_button->setEnabled(false);
+    actions->addStretch();
+    actions->addWidget(w.open_folder);
+    actions->addWidget(w.cancel_button);
+    actions->addWidget(w.convert_button);
+    w.cancel_button->hide();
+    return footer;
+}
+
+} // namespace
+
+QLabel* label(const QString& text, const QString& name)
+{
+    auto* widget = new QLabel(text);
+    if (!name.isEmpty()) widget->setObjectName(name);
+    return widget;
+}
+
+void section(QBoxLayout* layout, const QString& title) { layout->addWidget(label(title, "sectionTitle")); }
+
+void MainWindow::build_ui()
+{
+    // The menus come first: the header's preview button shows preview_action.
+    build_menus(*this);
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(build_header(*this));
+    layout->addWidget(build_body(*this), 1);
+    layout->addWidget(build_footer(*this));
+    setCentralWidget(central);
+
+    // Every widget holds its initial value by now, so none of these slots runs
+    // while the window is being built.
+    connect(remove_action, &QAction::triggered, this, &MainWindow::remove_files);
+    connect(remove_button, &QPushButton::clicked, this, &MainWindow::remove_files);
+    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_files);
+    connect(select, &QPushButton::clicked, this, &MainWindow::choose_files);
+    connect(files, &QListWidget::currentRowChanged, this, &MainWindow::load_preview);
+    connect(files, &QListWidget::itemSelectionChanged, this, &MainWindow::update_file_actions);
+    connect(percent, &QSlider::valueChanged, this, &MainWindow::refresh_preview);
+    connect(minimum, &QSpinBox::valueChanged, this, &MainWindow::refresh_preview);
+    connect(preview_action, &QAction::toggled, this, &MainWindow::toggle_preview);
+    connect(theme, &QComboBox::currentTextChanged, this, &MainWindow::apply_theme);
+    connect_color_scheme(this, [this] { apply_theme(); });
+    connect(folder, &QLineEdit::textChanged, folder, &QWidget::setToolTip);
+    connect(format, &QComboBox::currentIndexChanged, this, &MainWindow::update_format_hint);
+    connect(pdf_mode, &QComboBox::currentIndexChanged, this, &MainWindow::update_format_hint);
+    connect(browse, &QPushButton::clicked, this, &MainWindow::choose_folder);
+    connect(convert_button, &QPushButton::clicked, this, &MainWindow::start_conversion);
+    connect(cancel_button, &QPushButton::clicked, this, &MainWindow::cancel);
+    connect(open_folder, &QPushButton::clicked, this, &MainWindow::show_folder);
+    connect(body, &QSplitter::splitterMoved, this, &MainWindow::adapt_preview);
+    workspace->installEventFilter(this);
+}
+
+} // namespace vorlin::ui

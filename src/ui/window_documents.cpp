@@ -1,0 +1,335 @@
+#include "ui/main_window.h"
+
+#include "ui/dialogs.h"
+#include "ui/worker.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <set>
+
+namespace vorlin::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path to_path(const QString& text) { return fs::path(text.toStdString()); }
+
+QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+bool admitted_suffix(const QString& name)
+{
+    const std::string suffix = lower_suffix(to_path(name));
+    return std::find(INPUTS.begin(), INPUTS.end(), suffix) != INPUTS.end();
+}
+
+// The second line of a list row: "DOCX · 12.5 KB".
+QString describe(const fs::path& path)
+{
+    QString extension = QString::fromStdString(path.extension().string()).mid(1).toUpper();
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    const QString shown = ec ? QString("No disponible") : QString::number(static_cast<double>(size) / 1024.0, 'f', 1) + " KB";
+    return extension + " · " + shown;
+}
+
+struct Hint {
+    const char* choice;
+    const char* hint;
+    const char* hint_pdf;
+    const char* tooltip;
+    const char* tooltip_pdf;
+};
+
+constexpr Hint HINTS[] = {
+    {".original", "Cada documento conserva su formato; TXT/MD se guardan como Word.",
+     "Cada documento conserva su formato; TXT/MD se guardan como Word.",
+     "PDF → PDF y Word → Word; los originales se conservan.", "PDF → PDF y Word → Word; los originales se conservan."},
+    {".docx", "", "PDF de entrada · Texto reconstruido.", "Conserva el formato de Word y las negritas originales.",
+     "Los PDF se convierten en texto de lectura; no conservan su diseño ni sus imágenes."},
+    {".pdf", "PDF de lectura · Diseño simplificado.", "PDF conserva diseño; Word y texto usan diseño de lectura.",
+     "Los PDF pueden mantener sus páginas e imágenes. Word se exporta a PDF de lectura.",
+     "Los PDF pueden mantener sus páginas e imágenes. Word se exporta a PDF de lectura."},
+    {".html", "Diseño simplificado.", "Diseño simplificado.", "Lectura sencilla; no reproduce la maquetación de Word.",
+     "Lectura sencilla; no reproduce la maquetación de Word."},
+    {".txt", "Sin negritas ni formato.", "Sin negritas ni formato.", "Solo texto: no conserva negritas ni diseño.",
+     "Solo texto: no conserva negritas ni diseño."},
+};
+
+const char* const HELP_TEXT[] = {
+    "Añade uno o varios documentos con Ctrl/Cmd o Mayús, o arrástralos a la ventana. Cada selección se añade al "
+    "lote. Quitar y Vaciar lista no borran archivos.",
+    "Entradas: .docx y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de caracteres; "
+    "hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de análisis se limitan a 16 "
+    "millones de píxeles. No se admiten archivos cifrados. La vista previa muestra hasta 6.000 caracteres sin "
+    "maquetación. Puedes ocultarla desde Vista o desde el botón de la cabecera.",
+    "Formato original conserva PDF → PDF y Word → Word. El PDF original recibe énfasis gráfico localizado a 300 ppp; "
+    "las zonas ambiguas se conservan con un aviso. La comparación de texto no representa la maquetación: usa Ver "
+    "original y Ver resultado. La salida PDF desde Word y la lectura simplificada usan páginas A4 sin la maquetación "
+    "original. HTML simplifica el diseño; TXT no guarda negritas. Con varios documentos, se guarda un resultado por "
+    "archivo en la carpeta de destino, sin sobrescribir resultados anteriores.",
+    "Todo se procesa en este equipo, sin cuentas ni envío de documentos. Los originales se conservan. El énfasis es "
+    "una preferencia de lectura: no es un tratamiento ni garantiza mejoras de comprensión o de la dislexia.",
+};
+
+} // namespace
+
+void MainWindow::set_files(const QStringList& given, bool append)
+{
+    if (worker) return;
+
+    std::vector<fs::path> validated;
+    for (const QString& file : given) {
+        try {
+            validated.push_back(validate_source(to_path(file)));
+        } catch (const std::exception& error) {
+            // ConversionError, file-system and value errors alike: nothing is added.
+            Dialogs::current().warning(this, "Documento no válido", QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+
+    std::vector<fs::path> list = append ? paths : std::vector<fs::path>();
+    const std::size_t former = list.size();
+    std::vector<fs::path> fresh;
+    for (const fs::path& path : validated) {
+        const bool known = std::find(list.begin(), list.end(), path) != list.end() ||
+                           std::find(fresh.begin(), fresh.end(), path) != fresh.end();
+        if (!known) fresh.push_back(path);
+    }
+    if (append && fresh.empty()) return;
+
+    const int row = fresh.empty() ? 0 : static_cast<int>(former);
+    list.insert(list.end(), fresh.begin(), fresh.end());
+    _set_paths(list, row);
+    if (!fresh.empty()) settings->setValue("last_input", to_qstring(fresh.front().parent_path()));
+}
+
+void MainWindow::_set_paths(const std::vector<fs::path>& new_paths, int row)
+{
+    paths = new_paths;
+    last_results.clear();
+
+    {
+        const QSignalBlocker blocker(files);
+        files->clear();
+        const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
+        for (const fs::path& path : paths) {
+            auto* item = new QListWidgetItem(icon, to_qstring(path.filename()) + "\n" + describe(path), files);
+            item->setSizeHint(QSize(0, 48));
+            item->setToolTip(to_qstring(path));
+        }
+        if (!paths.empty())
+            files->setCurrentRow(std::min(row, files->count() - 1), QItemSelectionModel::ClearAndSelect);
+    }
+
+    const QString count = QString::number(paths.size());
+    file_count->setText(count);
+    file_count->setAccessibleName(count + " documentos en el lote");
+    convert_button->setText(paths.size() >= 2 ? "&Convertir " + count + " documentos" : QString("&Convertir"));
+
+    _update_preview_layout();
+    update_file_actions();
+    update_format_hint();
+    set_status("");
+    load_preview(files->currentRow());
+}
+
+void MainWindow::update_file_actions()
+{
+    const bool idle = !worker;
+    const bool selected = !files->selectedItems().isEmpty();
+    remove_button->setEnabled(idle && selected);
+    remove_action->setEnabled(idle && selected);
+    clear_button->setEnabled(idle && !paths.empty());
+    convert_button->setEnabled(idle && !paths.empty());
+
+    const int row = files->currentRow();
+    const bool valid = row >= 0 && row < static_cast<int>(paths.size());
+    const bool pdf = valid && lower_suffix(paths[static_cast<std::size_t>(row)]) == ".pdf";
+    pdf_original->setVisible(pdf);
+    pdf_result->setVisible(pdf);
+    const bool has_result = valid && std::any_of(last_results.begin(), last_results.end(), [&](const Result& result) {
+                                return result.source == paths[static_cast<std::size_t>(row)];
+                            });
+    pdf_result->setEnabled(has_result);
+}
+
+void MainWindow::remove_files()
+{
+    if (worker) return;
+    std::set<int> selected;
+    for (const QListWidgetItem* item : files->selectedItems()) selected.insert(files->row(item));
+    if (selected.empty()) return;
+    std::vector<fs::path> kept;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!selected.contains(static_cast<int>(i))) kept.push_back(paths[i]);
+    _set_paths(kept, *selected.begin());
+}
+
+void MainWindow::clear_files()
+{
+    if (!worker) _set_paths({});
+}
+
+void MainWindow::update_format_hint()
+{
+    const QString choice = format->currentData().toString();
+    const bool pdf_input = std::any_of(paths.begin(), paths.end(),
+                                       [](const fs::path& path) { return lower_suffix(path) == ".pdf"; });
+    const Hint* hint = &HINTS[0];
+    for (const Hint& candidate : HINTS)
+        if (choice == candidate.choice) hint = &candidate;
+
+    QString text = QString::fromUtf8(pdf_input ? hint->hint_pdf : hint->hint);
+    const bool pdf_output = choice == ".pdf" || choice == ".original";
+    if (pdf_input && pdf_output && pdf_mode->currentData().toString() == "reading")
+        text = "PDF de lectura · Texto reconstruido, sin imágenes ni diseño original.";
+    format_hint->setText(text);
+    format_hint->setVisible(!(choice == ".docx" && !pdf_input));
+    format->setToolTip(QString::fromUtf8(pdf_input ? hint->tooltip_pdf : hint->tooltip));
+    pdf_mode->setVisible(pdf_input && pdf_output);
+    pdf_options->setVisible(pdf_input);
+}
+
+void MainWindow::choose_pdf_options()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle("Opciones de PDF");
+    auto* layout = new QFormLayout(&dialog);
+    auto* explanation = new QLabel(
+        "OCR local con español e inglés incluidos. El modo automático reconoce imágenes cuando hace falta.");
+    explanation->setWordWrap(true);
+    layout->addRow(explanation);
+    auto* recognition = new QComboBox;
+    recognition->addItem("Automático", "auto");
+    recognition->addItem("Repetir reconocimiento", "force");
+    recognition->addItem("No usar OCR", "off");
+    recognition->setCurrentIndex(std::max(0, recognition->findData(ocr_policy)));
+    layout->addRow("Reconocimiento", recognition);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(buttons);
+
+    if (!Dialogs::current().run(dialog)) return;
+    ocr_policy = recognition->currentData().toString();
+    ++_preview_revision;
+    if (preview_worker) preview_worker->requestInterruption();
+    _preview_loaded_source.reset();
+    load_preview(files->currentRow());
+}
+
+void MainWindow::show_document(bool, bool original)
+{
+    const int row = files->currentRow();
+    if (row < 0 || row >= static_cast<int>(paths.size())) return;
+    const fs::path& current = paths[static_cast<std::size_t>(row)];
+    std::optional<fs::path> file;
+    if (original) {
+        file = current;
+    } else {
+        const auto found = std::find_if(last_results.begin(), last_results.end(),
+                                        [&](const Result& result) { return result.source == current; });
+        if (found != last_results.end()) file = found->target;
+    }
+    std::error_code ec;
+    if (file && fs::is_regular_file(*file, ec)) Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(*file)));
+}
+
+void MainWindow::show_help()
+{
+    QStringList paragraphs;
+    for (const char* paragraph : HELP_TEXT) paragraphs << QString::fromUtf8(paragraph);
+    Dialogs::current().information(this, "Formatos y privacidad", paragraphs.join("\n\n"));
+}
+
+void MainWindow::choose_files()
+{
+    const QString start = settings->value("last_input", QDir::homePath()).toString();
+    const QStringList chosen = Dialogs::current().open_files(this, "Añadir documentos", start,
+                                                             "Documentos compatibles (*.docx *.pdf *.txt *.md)");
+    if (!chosen.isEmpty()) set_files(chosen, true);
+}
+
+void MainWindow::choose_folder()
+{
+    const QString chosen = Dialogs::current().existing_folder(this, "Carpeta de destino", folder->text());
+    if (!chosen.isEmpty()) folder->setText(chosen);
+}
+
+void MainWindow::show_folder()
+{
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(to_path(folder->text()), ec), ec);
+    if (!ec && fs::is_directory(target, ec)) Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(target)));
+}
+
+void MainWindow::save_preferences()
+{
+    settings->setValue("theme", theme->currentText());
+    settings->setValue("percent", percent->value());
+    settings->setValue("minimum", minimum->value());
+    settings->setValue("format", format->currentData().toString());
+    settings->setValue("destination", folder->text());
+    settings->setValue("auto_open", auto_open->isChecked());
+    settings->setValue("preview_visible", preview_action->isChecked());
+    settings->setValue("pdf_mode", pdf_mode->currentData().toString());
+    settings->setValue("ocr_policy", ocr_policy);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    if (worker || !mime || !mime->hasUrls() || mime->urls().isEmpty()) return;
+    for (const QUrl& url : mime->urls())
+        if (!url.isLocalFile() || !admitted_suffix(url.toLocalFile())) return;
+    event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList dropped;
+    for (const QUrl& url : event->mimeData()->urls()) dropped << url.toLocalFile();
+    set_files(dropped, true);
+    event->acceptProposedAction();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (worker) {
+        cancel();
+        set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");
+        event->ignore();
+        return;
+    }
+    if (preview_worker) {
+        preview_worker->requestInterruption();
+        set_status("Espera a que termine la lectura antes de cerrar.");
+        event->ignore();
+        return;
+    }
+    save_preferences();
+    event->accept();
+}
+
+} // namespace vorlin::ui

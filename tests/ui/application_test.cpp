@@ -1,0 +1,85 @@
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+#include "support/temp_dir.h"
+
+#include <QFileOpenEvent>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace vorlin::ui {
+namespace {
+
+TEST(AppCommandLine, Parsing)
+{
+    const AppCommand a = parse_app_command({"uno.docx", "--smoke-t", "--smoke-r=informe.json", "dos.txt"});
+    EXPECT_EQ(a.files, (QStringList{"uno.docx", "dos.txt"}));
+    EXPECT_TRUE(a.smoke_test);
+    EXPECT_EQ(a.smoke_report, std::filesystem::path("informe.json"));
+    EXPECT_TRUE(parse_app_command({"-h"}).help);
+    EXPECT_TRUE(parse_app_command({"--he"}).help);
+    EXPECT_FALSE(parse_app_command({"--smoke-report", "x"}).smoke_test);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--smoke"}, {"--smoke-report"}, {"--pdf-worker"}, {"-x"}, {"--smoke-test=1"}})
+        EXPECT_THROW(parse_app_command(bad), UsageError);
+}
+
+TEST(AppFileOpen, QueuedBeforeTheWindowAppendedAfter)
+{
+    auto* app = static_cast<Application*>(QApplication::instance());
+    vorlin::test::TempDir dir;
+    const QString a = QString::fromStdString(dir.write("a.txt", "a").string());
+    const QString b = QString::fromStdString(dir.write("b.txt", "b").string());
+    app->pending_files.clear();
+    QFileOpenEvent early(a);
+    QApplication::sendEvent(app, &early);
+    EXPECT_EQ(app->pending_files, QStringList{a});
+
+    QSettings store(QString::fromStdString((dir / "s.ini").string()), QSettings::IniFormat);
+    MainWindow window(&store);
+    app->window = &window;
+    QFileOpenEvent late(b);
+    QApplication::sendEvent(app, &late);
+    EXPECT_EQ(window.paths.size(), 1u);
+    EXPECT_EQ(app->pending_files, QStringList{a});
+    app->window = nullptr;
+}
+
+int run(const QStringList& arguments, QString* error = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(VORLIN_READER_EXE, arguments);
+    process.waitForFinished(120'000);
+    if (error) *error = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TEST(AppProcess, ExitStatusesOfTheCommandLine)
+{
+    EXPECT_EQ(run({"--help"}), 0);
+    QString error;
+    EXPECT_EQ(run({"--desconocida"}, &error), 2);
+    EXPECT_TRUE(error.contains("Vorlin Reader")) << error.toStdString();
+    EXPECT_EQ(run({"--pdf-worker"}), 2);
+    EXPECT_EQ(run({"--pdf-worker", "a", "b"}), 2);
+    EXPECT_EQ(run({"--smoke-report"}), 2);
+}
+
+TEST(AppProcess, SelfCheckWritesItsReportAndPicture)
+{
+    vorlin::test::TempDir dir;
+    const auto report = dir / "informes" / "smoke";
+    QString error;
+    ASSERT_EQ(run({"--smoke-test", "--smoke-report", QString::fromStdString(report.string()), "ignorado.docx"}, &error), 0)
+        << error.toStdString();
+    EXPECT_EQ(vorlin::test::read_file(report), "{\"status\": \"partial\", \"version\": \"1.0.0\", \"words\": 8}");
+    EXPECT_TRUE(std::filesystem::exists(dir / "informes" / "smoke.png"));
+}
+
+} // namespace
+} // namespace vorlin::ui

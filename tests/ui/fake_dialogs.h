@@ -1,0 +1,53 @@
+#pragma once
+
+// Answers the window's dialogs in tests and records what was asked.
+
+#include "ui/dialogs.h"
+
+#include <QDialog>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+namespace vorlin::ui::test {
+
+class FakeDialogs : public Dialogs {
+public:
+    FakeDialogs() { Dialogs::install(this); }
+    ~FakeDialogs() override { Dialogs::install(nullptr); }
+
+    struct Box {
+        QString title, text;
+    };
+    std::vector<Box> warnings, informations;
+    std::vector<QUrl> opened;
+    QStringList next_files;
+    QString next_folder;
+    QString asked_folder;
+    std::function<bool(QDialog&)> on_dialog = [](QDialog&) { return false; };
+
+    QStringList open_files(QWidget*, const QString&, const QString& folder, const QString&) override
+    {
+        asked_folder = folder;
+        return next_files;
+    }
+    QString existing_folder(QWidget*, const QString&, const QString& folder) override
+    {
+        asked_folder = folder;
+        return next_folder;
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override { warnings.push_back({title, text}); }
+    void information(QWidget*, const QString& title, const QString& text) override
+    {
+        informations.push_back({title, text});
+    }
+    bool run(QDialog& dialog) override { return on_dialog(dialog); }
+    bool open_url(const QUrl& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+};
+
+} // namespace vorlin::ui::test

@@ -1,0 +1,16 @@
+// GUI tests run on the offscreen platform inside the program's own
+// application object, with temporary settings stores only.
+
+#include "ui/application.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleTest(&argc, argv);
+    int app_argc = 1;
+    vorlin::ui::Application app(app_argc, argv);
+    vorlin::ui::set_up(app);
+    return RUN_ALL_TESTS();
+}

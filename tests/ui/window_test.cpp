@@ -1,0 +1,413 @@
+#include "ui/main_window.h"
+
+#include "fake_dialogs.h"
+#include "support/temp_dir.h"
+#include "ui/worker.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace vorlin::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Window : public testing::Test {
+protected:
+    // A window over a fresh INI store, optionally with stored preferences.
+    std::unique_ptr<MainWindow> make(const std::map<QString, QVariant>& stored = {})
+    {
+        store = std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
+        store->clear();
+        for (const auto& [key, value] : stored) store->setValue(key, value);
+        return std::make_unique<MainWindow>(store.get());
+    }
+
+    QString file(const std::string& name, std::size_t size = 4)
+    {
+        return QString::fromStdString(dir.write(name, std::string(size, 'a')).string());
+    }
+
+    QStringList files(std::initializer_list<const char*> names)
+    {
+        QStringList list;
+        for (const char* name : names) list << file(name);
+        return list;
+    }
+
+    vorlin::test::TempDir dir;
+    std::unique_ptr<QSettings> store;
+    test::FakeDialogs dialogs;
+};
+
+TEST_F(Window, ConstructionFromDefaultsWritesOnlyThePreviewPreference)
+{
+    const auto window = make();
+    EXPECT_EQ(window->windowTitle(), "Vorlin Reader");
+    EXPECT_EQ(window->size(), QSize(1120, 820));
+    EXPECT_EQ(window->theme->currentText(), "Sistema");
+    EXPECT_EQ(window->percent->value(), 40);
+    EXPECT_EQ(window->minimum->value(), 1);
+    EXPECT_EQ(window->format->currentData().toString(), ".original");
+    EXPECT_EQ(window->pdf_mode->currentData().toString(), "preserve");
+    EXPECT_EQ(window->folder->text(), QDir::homePath() + "/Documents");
+    EXPECT_FALSE(window->auto_open->isChecked());
+    EXPECT_TRUE(window->preview_action->isChecked());
+    EXPECT_EQ(window->ocr_policy, "auto");
+    EXPECT_EQ(window->percent_value->text(), "40 %");
+    EXPECT_EQ(store->allKeys(), QStringList{"preview_visible"});
+    EXPECT_FALSE(window->convert_button->isEnabled());
+    EXPECT_EQ(window->convert_button->text(), "&Convertir");
+}
+
+TEST_F(Window, StoredPreferencesAreClampedOrFallBack)
+{
+    struct Case {
+        std::map<QString, QVariant> stored;
+        int percent, minimum;
+        QString theme, format, pdf_mode;
+    };
+    const Case cases[] = {
+        {{{"percent", "abc"}, {"minimum", 0}}, 40, 1, "Sistema", ".original", "preserve"},
+        {{{"percent", 95}, {"minimum", 500}, {"theme", "Oscuro"}, {"format", ".pdf"}, {"pdf_mode", "reading"}},
+         70, 100, "Oscuro", ".pdf", "reading"},
+        {{{"percent", 5}, {"minimum", "7"}, {"theme", "Morado"}, {"format", ".rtf"}, {"pdf_mode", "x"}},
+         20, 7, "Sistema", ".original", "preserve"},
+        {{{"percent", "4.5"}, {"minimum", "-3"}}, 40, 1, "Sistema", ".original", "preserve"},
+    };
+    for (const Case& c : cases) {
+        const auto window = make(c.stored);
+        EXPECT_EQ(window->percent->value(), c.percent);
+        EXPECT_EQ(window->minimum->value(), c.minimum);
+        EXPECT_EQ(window->theme->currentText(), c.theme);
+        EXPECT_EQ(window->format->currentData().toString(), c.format);
+        EXPECT_EQ(window->pdf_mode->currentData().toString(), c.pdf_mode);
+    }
+}
+
+TEST_F(Window, EmptyListLayout)
+{
+    const auto window = make();
+    EXPECT_TRUE(window->preview_toggle->isHidden());
+    EXPECT_FALSE(window->preview_action->isEnabled());
+    EXPECT_EQ(window->drop_zone->height(), 118);
+    EXPECT_TRUE(window->files->isHidden());
+    EXPECT_FALSE(window->empty_files->isHidden());
+    EXPECT_TRUE(window->documents_divider->isHidden());
+    EXPECT_TRUE(window->preview_panel->isHidden());
+    EXPECT_EQ(window->workspace_layout->indexOf(window->documents_panel), 0);
+}
+
+TEST_F(Window, ListHeightFollowsTheCountAndThePreview)
+{
+    const auto window = make();
+    const int expected[] = {52, 100, 148, 148};
+    QStringList added;
+    for (int n = 1; n <= 4; ++n) {
+        added << file("d" + std::to_string(n) + ".txt");
+        window->set_files(added);
+        EXPECT_EQ(window->files->height(), expected[n - 1]) << n;
+        EXPECT_EQ(window->files->maximumHeight(), expected[n - 1]);
+    }
+    EXPECT_EQ(window->sidebar_layout->indexOf(window->documents_panel), 0);
+    EXPECT_FALSE(window->preview_panel->isHidden());
+    EXPECT_EQ(window->drop_zone->height(), 96);
+    EXPECT_EQ(window->preview_toggle->accessibleName(), "Ocultar previsualización");
+
+    window->preview_action->setChecked(false);
+    EXPECT_GE(window->files->minimumHeight(), 150);
+    EXPECT_EQ(window->files->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(window->workspace_layout->indexOf(window->documents_panel), 0);
+    EXPECT_EQ(window->preview_toggle->accessibleName(), "Mostrar previsualización");
+    EXPECT_EQ(store->value("preview_visible").toBool(), false);
+}
+
+TEST_F(Window, PanesStackBelow600Pixels)
+{
+    const auto window = make();
+    window->workspace->resize(599, 400);
+    window->adapt_preview();
+    EXPECT_EQ(window->splitter->orientation(), Qt::Vertical);
+    window->workspace->resize(600, 400);
+    window->adapt_preview();
+    EXPECT_EQ(window->splitter->orientation(), Qt::Horizontal);
+}
+
+TEST_F(Window, AddingDocuments)
+{
+    const auto window = make();
+    const QString a = file("a.txt", 512);
+    window->set_files({a, a});
+    ASSERT_EQ(window->paths.size(), 1u);
+    EXPECT_EQ(window->files->item(0)->text(), "a.txt\nTXT · 0.5 KB");
+    EXPECT_EQ(window->files->item(0)->toolTip(), QString::fromStdString(fs::canonical(a.toStdString()).string()));
+    EXPECT_EQ(store->value("last_input").toString(), QString::fromStdString(dir.path().string()));
+
+    window->set_files(files({"b.md", "c.docx"}), true);
+    window->files->setCurrentRow(1);
+    window->set_files({a}, true); // already listed: nothing changes
+    EXPECT_EQ(window->files->currentRow(), 1);
+
+    window->set_files(files({"d.txt", "e.txt", "f.txt"}), true);
+    EXPECT_EQ(window->paths.size(), 6u);
+    EXPECT_EQ(window->files->currentRow(), 3); // the first new document
+    EXPECT_EQ(window->convert_button->text(), "&Convertir 6 documentos");
+    EXPECT_EQ(window->file_count->text(), "6");
+    EXPECT_EQ(window->file_count->accessibleName(), "6 documentos en el lote");
+    EXPECT_TRUE(dialogs.warnings.empty());
+}
+
+TEST_F(Window, AnInvalidDocumentRejectsTheWholeAddition)
+{
+    const auto window = make();
+    window->set_files(files({"a.txt"}));
+    const QString big = file("big.txt", 0);
+    fs::resize_file(big.toStdString(), 33'554'433);
+    struct Case {
+        QStringList given;
+        QString message;
+    };
+    const Case cases[] = {
+        {{file("ok.txt"), big}, "El archivo supera el límite de 32 MB."},
+        {{file("ok.txt"), file("x.rtf")}, "Selecciona un archivo .docx, .pdf, .txt o .md."},
+        {{QString::fromStdString((dir / "missing.docx").string())}, "Selecciona un archivo .docx, .pdf, .txt o .md."},
+    };
+    for (const Case& c : cases) {
+        dialogs.warnings.clear();
+        window->set_files(c.given, true);
+        ASSERT_EQ(dialogs.warnings.size(), 1u);
+        EXPECT_EQ(dialogs.warnings[0].title, "Documento no válido");
+        EXPECT_EQ(dialogs.warnings[0].text, c.message);
+        EXPECT_EQ(window->paths.size(), 1u);
+    }
+}
+
+TEST_F(Window, RemovingKeepsTheRightCurrentRow)
+{
+    const auto window = make();
+    window->set_files(files({"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}));
+    window->files->clearSelection();
+    window->files->item(1)->setSelected(true);
+    window->files->item(3)->setSelected(true);
+    window->remove_files();
+    ASSERT_EQ(window->paths.size(), 3u);
+    EXPECT_EQ(window->files->currentRow(), 1);
+    EXPECT_EQ(window->paths[1].filename(), "3.txt");
+
+    window->files->clearSelection();
+    window->files->item(2)->setSelected(true);
+    window->remove_files();
+    EXPECT_EQ(window->files->currentRow(), 1); // the new last row
+
+    window->files->selectAll();
+    window->remove_files();
+    EXPECT_TRUE(window->paths.empty());
+    EXPECT_EQ(window->files->currentRow(), -1);
+    EXPECT_FALSE(window->empty_files->isHidden());
+}
+
+TEST_F(Window, ActionsFollowSelectionAndBusyState)
+{
+    const auto window = make();
+    window->set_files(files({"a.txt", "b.pdf"}));
+    EXPECT_TRUE(window->remove_button->isEnabled());
+    EXPECT_TRUE(window->clear_button->isEnabled());
+    EXPECT_TRUE(window->pdf_original->isHidden());
+    window->files->setCurrentRow(1);
+    EXPECT_FALSE(window->pdf_original->isHidden());
+    EXPECT_FALSE(window->pdf_result->isEnabled());
+
+    Worker busy;
+    window->worker = &busy;
+    window->update_file_actions();
+    EXPECT_FALSE(window->remove_button->isEnabled());
+    EXPECT_FALSE(window->convert_button->isEnabled());
+    window->set_files(files({"c.txt"}), true);
+    window->clear_files();
+    EXPECT_EQ(window->paths.size(), 2u); // refused silently while busy
+    window->worker = nullptr;
+}
+
+TEST_F(Window, DeletedDocumentShowsNoSizeAfterRebuild)
+{
+    const auto window = make();
+    const QString gone = file("gone.txt", 100);
+    window->set_files({gone, file("b.txt")});
+    EXPECT_EQ(window->files->item(0)->text(), "gone.txt\nTXT · 0.1 KB");
+    fs::remove(gone.toStdString());
+    window->_set_paths(window->paths);
+    EXPECT_EQ(window->files->item(0)->text(), "gone.txt\nTXT · No disponible");
+}
+
+TEST_F(Window, FormatHints)
+{
+    const auto window = make();
+    const auto choose = [&](const char* data) { window->format->setCurrentIndex(window->format->findData(data)); };
+    window->set_files(files({"a.docx"}));
+    choose(".docx");
+    EXPECT_TRUE(window->format_hint->isHidden());
+    EXPECT_TRUE(window->pdf_options->isHidden());
+
+    window->set_files(files({"b.pdf"}), true);
+    EXPECT_EQ(window->format_hint->text(), "PDF de entrada · Texto reconstruido.");
+    EXPECT_FALSE(window->format_hint->isHidden());
+    EXPECT_FALSE(window->pdf_options->isHidden());
+    EXPECT_TRUE(window->pdf_mode->isHidden());
+    EXPECT_EQ(window->format->toolTip(),
+              "Los PDF se convierten en texto de lectura; no conservan su diseño ni sus imágenes.");
+
+    choose(".pdf");
+    EXPECT_FALSE(window->pdf_mode->isHidden());
+    EXPECT_EQ(window->format_hint->text(), "PDF conserva diseño; Word y texto usan diseño de lectura.");
+    window->pdf_mode->setCurrentIndex(window->pdf_mode->findData("reading"));
+    EXPECT_EQ(window->format_hint->text(), "PDF de lectura · Texto reconstruido, sin imágenes ni diseño original.");
+
+    choose(".txt");
+    EXPECT_EQ(window->format_hint->text(), "Sin negritas ni formato.");
+    EXPECT_TRUE(window->pdf_mode->isHidden());
+    EXPECT_EQ(window->pdf_mode->currentData().toString(), "reading"); // a hidden choice keeps its value
+}
+
+TEST_F(Window, DragAcceptanceLooksAtEveryName)
+{
+    const auto window = make();
+    const auto accepts = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/B.PDF")}));
+    EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/NOTAS.MD")}));
+    EXPECT_FALSE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/a.png")}));
+    EXPECT_FALSE(accepts({QUrl("https://example.invalid/a.docx")}));
+    EXPECT_FALSE(accepts({}));
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file("dropped.txt"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(window->paths.size(), 1u);
+}
+
+TEST_F(Window, ClosingIsRefusedWhileWorkRuns)
+{
+    const auto window = make();
+    Worker busy;
+    window->worker = &busy;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->status->text(), "Cancelando el trabajo. Espera a que termine antes de cerrar.");
+    window->worker = nullptr;
+
+    window->preview_worker = &busy;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->status->text(), "Espera a que termine la lectura antes de cerrar.");
+    window->preview_worker = nullptr;
+
+    window->percent->setValue(55);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(store->value("percent").toInt(), 55);
+    QStringList keys = store->allKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"auto_open", "destination", "format", "minimum", "ocr_policy", "pdf_mode", "percent",
+                                 "preview_visible", "theme"}));
+}
+
+TEST_F(Window, PdfOptionsDialogChangesThePolicy)
+{
+    const auto window = make();
+    window->set_files(files({"a.pdf"}));
+    const int revision = window->_preview_revision;
+    dialogs.on_dialog = [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Opciones de PDF");
+        auto* combo = dialog.findChild<QComboBox*>();
+        combo->setCurrentIndex(combo->findData("force"));
+        return true;
+    };
+    window->choose_pdf_options();
+    EXPECT_EQ(window->ocr_policy, "force");
+    EXPECT_EQ(window->_preview_revision, revision + 1);
+    EXPECT_FALSE(store->contains("ocr_policy")); // stored at the next save only
+
+    dialogs.on_dialog = [](QDialog& dialog) {
+        dialog.findChild<QComboBox*>()->setCurrentIndex(2);
+        return false;
+    };
+    window->choose_pdf_options();
+    EXPECT_EQ(window->ocr_policy, "force");
+}
+
+TEST_F(Window, OpeningDocumentsFoldersAndHelp)
+{
+    const auto window = make();
+    window->set_files(files({"a.pdf"}));
+    window->show_document(false, true);
+    ASSERT_EQ(dialogs.opened.size(), 1u);
+    EXPECT_EQ(dialogs.opened[0].toLocalFile().toStdString(), window->paths[0].string());
+    window->show_document(false, false); // no result yet: nothing happens
+    EXPECT_EQ(dialogs.opened.size(), 1u);
+
+    window->folder->setText(QString::fromStdString((dir / "nowhere").string()));
+    window->show_folder();
+    EXPECT_EQ(dialogs.opened.size(), 1u);
+    window->folder->setText(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(window->folder->toolTip(), window->folder->text());
+    window->show_folder();
+    EXPECT_EQ(dialogs.opened.size(), 2u);
+
+    window->show_help();
+    ASSERT_EQ(dialogs.informations.size(), 1u);
+    EXPECT_EQ(dialogs.informations[0].title, "Formatos y privacidad");
+    EXPECT_EQ(dialogs.informations[0].text.split("\n\n").size(), 4);
+
+    dialogs.next_files = files({"x.md"});
+    window->choose_files();
+    EXPECT_EQ(dialogs.asked_folder, QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(window->paths.size(), 2u);
+}
+
+TEST_F(Window, ThemeFollowsTheChoice)
+{
+    const auto window = make({{"theme", "Oscuro"}});
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#252931"));
+    EXPECT_NE(window->styleSheet().indexOf("chevron-down-dark.svg"), -1);
+    window->theme->setCurrentText("Claro");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#ffffff"));
+    EXPECT_NE(window->styleSheet().indexOf("chevron-down-light.svg"), -1);
+}
+
+TEST_F(Window, PreviewPanesShowTheTextLiterally)
+{
+    const auto window = make();
+    window->preview_text = "Hola <b> & 'mundo'";
+    window->render_preview();
+    EXPECT_EQ(window->before->toPlainText(), "Hola <b> & 'mundo'");
+    EXPECT_EQ(window->after->toPlainText(), "Hola <b> & 'mundo'");
+    window->percent->setValue(70);
+    EXPECT_EQ(window->percent_value->text(), "70 %");
+}
+
+} // namespace
+} // namespace vorlin::ui
