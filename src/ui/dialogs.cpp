@@ -23,6 +23,23 @@ QString Dialogs::existing_folder(QWidget* parent, const QString& title, const QS
     return QFileDialog::getExistingDirectory(parent, title, folder);
 }
 
+QString Dialogs::save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+void Dialogs::summary(QWidget* parent, const QString& title, const QString& text, const QString& informative,
+                      const QString& details)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.setDetailedText(details);
+    box.exec();
+}
+
 void Dialogs::warning(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::warning(parent, title, text);

@@ -20,6 +20,11 @@ public:
                                    const QString& filter);
     // Empty when the user cancels.
     virtual QString existing_folder(QWidget* parent, const QString& title, const QString& folder);
+    // A save dialog that does not ask before an existing name; empty when cancelled.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter);
+    // The conversion summary: a modal box without icon with a detailed text.
+    virtual void summary(QWidget* parent, const QString& title, const QString& text, const QString& informative,
+                         const QString& details);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     // Runs a modal dialog; true when it was accepted.

@@ -9,12 +9,14 @@
 
 #include "core/service.h"
 #include "ui/filename_label.h"
+#include "ui/worker.h"
 
 #include <QMainWindow>
 #include <QSettings>
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +41,19 @@ class QVBoxLayout;
 
 namespace vorlin::ui {
 
-class Worker;
+// The engine calls behind the window's background tasks. Tests replace them
+// to hold a task at a known point; the window itself always uses the real ones.
+struct Engine {
+    std::function<std::u32string(const std::filesystem::path&)> read_preview;
+    std::function<Result(const std::filesystem::path&, const std::filesystem::path&, const Options&,
+                         const CancelPredicate&, const ProgressCallback&, const PdfSettings&)>
+        convert;
+    std::function<BatchResult(const std::vector<std::filesystem::path>&, const std::filesystem::path&,
+                              std::string_view, const Options&, const CancelPredicate&, const ProgressCallback&,
+                              const PdfSettings&)>
+        convert_batch;
+    static Engine real();
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -62,6 +76,7 @@ public:
     int _reading_revision = 0;
     std::vector<Result> last_results;
     QString ocr_policy;
+    Engine engine = Engine::real();
 
     // --- widgets ------------------------------------------------------------
     QAction* add_action = nullptr;
@@ -139,8 +154,17 @@ public slots:
     void refresh_preview();
     void start_conversion();
     void cancel();
+    void preview_ready(const QVariant& text);
+    void preview_failed(const QString& message);
+    void preview_finished();
+    void job_failed(const QString& message);
+    void job_finished();
+    void conversion_ready(const QVariant& result);
 
 public:
+    void _start_preview();
+    void run_job(Worker::Task task, void (MainWindow::*callback)(const QVariant&), const QString& message);
+    void set_busy(bool busy);
     void _update_preview_layout();
     void _size_file_list();
     void render_preview();

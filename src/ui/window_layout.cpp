@@ -53,7 +53,16 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
     apply_theme();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Closing is refused while work runs; a window destroyed anyway (at
+    // application exit) lets no thread outlive it.
+    for (Worker* running : {worker, preview_worker}) {
+        if (!running) continue;
+        running->requestInterruption();
+        running->wait();
+    }
+}
 
 int MainWindow::_number(const QString& key, int fallback, int low, int high) const
 {

@@ -21,6 +21,12 @@ public:
         QString title, text;
     };
     std::vector<Box> warnings, informations;
+    struct Summary {
+        QString text, informative, details;
+    };
+    std::vector<Summary> summaries;
+    QString next_save;
+    QString proposed_save, save_filter;
     std::vector<QUrl> opened;
     QStringList next_files;
     QString next_folder;
@@ -36,6 +42,17 @@ public:
     {
         asked_folder = folder;
         return next_folder;
+    }
+    QString save_file(QWidget*, const QString&, const QString& proposed, const QString& filter) override
+    {
+        proposed_save = proposed;
+        save_filter = filter;
+        return next_save;
+    }
+    void summary(QWidget*, const QString&, const QString& text, const QString& informative,
+                 const QString& details) override
+    {
+        summaries.push_back({text, informative, details});
     }
     void warning(QWidget*, const QString& title, const QString& text) override { warnings.push_back({title, text}); }
     void information(QWidget*, const QString& title, const QString& text) override
