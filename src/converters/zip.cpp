@@ -6,24 +6,29 @@
 #include <array>
 #include <cstring>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace vorlin {
 namespace {
 
-[[noreturn]] void throw_open_error(const std::filesystem::path& path, int code)
+[[noreturn]] void throw_open_error(int code)
 {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const std::string message = zip_error_strerror(&error);
-    const int system = zip_error_code_system(&error);
-    const int kind = zip_error_system_type(&error);
     zip_error_fini(&error);
-    if (code == ZIP_ER_NOENT)
-        throw std::filesystem::filesystem_error("open", path, std::make_error_code(std::errc::no_such_file_or_directory));
-    if ((code == ZIP_ER_OPEN || code == ZIP_ER_READ) && kind == ZIP_ET_SYS && system != 0)
-        throw std::filesystem::filesystem_error("open", path, std::error_code(system, std::generic_category()));
     throw ArchiveError(message);
+}
+
+// Whether the file can be opened at all is the file system's question, asked
+// before libzip, which also reports some damaged archives as "no such file".
+void probe_readable(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    ::close(fd);
 }
 
 struct FileCloser {
@@ -36,9 +41,10 @@ void ZipCloser::operator()(zip* archive) const { zip_discard(archive); }
 
 ZipReader::ZipReader(const std::filesystem::path& path)
 {
+    probe_readable(path);
     int code = 0;
     zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!opened) throw_open_error(path, code);
+    if (!opened) throw_open_error(code);
     archive_.reset(opened);
     // libzip takes an empty file for an empty archive; the smallest real
     // archive has 22 bytes.
@@ -194,7 +200,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
     if (!archive_) {
         if (code == ZIP_ER_EXISTS)
             throw std::filesystem::filesystem_error("create", path, std::make_error_code(std::errc::file_exists));
-        throw_open_error(path, code);
+        throw std::filesystem::filesystem_error("create", path, std::error_code(errno, std::generic_category()));
     }
 }
 

@@ -59,6 +59,14 @@ TEST(ZipReader, RefusesBrokenArchivesAndReportsMissingFiles)
     EXPECT_THROW(ZipReader(dir.write("truncated.zip", whole.substr(0, whole.size() / 2))), ArchiveError);
     EXPECT_THROW(ZipReader(dir.write("text.zip", "esto no es un zip")), ArchiveError);
     EXPECT_THROW(ZipReader(dir / "missing.zip"), std::filesystem::filesystem_error);
+
+    // A central directory record that announces a ZIP64 offset without its
+    // extra field: libzip calls it "no such file", which must not pass for a
+    // file-system error (found by fuzzing).
+    std::string damaged = test::raw_zip({{"a.txt", "uno"}, {"b.txt", "dos"}});
+    const auto record = damaged.find("PK\1\2", damaged.find("PK\1\2") + 1);
+    damaged.replace(record + 42, 4, "\xFF\xFF\xFF\xFF");
+    EXPECT_THROW(ZipReader(dir.write("damaged.zip", damaged)), ArchiveError);
 }
 
 TEST(ZipReader, EncryptedEntryIsFlaggedAndUnreadable)
