@@ -1,6 +1,7 @@
 #include "core/service_steps.h"
 
 #include "converters/docx.h"
+#include "converters/html.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -30,6 +31,20 @@ void write_file(const std::filesystem::path& path, std::string_view data)
     }
 }
 
+std::string with_line_ends(const std::string& text)
+{
+    if (std::string_view(LINE_END) == "\n") return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += LINE_END;
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target)
@@ -45,15 +60,12 @@ void write_plain_text(const std::filesystem::path& prepared, const std::filesyst
     }
     // Every line feed, between paragraphs or from a break inside one, is
     // written as the platform's line end.
-    std::string text;
-    text.reserve(joined.size());
-    for (char32_t c : joined) {
-        if (c == U'\n')
-            text += LINE_END;
-        else
-            append_utf8(text, c);
-    }
-    write_file(target, text);
+    write_file(target, with_line_ends(encode_utf8(joined)));
+}
+
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target)
+{
+    write_file(target, with_line_ends(html::render_docx(prepared)));
 }
 
 void verify_prepared(const std::filesystem::path& prepared)

@@ -14,6 +14,8 @@ enum class Route { Preserving, Reading, Word, Text };
 
 constexpr const char* MARKDOWN_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
 constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
+constexpr const char* HTML_WARNING =
+    "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
 
 Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettings& pdf)
 {
@@ -28,7 +30,6 @@ void refuse_unavailable(Route route, std::string_view target_suffix)
 {
     if (route == Route::Preserving || route == Route::Reading)
         throw ConversionError("Esta versión aún no convierte documentos PDF.");
-    if (target_suffix == ".html") throw ConversionError("Esta versión aún no genera resultados HTML.");
     if (target_suffix == ".pdf") throw ConversionError("Esta versión aún no genera resultados PDF.");
 }
 
@@ -103,6 +104,10 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
         output = work / "converted.txt";
         write_plain_text(prepared, output);
         result.warnings.emplace_back(TXT_WARNING);
+    } else if (target_suffix == ".html") {
+        output = work / "converted.html";
+        write_html(prepared, output);
+        result.warnings.emplace_back(HTML_WARNING);
     }
 
     verify_prepared(prepared);

@@ -22,6 +22,9 @@ std::u32string read_text_source(const std::filesystem::path& source);
 // Writes the text of every paragraph of the prepared Word file, one per line.
 void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target);
 
+// Writes the HTML reading page of the prepared Word file.
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target);
+
 // Admission test plus a full read with checksums of the prepared Word file.
 void verify_prepared(const std::filesystem::path& prepared);
 

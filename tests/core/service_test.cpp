@@ -255,6 +255,24 @@ TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
     }
 }
 
+TEST_F(Service, HtmlOutputOfTextAndWord)
+{
+    const std::string html_warning =
+        "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
+    const Result markdown = convert(dir.write("n.md", "# La <b>"), dir / "n.html");
+    EXPECT_EQ(markdown.warnings, (std::vector<std::string>{MD_WARNING, html_warning}));
+    EXPECT_TRUE(test::read_file(markdown.target)
+                    .ends_with("<body><p># <strong>L</strong>a &lt;<strong>b</strong>&gt;</p>\n</body></html>"));
+
+    const auto source = dir / "w.docx";
+    test::write_raw_zip(source, test::minimal_docx("<w:p><w:r><w:t>información</w:t></w:r></w:p>"));
+    const Result word = convert(source, dir / "w.html");
+    EXPECT_EQ(word.words, convert(source, dir / "copia.docx").words);
+    EXPECT_EQ(word.warnings, std::vector<std::string>{html_warning});
+    EXPECT_NE(test::read_file(word.target).find("<strong>infor</strong>mación"), std::string::npos);
+    expect_no_work_folder(dir.path());
+}
+
 TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
 {
     const auto text = dir.write("a.txt", "hola");
@@ -262,8 +280,7 @@ TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
     test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
     const auto pdf = dir.write("p.pdf", "%PDF-1.4\n");
     for (const auto& [source, target] : std::vector<std::pair<fs::path, fs::path>>{
-             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.html"}, {text, dir / "o.pdf"},
-             {docx, dir / "o.html"}, {docx, dir / "o.pdf"}}) {
+             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.pdf"}, {docx, dir / "o.pdf"}}) {
         SCOPED_TRACE(target);
         try {
             convert(source, target);

@@ -214,6 +214,7 @@ TEST(CorpusWord, TransformationChangesOnlyTheEmphasis)
             continue;
         }
         EXPECT_EQ(convert(source, out / "r.txt").words, word.words);
+        EXPECT_EQ(convert(source, out / "r.html").words, word.words);
 
         const ZipReader in(source);
         const ZipReader result(word.target);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The HTML reading page made from a prepared Word file: simplified layout,
+// no scripts, no remote resources, no images.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <libxml/tree.h>
+
+namespace vorlin::html {
+
+// `w:val` values that switch an on/off property off; a missing value is on.
+bool is_off(const xmlNode* property);
+
+// The rendered markup of one node of a WordprocessingML tree.
+std::string render(const xmlNode* node);
+
+// The page of the prepared Word file at `source`.
+std::string render_docx(const std::filesystem::path& source);
+
+// The fixed ten-line frame, then `body`, then "</body></html>".
+std::string html_document(std::string_view body);
+
+} // namespace vorlin::html
