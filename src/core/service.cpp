@@ -1,6 +1,7 @@
 #include "core/service.h"
 
 #include "converters/docx.h"
+#include "converters/pdf.h"
 #include "core/service_steps.h"
 #include "core/work_folder.h"
 
@@ -26,11 +27,10 @@ Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettin
 
 // Routes and outputs that this build does not make yet are refused before
 // any work starts.
-void refuse_unavailable(Route route, std::string_view target_suffix)
+void refuse_unavailable(Route route)
 {
     if (route == Route::Preserving || route == Route::Reading)
         throw ConversionError("Esta versión aún no convierte documentos PDF.");
-    if (target_suffix == ".pdf") throw ConversionError("Esta versión aún no genera resultados PDF.");
 }
 
 template <class Container>
@@ -76,7 +76,7 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
     const std::string target_suffix = lower_suffix(destination);
     const bool pdf_target = target_suffix == ".pdf";
     const Route route = route_for(source_suffix, pdf_target, pdf);
-    refuse_unavailable(route, target_suffix);
+    refuse_unavailable(route);
 
     check_cancel(cancel);
     WorkFolder work(destination.parent_path());
@@ -104,6 +104,13 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
         output = work / "converted.txt";
         write_plain_text(prepared, output);
         result.warnings.emplace_back(TXT_WARNING);
+    } else if (target_suffix == ".pdf") {
+        output = work / "converted.pdf";
+        report(progress, 70);
+        ProgressCallback scaled;
+        if (progress) scaled = [&progress](int value) { progress(70 + value / 4); };
+        pdf::render_pdf(prepared, output, admitted.stem().string(), cancel, scaled);
+        result.warnings.emplace_back(pdf::PDF_WARNING);
     } else if (target_suffix == ".html") {
         output = work / "converted.html";
         write_html(prepared, output);
