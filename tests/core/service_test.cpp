@@ -280,7 +280,7 @@ TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
     test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
     const auto pdf = dir.write("p.pdf", "%PDF-1.4\n");
     for (const auto& [source, target] : std::vector<std::pair<fs::path, fs::path>>{
-             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {text, dir / "o.pdf"}, {docx, dir / "o.pdf"}}) {
+             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {pdf, dir / "o.html"}}) {
         SCOPED_TRACE(target);
         try {
             convert(source, target);
