@@ -157,6 +157,23 @@ TEST_F(ReadingPdf, TablesOddShapes)
     EXPECT_NE(pages_text(pdf, pages, pages).find("línea 89"), std::string::npos);
 }
 
+TEST_F(ReadingPdf, HeadingsStayWithTheNextBlock)
+{
+    // Wherever the filler leaves the heading, its next paragraph is on its page.
+    for (int filler = 23; filler <= 30; ++filler) {
+        std::string body;
+        for (int i = 0; i < filler; ++i) body += "<w:p><w:r><w:t>relleno " + std::to_string(i) + "</w:t></w:r></w:p>";
+        body += "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:r><w:t>ENCABEZADO</w:t></w:r></w:p>"
+                "<w:p><w:r><w:t>SIGUIENTE</w:t></w:r></w:p>";
+        const auto pdf = render(body);
+        for (int page = 1; page <= page_count(pdf); ++page) {
+            const std::string text = pages_text(pdf, page, page);
+            EXPECT_EQ(text.find("ENCABEZADO") != std::string::npos, text.find("SIGUIENTE") != std::string::npos)
+                << filler << " page " << page;
+        }
+    }
+}
+
 TEST(RegisterFonts, OnceFromAnyThread)
 {
     std::vector<std::thread> threads;

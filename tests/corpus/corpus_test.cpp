@@ -235,6 +235,34 @@ TEST(CorpusWord, TransformationChangesOnlyTheEmphasis)
     }
 }
 
+// Every document either becomes a reading PDF or is refused with one of the
+// messages that apply to it (a script DejaVu Sans lacks, a part past 16 MB,
+// text that is not UTF-8).
+TEST(CorpusPdf, ReadingPdfOrAKnownRefusal)
+{
+    REQUIRE_CORPUS(corpus);
+    const std::set<std::string> refusals = {
+        "El PDF de lectura no dispone de una fuente para algunos caracteres. Exporta a Word para conservar ese "
+        "alfabeto o símbolo.",
+        "Una parte XML supera el límite de 16 MB.", "Guarda el documento de texto con codificación UTF-8."};
+    std::vector<fs::path> sources = files_in(corpus / "docx");
+    for (const fs::path& text : files_in(corpus / "text")) sources.push_back(text);
+    int converted = 0;
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename());
+        test::TempDir out;
+        try {
+            const Result result = convert(source, out / "r.pdf");
+            EXPECT_EQ(test::read_file(result.target).substr(0, 5), "%PDF-");
+            ++converted;
+        } catch (const ConversionError& error) {
+            EXPECT_TRUE(refusals.contains(error.what())) << error.what();
+            EXPECT_TRUE(out.listing().empty());
+        }
+    }
+    EXPECT_GT(converted, 40);
+}
+
 TEST(CorpusWord, HostilePackagesAreRefusedWithTheirMessage)
 {
     REQUIRE_CORPUS(corpus);

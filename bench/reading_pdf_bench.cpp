@@ -1,0 +1,83 @@
+// The reading PDF of the largest text the text route admits (about 600 KB of
+// Spanish prose) and of a large Word document given on the command line:
+// pages per second and peak memory, each run in a child process.
+
+#include "bench_text.h"
+
+#include "converters/pdf.h"
+#include "core/service.h"
+#include "core/utf8.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int pages(const fs::path& pdf)
+{
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (std::size_t at = data.find("/Type /Page"); at != std::string::npos; at = data.find("/Type /Page", at + 1))
+        count += data.compare(at, 12, "/Type /Pages") != 0;
+    return count;
+}
+
+void measure(const char* label, const fs::path& source, const fs::path& target)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        vorlin::convert(source, target);
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(target)) {
+        std::printf("%s: failed\n", label);
+        return;
+    }
+    const int count = pages(target);
+    std::printf("%s: %d pages in %.2f s, %.1f pages/s, peak %ld MB\n", label, count, seconds, count / seconds,
+                usage.ru_maxrss / 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+
+    // Grow the text line by line while it stays under the word limit.
+    const std::string pool = vorlin::bench::prose(1, argv, 1 << 20);
+    std::string text;
+    std::size_t words = 0;
+    for (std::size_t start = 0; start < pool.size();) {
+        const std::size_t end = pool.find('\n', start);
+        const std::string line = pool.substr(start, end - start + 1);
+        std::size_t line_words = 0;
+        for ([[maybe_unused]] const auto& interval : vorlin::prefixes(*vorlin::decode_utf8(line), vorlin::Options()))
+            ++line_words;
+        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
+        words += line_words;
+        text += line;
+        start = end + 1;
+    }
+    std::ofstream(dir / "texto.txt", std::ios::binary) << text;
+    vorlin::pdf::register_fonts();
+    measure("600 KB text", dir / "texto.txt", dir / "texto.pdf");
+    if (argc > 1) measure(argv[1], argv[1], dir / "documento.pdf");
+    fs::remove_all(dir);
+    return 0;
+}
