@@ -34,6 +34,12 @@ std::u32string first_paragraph(const fs::path& docx)
     return {};
 }
 
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void check(bool passed, const char* what)
 {
     if (!passed) throw std::runtime_error(std::string("la comprobación falló: ") + what);
@@ -67,8 +73,14 @@ void self_check(const std::optional<fs::path>& report)
     const Result word = convert(input, dir / "salida.docx");
     check(encode_utf8(first_paragraph(word.target)).find("información") != std::string::npos,
           "el documento Word no contiene «información»");
-    // The PDF routes (reading PDF, PDF input, preserved PDF and OCR) are not
-    // part of this build; the report says so with its status.
+
+    const Result pdf = convert(input, dir / "salida.pdf");
+    const std::string bytes = read_all(pdf.target);
+    check(bytes.substr(0, 5) == "%PDF-" && bytes.substr(bytes.size() - std::min<std::size_t>(16, bytes.size()))
+                                                   .find("%%EOF") != std::string::npos,
+          "el PDF de lectura no es un PDF completo");
+    // The PDF input routes and OCR are not part of this build; the report
+    // says so with its status and leaves their members out.
 
     window.show();
     QApplication::processEvents();
@@ -80,7 +92,11 @@ void self_check(const std::optional<fs::path>& report)
         check(window.grab().toImage().save(QString::fromStdString(picture.string()), "PNG"),
               "no se pudo guardar la imagen de la ventana");
         std::ofstream out(*report, std::ios::binary);
-        out << report_line({{"status", "partial"}, {"version", VERSION}, {"words", word.words}});
+        out << report_line({{"status", "partial"},
+                            {"version", VERSION},
+                            {"words", word.words},
+                            {"pdf", "ok"},
+                            {"pdf_bytes", bytes.size()}});
         check(static_cast<bool>(out.flush()), "no se pudo escribir el informe");
     }
     window.close();

@@ -74,6 +74,15 @@ TEST_F(ReadingPdf, EmptyBodyGivesOnePageWithItsNumber)
     }
 }
 
+TEST_F(ReadingPdf, DocumentWithoutBody)
+{
+    auto entries = test::minimal_docx("");
+    entries[2].data = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
+    test::write_raw_zip(dir / "sin-cuerpo.docx", entries);
+    render_pdf(dir / "sin-cuerpo.docx", dir / "sin-cuerpo.pdf");
+    EXPECT_EQ(page_count(dir / "sin-cuerpo.pdf"), 1);
+}
+
 TEST_F(ReadingPdf, TextFontsMetadataAndPageNumbers)
 {
     std::string body = "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Título</w:t></w:r></w:p>";

@@ -77,7 +77,12 @@ TEST(AppProcess, SelfCheckWritesItsReportAndPicture)
     QString error;
     ASSERT_EQ(run({"--smoke-test", "--smoke-report", QString::fromStdString(report.string()), "ignorado.docx"}, &error), 0)
         << error.toStdString();
-    EXPECT_EQ(vorlin::test::read_file(report), "{\"status\": \"partial\", \"version\": \"1.0.0\", \"words\": 8}");
+    const std::string line = vorlin::test::read_file(report);
+    EXPECT_TRUE(line.starts_with("{\"status\": \"partial\", \"version\": \"1.0.0\", \"words\": 8, \"pdf\": \"ok\", "
+                                 "\"pdf_bytes\": "))
+        << line;
+    EXPECT_TRUE(line.ends_with("}"));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "informes" / "smoke.png"));
 }
 
