@@ -25,6 +25,6 @@ for target in fuzz_xml fuzz_package fuzz_preview; do
     fi
   fi
   echo "== $target: $seconds s"
-  build-fuzz/fuzz/$target "$corpus" -max_total_time="$seconds" -max_len=4000000 -rss_limit_mb=4096 \
+  build-fuzz/bin/$target "$corpus" -max_total_time="$seconds" -max_len=4000000 -rss_limit_mb=4096 \
     -timeout=30 -artifact_prefix=build-fuzz/findings/$target- -print_final_stats=1
 done
