@@ -1,0 +1,197 @@
+#include "core/pdf_models.h"
+
+#include "core/utf8.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+
+namespace vorlin {
+namespace {
+
+using nlohmann::json;
+
+// Shortest decimal form that reads back to the same value, with a
+// fractional part when it has no exponent (120.0, 96.5).
+void put_float(std::string& out, double value)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    out += text;
+}
+
+void put_string(std::string& out, std::string_view utf8)
+{
+    out += '"';
+    for (char32_t c : decode_utf8(utf8).value_or(U"\uFFFD")) {
+        if (c == U'"' || c == U'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            const auto unit = [&](unsigned value) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "\\u%04x", value);
+                out += hex;
+            };
+            if (c >= 0x10000) {
+                const char32_t v = c - 0x10000;
+                unit(0xD800 + (v >> 10));
+                unit(0xDC00 + (v & 0x3FF));
+            } else {
+                unit(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void put_box(std::string& out, const std::optional<Box>& box)
+{
+    if (!box) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i) out += ", ";
+        put_float(out, (*box)[i]);
+    }
+    out += ']';
+}
+
+[[noreturn]] void invalid(const std::string& why) { throw InvalidCacheRecord("invalid OCR cache record: " + why); }
+
+std::optional<Box> read_box(const json& value)
+{
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_array() || value.size() != 4) invalid("box");
+    Box box{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number()) invalid("box");
+        box[i] = value[i].get<double>();
+    }
+    return box;
+}
+
+const json& required(const json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end()) invalid(std::string("missing ") + key);
+    return *found;
+}
+
+std::string read_string(const json& value)
+{
+    if (!value.is_string()) invalid("text");
+    return value.get<std::string>();
+}
+
+Glyph read_glyph(const json& object)
+{
+    if (!object.is_object()) invalid("glyph");
+    for (const auto& item : object.items())
+        if (item.key() != "text" && item.key() != "box" && item.key() != "color" && item.key() != "bold")
+            invalid("glyph key " + item.key());
+    Glyph glyph;
+    glyph.text = read_string(required(object, "text"));
+    glyph.box = read_box(required(object, "box"));
+    if (const auto color = object.find("color"); color != object.end() && !color->is_null()) {
+        if (!color->is_array() || color->size() != 3) invalid("color");
+        Color rgb{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(*color)[i].is_number_integer()) invalid("color");
+            rgb[i] = (*color)[i].get<int>();
+        }
+        glyph.color = rgb;
+    }
+    if (const auto bold = object.find("bold"); bold != object.end()) {
+        if (!bold->is_boolean()) invalid("bold");
+        glyph.bold = bold->get<bool>();
+    }
+    return glyph;
+}
+
+Word read_word(const json& object)
+{
+    if (!object.is_object()) invalid("word");
+    Word word;
+    word.text = read_string(required(object, "text"));
+    const json& glyphs = required(object, "glyphs");
+    if (!glyphs.is_array()) invalid("glyphs");
+    for (const json& glyph : glyphs) word.glyphs.push_back(read_glyph(glyph));
+    const auto box = read_box(required(object, "box"));
+    if (!box) invalid("word box");
+    word.box = *box;
+    word.origin = read_string(required(object, "origin"));
+    const json& confidence = required(object, "confidence");
+    if (!confidence.is_number()) invalid("confidence");
+    word.confidence = confidence.get<double>();
+    if (const auto angle = object.find("angle"); angle != object.end()) {
+        if (!angle->is_number_integer()) invalid("angle");
+        word.angle = angle->get<int>();
+    }
+    return word;
+}
+
+} // namespace
+
+std::string write_cache_record(const std::vector<Word>& words)
+{
+    std::string out = "[";
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const Word& word = words[w];
+        if (w) out += ", ";
+        out += "{\"text\": ";
+        put_string(out, word.text);
+        out += ", \"glyphs\": [";
+        for (std::size_t g = 0; g < word.glyphs.size(); ++g) {
+            const Glyph& glyph = word.glyphs[g];
+            if (g) out += ", ";
+            out += "{\"text\": ";
+            put_string(out, glyph.text);
+            out += ", \"box\": ";
+            put_box(out, glyph.box);
+            out += ", \"color\": ";
+            if (glyph.color)
+                out += "[" + std::to_string((*glyph.color)[0]) + ", " + std::to_string((*glyph.color)[1]) + ", " +
+                       std::to_string((*glyph.color)[2]) + "]";
+            else
+                out += "null";
+            out += glyph.bold ? ", \"bold\": true}" : ", \"bold\": false}";
+        }
+        out += "], \"box\": ";
+        put_box(out, word.box);
+        out += ", \"origin\": ";
+        put_string(out, word.origin);
+        out += ", \"confidence\": ";
+        // A missing OCR confidence is the whole number 0.
+        if (word.confidence == 0)
+            out += "0";
+        else
+            put_float(out, word.confidence);
+        out += ", \"angle\": " + std::to_string(word.angle) + "}";
+    }
+    return out + "]";
+}
+
+std::optional<std::vector<Word>> read_cache_record(std::string_view text)
+{
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (const json::exception& error) {
+        invalid(error.what());
+    }
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_array()) invalid("not an array");
+    std::vector<Word> words;
+    for (const json& word : value) words.push_back(read_word(word));
+    return words;
+}
+
+} // namespace vorlin

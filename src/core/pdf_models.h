@@ -1,0 +1,66 @@
+#pragma once
+
+// What was found on one PDF page: characters with their boxes, colours and
+// weights, the words made of them, and the page's analysis. Geometry is in
+// pixels of the 300 dpi analysis rendering, origin top-left, y downwards;
+// a box is (left, top, right, bottom).
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlin {
+
+inline constexpr long MAX_PIXELS = 16'000'000;
+inline constexpr long MAX_CHARACTERS = 1'000'000;
+inline constexpr int MAX_OCR_PAGES = 50;
+inline constexpr int MAX_PAGES = 500;
+inline constexpr int ANALYSIS_DPI = 300;
+
+using Box = std::array<double, 4>;
+using Color = std::array<int, 3>;
+
+struct Glyph {
+    std::string text; // UTF-8; one code point for the text layer
+    std::optional<Box> box;
+    std::optional<Color> color;
+    bool bold = false;
+    friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+
+struct Word {
+    std::string text; // UTF-8
+    std::vector<Glyph> glyphs;
+    Box box{};
+    std::string origin = "pdf"; // "pdf" or "ocr"
+    double confidence = 100;
+    int angle = 0;
+    friend bool operator==(const Word&, const Word&) = default;
+};
+
+struct PageAnalysis {
+    std::string text;
+    std::vector<Word> words;
+    std::vector<std::string> warnings;
+    bool ocr = false;
+    bool has_hidden = false;
+};
+
+// A cache record that does not have the read form.
+class InvalidCacheRecord : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The OCR cache record of a page's words: ASCII JSON, ", " and ": "
+// separators, floats in shortest round-trip form with a fractional part.
+std::string write_cache_record(const std::vector<Word>& words);
+
+// Reads a cache record; nothing when it is JSON null (no cached result).
+// Throws InvalidCacheRecord when the text is not a valid record.
+std::optional<std::vector<Word>> read_cache_record(std::string_view text);
+
+} // namespace vorlin
