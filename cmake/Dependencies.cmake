@@ -18,6 +18,11 @@ vorlin_pkg(CAIRO "cairo-pdf" libcairo2-dev)
 vorlin_pkg(FONTCONFIG "fontconfig" libfontconfig-dev)
 vorlin_pkg(FREETYPE "freetype2" libfreetype-dev)
 
+find_package(OpenSSL QUIET COMPONENTS Crypto)
+if(NOT OpenSSL_FOUND)
+  list(APPEND VORLIN_MISSING "OpenSSL libcrypto (Debian: libssl-dev)")
+endif()
+
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)
   list(APPEND VORLIN_MISSING "nlohmann_json (Debian: nlohmann-json3-dev)")
