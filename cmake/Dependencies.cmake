@@ -17,6 +17,7 @@ vorlin_pkg(PANGOFT2 "pangoft2" libpango1.0-dev)
 vorlin_pkg(CAIRO "cairo-pdf" libcairo2-dev)
 vorlin_pkg(FONTCONFIG "fontconfig" libfontconfig-dev)
 vorlin_pkg(FREETYPE "freetype2" libfreetype-dev)
+vorlin_pkg(PNG "libpng" libpng-dev)
 
 find_package(OpenSSL QUIET COMPONENTS Crypto)
 if(NOT OpenSSL_FOUND)

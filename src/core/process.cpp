@@ -1,0 +1,137 @@
+#include "core/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorlin {
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Owns a started child: kills and reaps it unless it was waited for.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int ignored;
+        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {}
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The exit status once the child has ended, or nothing while it runs.
+    std::optional<int> poll_status()
+    {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == 0) return std::nullopt;
+        if (done < 0 && errno == EINTR) return std::nullopt;
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+} // namespace
+
+std::vector<std::string> environment_with(const std::string& name, const std::string& value)
+{
+    std::vector<std::string> out;
+    const std::string prefix = name + "=";
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) out.emplace_back(*entry);
+    out.push_back(prefix + value);
+    return out;
+}
+
+ProcessResult run_process(const ProcessSpec& spec)
+{
+    Fd read_end, write_end;
+    if (spec.capture_output) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+        read_end.fd = fds[0];
+        write_end.fd = fds[1];
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.capture_output)
+        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    for (const std::string& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (spec.environment) {
+        for (const std::string& entry : *spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                  spec.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "spawn " + spec.arguments[0]);
+    Child child(pid);
+    if (write_end.fd >= 0) {
+        close(write_end.fd);
+        write_end.fd = -1;
+    }
+
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + spec.limit;
+    while (true) {
+        if (read_end.fd >= 0) {
+            pollfd p{read_end.fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(read_end.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    result.output.append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                close(read_end.fd); // end of output
+                read_end.fd = -1;
+            }
+        } else {
+            usleep(5'000);
+        }
+        if (const auto status = child.poll_status()) {
+            result.status = *status;
+            return result;
+        }
+        if (spec.limit.count() > 0 && std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            return result; // the Child owner kills and reaps
+        }
+    }
+}
+
+} // namespace vorlin

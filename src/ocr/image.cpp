@@ -1,0 +1,72 @@
+#include "ocr/image.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+void write_png(const RgbImage& image, const std::filesystem::path& path)
+{
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+    if (!file) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        throw std::bad_alloc();
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::filesystem::filesystem_error("write png", path, std::make_error_code(std::errc::io_error));
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1); // the file lives for one page; speed matters more than size
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0)
+        throw std::filesystem::filesystem_error("write", path, std::error_code(errno, std::generic_category()));
+}
+
+RgbImage turned_clockwise(const RgbImage& image, int angle)
+{
+    const int w = image.width, h = image.height;
+    RgbImage out = angle == 180 ? RgbImage(w, h) : RgbImage(h, w);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int nx = x, ny = y;
+            if (angle == 90) {
+                nx = h - 1 - y;
+                ny = x;
+            } else if (angle == 180) {
+                nx = w - 1 - x;
+                ny = h - 1 - y;
+            } else if (angle == 270) {
+                nx = y;
+                ny = w - 1 - x;
+            }
+            const std::uint8_t* from = image.at(x, y);
+            std::uint8_t* to = out.at(nx, ny);
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    return out;
+}
+
+} // namespace vorlin

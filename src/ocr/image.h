@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vorlin {
+
+// An 8-bit RGB raster, rows top to bottom, three bytes a pixel.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    RgbImage() = default;
+    RgbImage(int w, int h, std::uint8_t fill = 255)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, fill)
+    {
+    }
+    std::uint8_t* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    const std::uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+// Writes the image as PNG (libpng); throws std::filesystem::filesystem_error.
+void write_png(const RgbImage& image, const std::filesystem::path& path);
+
+// The image turned clockwise by 90, 180 or 270 degrees, on a canvas that
+// holds all of it (width and height swap for 90 and 270).
+RgbImage turned_clockwise(const RgbImage& image, int angle);
+
+} // namespace vorlin

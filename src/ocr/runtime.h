@@ -1,0 +1,64 @@
+#pragma once
+
+// The private OCR engine: found only in the program's runtime folder,
+// verified once, and run on one page image at a time.
+
+#include "core/pdf_models.h"
+#include "ocr/image.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlin::ocr {
+
+inline constexpr std::chrono::seconds ORIENTATION_LIMIT{20};
+inline constexpr std::chrono::seconds RECOGNITION_LIMIT{90};
+inline constexpr std::size_t MAX_HOCR = 16'777'216;
+inline constexpr double MIN_ORIENTATION_CONFIDENCE = 5;
+
+// The runtime folder beside the program's own bin folder; never the search path.
+std::filesystem::path runtime_folder();
+
+// (engine executable, language data folder) of a runtime folder, verified
+// against its manifest. The first success is remembered; a failure is not.
+class Engine {
+public:
+    explicit Engine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::pair<std::filesystem::path, std::filesystem::path> locate();
+
+    // The time limits of the two passes (shorter ones only in tests).
+    std::chrono::milliseconds orientation_limit = ORIENTATION_LIMIT;
+    std::chrono::milliseconds recognition_limit = RECOGNITION_LIMIT;
+
+private:
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> found_;
+};
+
+// The process's engine, in runtime_folder().
+std::pair<std::filesystem::path, std::filesystem::path> engine();
+
+// Recognises one page image (left unchanged); `folder` is the caller's
+// scratch folder. Words come in hOCR document order, boxes in the image's
+// own pixels.
+std::vector<Word> recognize(const RgbImage& image, const std::filesystem::path& folder);
+std::vector<Word> recognize(Engine& engine, const RgbImage& image, const std::filesystem::path& folder);
+
+// The box of the turned image mapped back to the page image of `size`
+// (width, height) that was turned clockwise by `angle`.
+Box rotate_box(const Box& box, int angle, std::pair<double, double> size);
+
+// The angle of an orientation report: Rotate modulo 360 when the orientation
+// confidence is at least 5, else 0.
+int orientation_angle(std::string_view report);
+
+// Words of an hOCR document, boxes mapped through rotate_box.
+std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double, double> size);
+
+} // namespace vorlin::ocr

@@ -1,0 +1,236 @@
+#include "ocr/runtime.h"
+
+#include "core/errors.h"
+#include "ocr/integrity.h"
+#include "support/temp_dir.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vorlin::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RotateBox, InverseOfTheClockwiseTurn)
+{
+    const std::pair<double, double> size{100, 50};
+    const Box box{10, 20, 30, 40};
+    EXPECT_EQ(rotate_box(box, 0, size), box);
+    EXPECT_EQ(rotate_box(box, 45, size), box);
+    EXPECT_EQ(rotate_box(box, 90, size), (Box{20, 20, 40, 40}));
+    EXPECT_EQ(rotate_box(box, 180, size), (Box{70, 10, 90, 30}));
+    EXPECT_EQ(rotate_box(box, 270, size), (Box{60, 10, 80, 30})); // (W - 40, 10, W - 20, 30)
+}
+
+TEST(Orientation, AngleFromTheReport)
+{
+    EXPECT_EQ(orientation_angle("Page number: 0\nRotate: 90\nOrientation confidence: 12.5\n"), 90);
+    EXPECT_EQ(orientation_angle("Rotate: 450\nOrientation confidence: 5\n"), 90);
+    EXPECT_EQ(orientation_angle("Rotate: 90\nOrientation confidence: 4.99\n"), 0);
+    EXPECT_EQ(orientation_angle("Rotate: 90\n"), 0);
+    EXPECT_EQ(orientation_angle("Orientation confidence: 30\n"), 0);
+    EXPECT_EQ(orientation_angle("Rotate: 0\nOrientation confidence: 99\n"), 0);
+    EXPECT_EQ(orientation_angle(""), 0);
+}
+
+const char* const HOCR = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><body><div class='ocr_page' title='bbox 0 0 100 50'>
+<span class='ocrx_word' title='bbox 1 2 30 12; x_wconf 91'><span class='ocrx_cinfo' title='x_bboxes 1 2 10 12; x_conf 99'>ñ</span><span class='ocrx_cinfo' title='x_bboxes 11 2 30 12'>o</span></span>
+<span class='ocrx_word' title='bbox 40 2 60 12'>  sin cajas  </span>
+<span class='ocrx_word' title='x_wconf 80'>sin bbox</span>
+<span class='ocrx_word other' title='bbox 70 2 80 12; x_wconf 50'><span class='ocrx_cinfo' title='x_bboxes 70 2 80 12'></span></span>
+<span class='ocrx_word' title='xbbox 1 1 1 1'>prefijo</span>
+</div></body></html>)";
+
+TEST(Hocr, WordsGlyphsAndConfidences)
+{
+    const auto words = parse_hocr(HOCR, 0, {100, 50});
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].text, "ño");
+    EXPECT_EQ(words[0].confidence, 91);
+    EXPECT_EQ(words[0].origin, "ocr");
+    ASSERT_EQ(words[0].glyphs.size(), 2u);
+    EXPECT_EQ(words[0].glyphs[1].box, (Box{11, 2, 30, 12}));
+    EXPECT_EQ(words[1].text, "sin cajas");
+    EXPECT_EQ(words[1].confidence, 0);
+    EXPECT_TRUE(words[1].glyphs.empty());
+
+    const auto turned = parse_hocr(HOCR, 90, {100, 50});
+    EXPECT_EQ(turned[0].angle, 90);
+    EXPECT_EQ(turned[0].box, rotate_box(Box{1, 2, 30, 12}, 90, {100, 50}));
+}
+
+// A runtime folder whose "engine" is a shell script, with a valid manifest.
+class FakeEngine : public testing::Test {
+protected:
+    void install(const std::string& script)
+    {
+        dir.write("bin/tesseract", "#!/bin/sh\n" + script);
+        fs::permissions(dir / "bin/tesseract", fs::perms::owner_all);
+        for (const char* language : {"spa", "eng", "osd"})
+            dir.write(std::string("tessdata/") + language + ".traineddata", language);
+        nlohmann::ordered_json files;
+        for (const char* name : {"bin/tesseract", "tessdata/spa.traineddata", "tessdata/eng.traineddata",
+                                 "tessdata/osd.traineddata"})
+            files[name] = sha256_file(dir / name);
+        dir.write("manifest.json", nlohmann::ordered_json{{"files", files}}.dump());
+    }
+
+    std::string failure(Engine& engine)
+    {
+        try {
+            recognize(engine, RgbImage(100, 50), scratch.path());
+            return "";
+        } catch (const ConversionError& error) {
+            return error.what();
+        }
+    }
+
+    vorlin::test::TempDir dir;
+    vorlin::test::TempDir scratch;
+};
+
+// The script sees the output base as $2: "stdout" for the orientation pass.
+const std::string HOCR_WORD = "<html><body><span class='ocrx_word' title='bbox 10 20 30 40; x_wconf 77'>hola</span></body></html>";
+
+TEST_F(FakeEngine, OrientationTurnsThePageAndTheBoxesComeBack)
+{
+    install("if [ \"$2\" = stdout ]; then printf 'Rotate: 270\\nOrientation confidence: 12.5\\n'; exit 0; fi\n"
+            "[ \"$OMP_THREAD_LIMIT\" = 2 ] || exit 3\n"
+            "printf \"%s\" \"" + HOCR_WORD + "\" > \"$2.hocr\"\n");
+    Engine engine(dir.path());
+    const auto words = recognize(engine, RgbImage(100, 50), scratch.path());
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].angle, 270);
+    EXPECT_EQ(words[0].box, (Box{60, 10, 80, 30}));
+    EXPECT_EQ(words[0].confidence, 77);
+    EXPECT_TRUE(fs::exists(scratch / "ocr.png"));
+}
+
+TEST_F(FakeEngine, Failures)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"non-zero exit", "[ \"$2\" = stdout ] && exit 0\nexit 1\n", "El motor OCR no pudo reconocer la página."},
+        {"no result file", "exit 0\n", "El motor OCR no pudo reconocer la página."},
+        {"recognition over its limit", "[ \"$2\" = stdout ] && exit 0\nsleep 5\n",
+         "El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo."},
+        {"oversized result", "[ \"$2\" = stdout ] && exit 0\nhead -c 16777217 /dev/zero > \"$2.hocr\"\n",
+         "El resultado OCR de la página es demasiado grande."},
+        {"slow orientation does not fail the page",
+         "if [ \"$2\" = stdout ]; then sleep 5; fi\nprintf \"%s\" \"" + HOCR_WORD + "\" > \"$2.hocr\"\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(c.script);
+        Engine engine(dir.path());
+        engine.orientation_limit = std::chrono::milliseconds(300);
+        engine.recognition_limit = std::chrono::milliseconds(600);
+        EXPECT_EQ(failure(engine), c.message);
+    }
+}
+
+TEST_F(FakeEngine, RuntimeChecksAndTheRememberedEngine)
+{
+    Engine missing(dir.path());
+    EXPECT_EQ(failure(missing), "Falta el motor OCR incluido. Reinstala Vorlin Reader con el instalador completo.");
+
+    install("exit 0\n");
+    fs::remove(dir / "manifest.json");
+    Engine unprepared(dir.path());
+    EXPECT_EQ(failure(unprepared), "El paquete OCR no está preparado. Usa el instalador completo de Vorlin Reader.");
+    // A failure is not remembered.
+    install("exit 0\n");
+    EXPECT_NO_THROW(unprepared.locate());
+
+    dir.write("tessdata/osd.traineddata", "cambiado");
+    Engine modified(dir.path());
+    EXPECT_EQ(failure(modified), "El OCR incluido está incompleto o modificado. Reinstala Vorlin Reader.");
+
+    // A success is remembered without looking at the disk again.
+    fs::remove_all(dir / "tessdata");
+    EXPECT_NO_THROW(unprepared.locate());
+}
+
+// The two-line Spanish page of the self-check, drawn at 48 px, with further
+// lines below when `lines` asks for them: orientation detection needs more
+// text than two lines to be confident.
+RgbImage synthetic_page(int lines = 2)
+{
+    const int height = lines <= 2 ? 450 : 190 + lines * 120;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1500, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 48);
+    cairo_move_to(cr, 60, 70 + 45);
+    cairo_show_text(cr, "La información protege nuestros documentos.");
+    cairo_move_to(cr, 60, 190 + 45);
+    cairo_show_text(cr, "El niño toma café mientras estudia inglés.");
+    for (int line = 2; line < lines; ++line) {
+        cairo_move_to(cr, 60, 70 + line * 120 + 45);
+        cairo_show_text(cr, line % 2 ? "Cada palabra conserva su sentido y su forma."
+                                     : "Los documentos viajan seguros por la red.");
+    }
+    cairo_surface_flush(surface);
+    RgbImage image(1500, height);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 1500; ++x) {
+            const unsigned char* p = data + y * stride + x * 4; // B G R x
+            std::uint8_t* q = image.at(x, y);
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+        }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(RealEngine, SyntheticPageInEveryOrientationAndABlankPage)
+{
+    Engine engine(VORLIN_OCR_RUNTIME);
+    vorlin::test::TempDir scratch;
+    EXPECT_FALSE(recognize(engine, synthetic_page(), scratch.path()).empty()); // the self-check's own page
+    const RgbImage page = synthetic_page(8);
+    std::optional<Box> upright;
+    for (const int angle : {0, 90, 180, 270}) {
+        SCOPED_TRACE(angle);
+        // The page turned counter-clockwise: the engine must turn it back.
+        const RgbImage shown = angle == 0 ? page : turned_clockwise(page, 360 - angle);
+        const auto words = recognize(engine, shown, scratch.path());
+        const auto found = std::find_if(words.begin(), words.end(),
+                                        [](const Word& w) { return lower(w.text).find("información") != std::string::npos; });
+        std::string seen;
+        for (const Word& w : words) seen += w.text + " ";
+        ASSERT_NE(found, words.end()) << seen;
+        EXPECT_EQ(found->angle, angle);
+        const Box box = rotate_box(found->box, (360 - angle) % 360, {double(page.width), double(page.height)});
+        if (!upright) upright = found->box;
+        // Mapped back onto the unturned page, the box lies where the upright one does.
+        for (int i = 0; i < 4 && angle != 0; ++i) EXPECT_NEAR(box[i], (*upright)[i], 6.0) << i;
+    }
+    EXPECT_TRUE(recognize(engine, RgbImage(800, 600), scratch.path()).empty());
+}
+
+} // namespace
+} // namespace vorlin::ocr
