@@ -42,6 +42,21 @@ void write_png(const RgbImage& image, const std::filesystem::path& path)
         throw std::filesystem::filesystem_error("write", path, std::error_code(errno, std::generic_category()));
 }
 
+RgbImage read_png(const std::filesystem::path& path)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        throw std::filesystem::filesystem_error(png.message, path, std::make_error_code(std::errc::io_error));
+    png.format = PNG_FORMAT_RGB;
+    RgbImage image(static_cast<int>(png.width), static_cast<int>(png.height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        throw std::filesystem::filesystem_error(png.message, path, std::make_error_code(std::errc::io_error));
+    }
+    return image;
+}
+
 RgbImage turned_clockwise(const RgbImage& image, int angle)
 {
     const int w = image.width, h = image.height;

@@ -24,6 +24,9 @@ struct RgbImage {
 // Writes the image as PNG (libpng); throws std::filesystem::filesystem_error.
 void write_png(const RgbImage& image, const std::filesystem::path& path);
 
+// Reads a PNG of any colour type as 8-bit RGB (alpha and gamma dropped).
+RgbImage read_png(const std::filesystem::path& path);
+
 // The image turned clockwise by 90, 180 or 270 degrees, on a canvas that
 // holds all of it (width and height swap for 90 and 270).
 RgbImage turned_clockwise(const RgbImage& image, int angle);

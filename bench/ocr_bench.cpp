@@ -1,0 +1,95 @@
+// Seconds per A4 page at 300 dpi for recognize(), beside running the
+// engine's two passes by hand on the same image: the difference is the
+// program's own work (PNG, turning, hOCR parsing).
+
+#include "core/process.h"
+#include "ocr/runtime.h"
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using namespace vorlin;
+
+namespace {
+
+RgbImage a4_page()
+{
+    const int width = 2480, height = 3508;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 46); // 11 pt at 300 dpi
+    const char* lines[] = {"La información protege nuestros documentos y su lectura diaria.",
+                           "El niño toma café mientras estudia inglés en la biblioteca.",
+                           "Cada palabra conserva su sentido, su forma y su lugar."};
+    for (int i = 0; i < 48; ++i) {
+        cairo_move_to(cr, 250, 300 + i * 62);
+        cairo_show_text(cr, lines[i % 3]);
+    }
+    cairo_surface_flush(surface);
+    RgbImage image(width, height);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;
+            std::uint8_t* q = image.at(x, y);
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+        }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+template <class Work>
+double best_of_3(Work work)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main()
+{
+    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+    const RgbImage page = a4_page();
+    ocr::Engine engine(ocr::runtime_folder());
+    const auto [executable, data] = engine.locate();
+
+    std::size_t words = 0;
+    const double program = best_of_3([&] { words = ocr::recognize(engine, page, dir).size(); });
+
+    write_png(page, dir / "page.png");
+    const double by_hand = best_of_3([&] {
+        run_process({{executable.string(), (dir / "page.png").string(), "stdout", "--tessdata-dir", data.string(), "-l",
+                      "osd", "--psm", "0"},
+                     std::nullopt, true});
+        run_process({{executable.string(), (dir / "page.png").string(), (dir / "hand").string(), "--tessdata-dir",
+                      data.string(), "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c",
+                      "tessedit_create_hocr=1"},
+                     environment_with("OMP_THREAD_LIMIT", "2")});
+    });
+    fs::remove_all(dir);
+    std::printf("A4 page at 300 dpi: %zu words\n", words);
+    std::printf("recognize():         %.2f s\n", program);
+    std::printf("two passes by hand:  %.2f s\n", by_hand);
+    std::printf("overhead:            %.1f %%\n", (program / by_hand - 1) * 100);
+    return 0;
+}
