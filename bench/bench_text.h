@@ -4,6 +4,10 @@
 // the longest novel of the shared corpus when present, else the bundled
 // sample; repeated until it reaches `bytes`, cut at a line end.
 
+#include "core/service.h"
+#include "core/utf8.h"
+#include "core/vorlin.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +32,26 @@ inline std::string prose(int argc, char** argv, std::size_t bytes)
     const auto cut = out.rfind('\n', bytes);
     out.resize(cut == std::string::npos ? bytes : cut + 1);
     return out;
+}
+
+// The longest run of whole lines of `pool` that stays within the word limit
+// of one text (the largest text the text route admits).
+inline std::string largest_text(const std::string& pool)
+{
+    std::string text;
+    std::size_t words = 0;
+    for (std::size_t start = 0; start < pool.size();) {
+        const std::size_t end = pool.find('\n', start);
+        const std::string line = pool.substr(start, end - start + 1);
+        std::size_t line_words = 0;
+        for ([[maybe_unused]] const auto& interval : vorlin::prefixes(*vorlin::decode_utf8(line), vorlin::Options()))
+            ++line_words;
+        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
+        words += line_words;
+        text += line;
+        start = end + 1;
+    }
+    return text;
 }
 
 } // namespace vorlin::bench

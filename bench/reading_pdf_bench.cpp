@@ -59,21 +59,9 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir = pattern;
 
-    // Grow the text line by line while it stays under the word limit.
+    // The largest text the text route admits.
     const std::string pool = vorlin::bench::prose(1, argv, 1 << 20);
-    std::string text;
-    std::size_t words = 0;
-    for (std::size_t start = 0; start < pool.size();) {
-        const std::size_t end = pool.find('\n', start);
-        const std::string line = pool.substr(start, end - start + 1);
-        std::size_t line_words = 0;
-        for ([[maybe_unused]] const auto& interval : vorlin::prefixes(*vorlin::decode_utf8(line), vorlin::Options()))
-            ++line_words;
-        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
-        words += line_words;
-        text += line;
-        start = end + 1;
-    }
+    const std::string text = vorlin::bench::largest_text(pool);
     std::ofstream(dir / "texto.txt", std::ios::binary) << text;
     vorlin::pdf::register_fonts();
     measure("600 KB text", dir / "texto.txt", dir / "texto.pdf");

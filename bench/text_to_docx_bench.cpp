@@ -15,21 +15,9 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
-    // Grow the text line by line while it stays under the word limit.
+    // The largest text the text route admits.
     const std::string pool = vorlin::bench::prose(argc, argv, 1 << 20);
-    std::string text;
-    std::size_t words = 0;
-    for (std::size_t start = 0; start < pool.size();) {
-        const std::size_t end = pool.find('\n', start);
-        const std::string line = pool.substr(start, end - start + 1);
-        const std::u32string decoded = *vorlin::decode_utf8(line);
-        std::size_t line_words = 0;
-        for ([[maybe_unused]] const auto& interval : vorlin::prefixes(decoded, vorlin::Options())) ++line_words;
-        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
-        words += line_words;
-        text += line;
-        start = end + 1;
-    }
+    const std::string text = vorlin::bench::largest_text(pool);
 
     std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;

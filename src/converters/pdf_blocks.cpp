@@ -4,6 +4,7 @@
 #include "converters/html.h"
 #include "converters/xml.h"
 #include "core/utf8.h"
+#include "core/vorlin.h"
 
 #include <unicode/uchar.h>
 
@@ -163,18 +164,6 @@ void collect(const xmlNode* element, std::vector<Block>& out, const CancelPredic
     }
 }
 
-void append_escaped(std::string& out, char32_t c)
-{
-    switch (c) {
-    case U'&': out += "&amp;"; break;
-    case U'<': out += "&lt;"; break;
-    case U'>': out += "&gt;"; break;
-    case U'"': out += "&quot;"; break;
-    case U'\'': out += "&#x27;"; break;
-    default: append_utf8(out, c);
-    }
-}
-
 } // namespace
 
 const Style& style_named(std::string_view name)
@@ -213,7 +202,7 @@ std::string markup(const std::vector<Piece>& pieces)
             if (space_pending) text += ' ';
             space_pending = false;
             line_start = false;
-            append_escaped(text, c);
+            append_html_escaped(text, std::u32string_view(&c, 1));
         }
         if (text.empty()) continue;
         if (piece.underline) text = "<u>" + text + "</u>";
