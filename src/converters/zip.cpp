@@ -221,7 +221,9 @@ void ZipWriter::add(std::string_view name, std::string data)
         zip_source_free(source);
         throw ArchiveError(zip_strerror(archive_));
     }
-    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+    // Level 6: libzip's default is the slowest level, and these are packages
+    // the program makes itself (copied entries keep the default instead).
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0)
         throw ArchiveError(zip_strerror(archive_));
 }
 
