@@ -71,6 +71,7 @@ void register_fonts()
     FT_Face regular = nullptr;
     if (FT_Init_FreeType(&library) != 0 ||
         FT_New_Face(library, font_file(FONT_FILES[0].file).c_str(), 0, &regular) != 0) {
+        if (library) FT_Done_FreeType(library);
         g_object_unref(font_map);
         throw std::runtime_error("cannot open the regular font face");
     }

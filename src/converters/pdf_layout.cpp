@@ -218,6 +218,7 @@ Cell cell(Writer& writer, const std::vector<Paragraph>& content, double width)
 void place_table(Writer& writer, const Table& table)
 {
     const double column = FRAME_W / static_cast<double>(table.columns);
+    if (column - 2 * CELL_PAD < 1) throw ConversionError(LAYOUT_FAILED); // no room for any text in a cell
     std::vector<std::vector<Cell>> rows;
     for (const auto& row : table.rows) {
         std::vector<Cell> cells;
@@ -260,12 +261,27 @@ void place_table(Writer& writer, const Table& table)
 
     const double header_height = full(rows.front()) + 2 * CELL_PAD;
     const bool repeat = table.repeat_header && header_height < (BOTTOM - TOP) / 2;
+    // A table placed over several pages is one laid-out piece per page.
+    bool placed = false;
     const auto continue_on_new_page = [&](std::size_t row_index) {
+        if (placed) writer.block_done();
+        placed = false;
         writer.new_page();
-        if (repeat && row_index > 0) {
+        if (repeat && row_index > 0)
             draw_row(rows.front(), std::vector<double>(rows.front().size(), 0), full(rows.front()));
-            writer.block_done();
+    };
+    // Whether some cell can place its next line in `available` points.
+    const auto can_progress = [](const std::vector<Cell>& cells, const std::vector<double>& starts, double available) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].lines.empty()) {
+                if (starts[c] == 0 && available >= 1) return true;
+                continue;
+            }
+            for (const CellLine& line : cells[c].lines)
+                if (line.offset >= starts[c] - 1e-6)
+                    return line.offset + line.paragraph->style->leading - starts[c] <= available + 1e-6;
         }
+        return false;
     };
 
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -288,19 +304,21 @@ void place_table(Writer& writer, const Table& table)
             for (std::size_t c = 0; c < cells.size(); ++c) rest = std::max(rest, cells[c].height - starts[c]);
             if (rest <= available + 1e-6) {
                 draw_row(cells, starts, rest);
-                writer.block_done();
+                placed = true;
                 break;
             }
-            const std::vector<double> before = starts;
-            const std::vector<double> ends = draw_row(cells, starts, std::max(0.0, available));
-            bool progressed = false;
-            for (std::size_t c = 0; c < cells.size(); ++c) progressed = progressed || ends[c] > before[c] + 1e-6;
-            if (!progressed && writer.at_top()) throw ConversionError(LAYOUT_FAILED);
-            starts = ends;
-            writer.block_done();
+            if (!can_progress(cells, starts, available)) {
+                // Nothing of the row fits here: no empty boxes at the page foot.
+                if (writer.at_top()) throw ConversionError(LAYOUT_FAILED);
+                continue_on_new_page(r);
+                continue;
+            }
+            starts = draw_row(cells, starts, available);
+            placed = true;
             continue_on_new_page(r);
         }
     }
+    if (placed) writer.block_done();
     writer.y() += TABLE_AFTER;
 }
 
@@ -310,7 +328,22 @@ double first_piece(Writer& writer, const Block& next)
 {
     if (const auto* paragraph = std::get_if<Paragraph>(&next)) {
         const Lines lines = writer.lines(*paragraph, FRAME_W);
-        return paragraph->style->before + std::min(2, lines.count) * paragraph->style->leading;
+        // Three lines or fewer cannot be split without a widow or an orphan.
+        const int first = lines.count <= 3 ? lines.count : 2;
+        return paragraph->style->before + first * paragraph->style->leading;
+    }
+    if (const auto* table = std::get_if<Table>(&next)) {
+        const double column = FRAME_W / static_cast<double>(table->columns);
+        double height = 1;
+        for (const auto& content : table->rows.front()) {
+            double cell = 0;
+            for (std::size_t p = 0; p < content.size(); ++p) {
+                const Lines lines = writer.lines(content[p], std::max(1.0, column - 2 * CELL_PAD));
+                cell += lines.height() + (p + 1 < content.size() ? content[p].style->after : 0);
+            }
+            height = std::max(height, cell);
+        }
+        return height + 2 * CELL_PAD;
     }
     return 1;
 }

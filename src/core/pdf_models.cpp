@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace vorlin {
@@ -16,8 +17,13 @@ using nlohmann::json;
 // fractional part when it has no exponent (120.0, 96.5).
 void put_float(std::string& out, double value)
 {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (!std::isfinite(value)) throw std::invalid_argument("not a finite number");
+    char buffer[400];
+    // Shortest digits, in positional form within the usual range.
+    const double magnitude = std::fabs(value);
+    const auto format = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16) ? std::chars_format::fixed
+                                                                                   : std::chars_format::scientific;
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
     std::string text(buffer, error == std::errc() ? end : buffer);
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     out += text;

@@ -15,6 +15,9 @@ extern char** environ;
 namespace vorlin {
 namespace {
 
+// Captured output beyond this is dropped (the caller reads a few lines).
+constexpr std::size_t MAX_OUTPUT = 1 << 20;
+
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Owns a started child: kills and reaps it unless it was waited for.
@@ -39,6 +42,7 @@ public:
         if (done == 0) return std::nullopt;
         if (done < 0 && errno == EINTR) return std::nullopt;
         pid_ = 0;
+        if (done < 0) return -1; // lost: never report success
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -107,23 +111,29 @@ ProcessResult run_process(const ProcessSpec& spec)
 
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + spec.limit;
-    while (true) {
-        if (read_end.fd >= 0) {
-            pollfd p{read_end.fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(read_end.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    result.output.append(buffer, static_cast<std::size_t>(n));
-                    continue;
-                }
-                close(read_end.fd); // end of output
-                read_end.fd = -1;
-            }
-        } else {
-            usleep(5'000);
+    // Reads what the pipe holds, waiting up to wait_ms: 1 read, 0 nothing yet,
+    // -1 end of output (the pipe is then closed).
+    const auto drain = [&](int wait_ms) {
+        pollfd p{read_end.fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0) return 0;
+        char buffer[4096];
+        const ssize_t n = read(read_end.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(read_end.fd);
+            read_end.fd = -1;
+            return -1;
         }
+        if (result.output.size() < MAX_OUTPUT) result.output.append(buffer, static_cast<std::size_t>(n));
+        return 1;
+    };
+    while (true) {
+        if (read_end.fd >= 0)
+            drain(20);
+        else
+            usleep(5'000);
         if (const auto status = child.poll_status()) {
+            // What the child wrote just before it ended is still in the pipe.
+            while (read_end.fd >= 0 && drain(0) == 1) {}
             result.status = *status;
             return result;
         }

@@ -125,8 +125,9 @@ std::string read_file(const fs::path& path)
 fs::path runtime_folder()
 {
     std::error_code ec;
-    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    return bin.parent_path() / "ocr-runtime";
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || executable.empty()) throw fs::filesystem_error("locate the program", ec);
+    return executable.parent_path().parent_path() / "ocr-runtime";
 }
 
 std::pair<fs::path, fs::path> Engine::locate()
@@ -152,11 +153,18 @@ std::pair<fs::path, fs::path> Engine::locate()
     return *found_;
 }
 
-std::pair<fs::path, fs::path> engine()
+namespace {
+
+// One engine per process: verified at most once.
+Engine& process_engine()
 {
-    static Engine process_engine(runtime_folder());
-    return process_engine.locate();
+    static Engine engine(runtime_folder());
+    return engine;
 }
+
+} // namespace
+
+std::pair<fs::path, fs::path> engine() { return process_engine().locate(); }
 
 Box rotate_box(const Box& box, int angle, std::pair<double, double> size)
 {
@@ -228,8 +236,7 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
 
 std::vector<Word> recognize(const RgbImage& image, const fs::path& folder)
 {
-    static Engine process_engine(runtime_folder());
-    return recognize(process_engine, image, folder);
+    return recognize(process_engine(), image, folder);
 }
 
 } // namespace vorlin::ocr

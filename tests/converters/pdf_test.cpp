@@ -183,6 +183,19 @@ TEST_F(ReadingPdf, HeadingsStayWithTheNextBlock)
     }
 }
 
+TEST_F(ReadingPdf, TooManyColumnsCannotBeLaidOut)
+{
+    std::string row = "<w:tbl><w:tr>";
+    for (int c = 0; c < 40; ++c) row += "<w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc>";
+    try {
+        render(row + "</w:tr></w:tbl>");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(),
+                     "No se pudo ajustar el documento al PDF de lectura. Prueba a simplificar las tablas o exporta a Word.");
+    }
+}
+
 TEST(RegisterFonts, OnceFromAnyThread)
 {
     std::vector<std::thread> threads;

@@ -18,6 +18,12 @@ TEST(CacheRecord, WrittenFormExactly)
     missing.glyphs.clear();
     EXPECT_NE(write_cache_record({missing}).find("\"confidence\": 0, "), std::string::npos);
     EXPECT_EQ(write_cache_record({}), "[]");
+
+    // Large and small values stay positional, with a fractional part.
+    Word far = word;
+    far.glyphs.clear();
+    far.box = Box{100000, 0.0001, 1234567.5, 0};
+    EXPECT_NE(write_cache_record({far}).find("\"box\": [100000.0, 0.0001, 1234567.5, 0.0]"), std::string::npos);
 }
 
 TEST(CacheRecord, RoundTripsEveryWord)
