@@ -1,6 +1,6 @@
 #pragma once
 
-// Spanish prose for the benchmarks: a file given on the command line, else
+// Helpers of the benchmarks. Spanish prose for the benchmarks: a file given on the command line, else
 // the longest novel of the shared corpus when present, else the bundled
 // sample; repeated until it reaches `bytes`, cut at a line end.
 
@@ -8,7 +8,14 @@
 #include "core/utf8.h"
 #include "core/vorlin.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,6 +59,34 @@ inline std::string largest_text(const std::string& pool)
         start = end + 1;
     }
     return text;
+}
+
+// Time and peak memory of `work` run in a child process of its own.
+struct Measure {
+    double seconds;
+    long peak_kb;
+    bool ok;
+};
+
+inline Measure in_child(const std::function<void()>& work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            work();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) std::fprintf(stderr, "child failed\n");
+    return {seconds, usage.ru_maxrss, ok};
 }
 
 } // namespace vorlin::bench

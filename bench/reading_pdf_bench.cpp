@@ -32,23 +32,14 @@ int pages(const fs::path& pdf)
 
 void measure(const char* label, const fs::path& source, const fs::path& target)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        vorlin::convert(source, target);
-        _exit(0);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(target)) {
+    const auto run = vorlin::bench::in_child([&] { vorlin::convert(source, target); });
+    if (!run.ok || !fs::exists(target)) {
         std::printf("%s: failed\n", label);
         return;
     }
     const int count = pages(target);
-    std::printf("%s: %d pages in %.2f s, %.1f pages/s, peak %ld MB\n", label, count, seconds, count / seconds,
-                usage.ru_maxrss / 1024);
+    std::printf("%s: %d pages in %.2f s, %.1f pages/s, peak %ld MB\n", label, count, run.seconds,
+                count / run.seconds, run.peak_kb / 1024);
 }
 
 } // namespace

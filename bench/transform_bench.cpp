@@ -79,27 +79,6 @@ std::string paragraphs(std::istringstream& prose, std::size_t words)
 const std::string HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 const std::string W_NS = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
-struct Measure {
-    double seconds;
-    long peak_kb;
-};
-
-Measure in_child(const std::function<void()>& work)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed\n");
-    return {seconds, usage.ru_maxrss};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,10 +106,10 @@ int main(int argc, char** argv)
     std::uint64_t expanded = 0;
     for (const ZipEntry& entry : archive.entries()) expanded += entry.size;
 
-    Measure floor{1e9, 0};
-    Measure transform{1e9, 0};
+    vorlin::bench::Measure floor{1e9, 0, true};
+    vorlin::bench::Measure transform{1e9, 0, true};
     for (int round = 0; round < 3; ++round) {
-        const Measure copy = in_child([&] {
+        const auto copy = vorlin::bench::in_child([&] {
             const ZipReader in(source);
             ZipWriter out(dir / "copia.docx");
             for (const ZipEntry& entry : in.entries())
@@ -138,7 +117,7 @@ int main(int argc, char** argv)
             out.close();
         });
         fs::remove(dir / "copia.docx");
-        const Measure run = in_child([&] {
+        const auto run = vorlin::bench::in_child([&] {
             const docx::Transformed result = docx::transform_package(source, dir / "salida.docx", Options());
             if (round == 0) {
                 const ZipReader out(dir / "salida.docx");

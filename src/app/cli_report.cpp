@@ -55,14 +55,6 @@ void ProgressBar::finish()
     shown_ = -1;
 }
 
-std::string state_label(const std::string& state)
-{
-    if (state == "warnings") return "Convertido con avisos";
-    if (state == "partial") return "Énfasis parcial";
-    if (state == "unchanged") return "Sin énfasis aplicable";
-    return "Convertido";
-}
-
 void print_result(std::ostream& out, const Result& result, bool json)
 {
     if (json)

@@ -24,9 +24,6 @@ private:
     int shown_ = -1;
 };
 
-// The label of a result state in the user's language.
-std::string state_label(const std::string& state);
-
 void print_result(std::ostream& out, const Result& result, bool json);
 void print_failure(std::ostream& out, std::ostream& err, const fs::path& source, const std::string& message,
                    bool cancelled, bool json);

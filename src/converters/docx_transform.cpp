@@ -57,19 +57,12 @@ void collect_field_paragraphs(const xmlNode* node, const xmlNode* paragraph, int
         if (is_child(child)) collect_field_paragraphs(child, paragraph, depth, fields);
 }
 
-xmlNode* first_child(const xmlNode* parent, const char* name)
-{
-    for (xmlNode* child = parent->children; child; child = child->next)
-        if (is_w(child, name)) return child;
-    return nullptr;
-}
-
 // Makes sure the bold run `run` has `w:<name>` with w:val "1" in its
 // properties, inserted after the leading children named in `before`.
 void set_bold_property(xmlNode* run, const char* name, std::initializer_list<const char*> before)
 {
     xmlNs* ns = run->ns;
-    xmlNode* properties = first_child(run, "rPr");
+    xmlNode* properties = first_w_child(run, "rPr");
     if (!properties) {
         properties = xmlNewDocNode(run->doc, ns, BAD_CAST "rPr", nullptr);
         if (run->children)
@@ -77,7 +70,7 @@ void set_bold_property(xmlNode* run, const char* name, std::initializer_list<con
         else
             xmlAddChild(run, properties);
     }
-    xmlNode* element = first_child(properties, name);
+    xmlNode* element = first_w_child(properties, name);
     if (!element) {
         element = xmlNewDocNode(run->doc, ns, BAD_CAST name, nullptr);
         xmlNode* position = properties->children;
@@ -165,7 +158,7 @@ void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
     }
     if (!emphasised) return;
 
-    const xmlNode* properties = first_child(run, "rPr");
+    const xmlNode* properties = first_w_child(run, "rPr");
 
     std::vector<Piece> pieces;
     for (const xmlNode* child = run->children; child; child = child->next) {

@@ -5,7 +5,6 @@
 #include "core/utf8.h"
 #include "core/vorlin.h"
 
-#include <cstring>
 
 namespace vorlin::html {
 namespace {
@@ -25,34 +24,10 @@ constexpr std::string_view FRAME =
 
 constexpr std::string_view IMAGE_NOTE = "<span class=\"note\">[Imagen u objeto: consultar el DOCX]</span>";
 
-bool local_name_ends_with_pr(const xmlNode* node)
-{
-    const auto length = std::strlen(reinterpret_cast<const char*>(node->name));
-    return length >= 2 && std::string_view(reinterpret_cast<const char*>(node->name) + length - 2) == "Pr";
-}
-
-const xmlNode* first_w_child(const xmlNode* node, const char* name)
-{
-    for (const xmlNode* child = node->children; child; child = child->next)
-        if (is_w(child, name)) return child;
-    return nullptr;
-}
-
 std::string escaped(const std::string& utf8)
 {
-    std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    // libxml2 hands out valid UTF-8 only.
+    return html_escape(decode_utf8(utf8).value_or(U""));
 }
 
 std::string children_of(const xmlNode* node)
@@ -82,12 +57,8 @@ std::string run(const xmlNode* node)
 std::string paragraph(const xmlNode* node)
 {
     const xmlNode* properties = first_w_child(node, "pPr");
-    std::string style;
-    if (properties)
-        if (const xmlNode* pstyle = first_w_child(properties, "pStyle")) style = w_attribute(pstyle, "val").value_or("");
-    for (char& c : style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (style.rfind("heading", 0) == 0) style.erase(0, 7);
-    const std::string tag = style.size() == 1 && style[0] >= '1' && style[0] <= '6' ? "h" + style : "p";
+    const int level = heading_level(node);
+    const std::string tag = level ? "h" + std::to_string(level) : "p";
 
     std::string content = children_of(node);
     if (properties && first_w_child(properties, "numPr")) content = "\xE2\x80\xA2 " + content;
@@ -96,6 +67,16 @@ std::string paragraph(const xmlNode* node)
 }
 
 } // namespace
+
+int heading_level(const xmlNode* p)
+{
+    const xmlNode* properties = first_w_child(p, "pPr");
+    const xmlNode* pstyle = properties ? first_w_child(properties, "pStyle") : nullptr;
+    std::string style = pstyle ? w_attribute(pstyle, "val").value_or("") : "";
+    for (char& c : style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (style.rfind("heading", 0) == 0) style.erase(0, 7);
+    return style.size() == 1 && style[0] >= '1' && style[0] <= '6' ? style[0] - '0' : 0;
+}
 
 bool is_off(const xmlNode* property)
 {
@@ -111,7 +92,7 @@ std::string render(const xmlNode* node)
     if (is_w(node, "tab")) return "\t";
     if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);
     if (is_w(node, "del") || is_w(node, "instrText")) return {};
-    if (local_name_ends_with_pr(node)) return {};
+    if (is_properties(node)) return {};
     if (is_w(node, "r")) return run(node);
     if (is_w(node, "p")) return paragraph(node);
     if (is_w(node, "tbl")) return wrap("table", children_of(node));

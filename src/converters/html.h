@@ -14,6 +14,10 @@ namespace vorlin::html {
 // `w:val` values that switch an on/off property off; a missing value is on.
 bool is_off(const xmlNode* property);
 
+// The heading level (1 to 6) that the paragraph's style name gives
+// ("Heading2", "heading6", "3"), or 0 for an ordinary paragraph.
+int heading_level(const xmlNode* p);
+
 // The rendered markup of one node of a WordprocessingML tree.
 std::string render(const xmlNode* node);
 

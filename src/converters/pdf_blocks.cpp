@@ -23,19 +23,6 @@ constexpr Style STYLES[] = {
 constexpr char32_t NBSP = 0x00A0;
 constexpr const char* IMAGE_NOTE = "[Imagen u objeto: consultar el DOCX]";
 
-bool ends_with_pr(const xmlNode* node)
-{
-    const std::string_view name(reinterpret_cast<const char*>(node->name));
-    return name.size() >= 2 && name.substr(name.size() - 2) == "Pr";
-}
-
-const xmlNode* first_w_child(const xmlNode* node, const char* name)
-{
-    for (const xmlNode* child = node->children; child; child = child->next)
-        if (is_w(child, name)) return child;
-    return nullptr;
-}
-
 std::u32string u32(const std::string& utf8) { return decode_utf8(utf8).value_or(U""); }
 
 void inline_content(const xmlNode* node, std::vector<Piece>& out)
@@ -68,7 +55,7 @@ void inline_content(const xmlNode* node, std::vector<Piece>& out)
         out.push_back({u32(IMAGE_NOTE)});
         return;
     }
-    if (is_w(node, "del") || is_w(node, "instrText") || ends_with_pr(node)) return;
+    if (is_w(node, "del") || is_w(node, "instrText") || is_properties(node)) return;
 
     const std::size_t first = out.size();
     for (const xmlNode* child = node->children; child; child = child->next) inline_content(child, out);
@@ -93,14 +80,7 @@ Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& canc
     Paragraph result;
     result.style = &style_named(in_table ? "Celda" : "Lectura");
     const xmlNode* properties = first_w_child(p, "pPr");
-    if (properties) {
-        if (const xmlNode* pstyle = first_w_child(properties, "pStyle")) {
-            std::string name = w_attribute(pstyle, "val").value_or("");
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (name.rfind("heading", 0) == 0) name.erase(0, 7);
-            if (name.size() == 1 && name[0] >= '1' && name[0] <= '6') result.style = &style_named("Titulo" + name);
-        }
-    }
+    if (const int level = html::heading_level(p)) result.style = &style_named("Titulo" + std::to_string(level));
     for (const xmlNode* child = p->children; child; child = child->next) inline_content(child, result.content);
     if (properties && first_w_child(properties, "numPr")) result.content.insert(result.content.begin(), {U"\u2022 "});
     const bool empty = std::all_of(result.content.begin(), result.content.end(),
@@ -159,7 +139,7 @@ void collect(const xmlNode* element, std::vector<Block>& out, const CancelPredic
             out.push_back(paragraph(child, false, cancel));
         else if (is_w(child, "tbl"))
             out.push_back(table(child, cancel));
-        else if (!ends_with_pr(child))
+        else if (!is_properties(child))
             collect(child, out, cancel);
     }
 }

@@ -72,6 +72,19 @@ bool is_w(const xmlNode* node, std::string_view local)
            reinterpret_cast<const char*>(node->ns->href) == W;
 }
 
+xmlNode* first_w_child(const xmlNode* parent, std::string_view local)
+{
+    for (xmlNode* child = parent->children; child; child = child->next)
+        if (is_w(child, local)) return child;
+    return nullptr;
+}
+
+bool is_properties(const xmlNode* node)
+{
+    const std::string_view name(reinterpret_cast<const char*>(node->name));
+    return name.size() >= 2 && name.substr(name.size() - 2) == "Pr";
+}
+
 std::optional<std::string> attribute(const xmlNode* node, const char* name)
 {
     std::unique_ptr<xmlChar, XmlCharFree> value(

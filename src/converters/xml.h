@@ -43,6 +43,13 @@ bool is_w(const xmlNode* node, std::string_view local);
 
 inline bool is_element(const xmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
 
+// The first direct child of `parent` that is the element w:`local`, or null.
+xmlNode* first_w_child(const xmlNode* parent, std::string_view local);
+
+// True for property elements of any namespace (w:rPr, w:pPr, w:sectPr, ...):
+// their local name ends in "Pr".
+bool is_properties(const xmlNode* node);
+
 // The value of an attribute without namespace, or nothing when absent.
 std::optional<std::string> attribute(const xmlNode* node, const char* name);
 

@@ -48,6 +48,10 @@ struct BatchResult {
     bool cancelled = false;
 };
 
+// The label of a result state in the conversion summary: "Convertido",
+// "Convertido con avisos", "Énfasis parcial" or "Sin énfasis aplicable".
+std::string state_label(std::string_view state);
+
 // The admitted source: absolute, links resolved, an existing regular file
 // with an admitted suffix, at most 32 MB.
 fs::path validate_source(const fs::path& source);

@@ -7,6 +7,14 @@
 
 namespace vorlin {
 
+std::string state_label(std::string_view state)
+{
+    if (state == "warnings") return "Convertido con avisos";
+    if (state == "partial") return "Énfasis parcial";
+    if (state == "unchanged") return "Sin énfasis aplicable";
+    return "Convertido";
+}
+
 fs::path validate_source(const fs::path& source)
 {
     std::error_code ec;

@@ -31,14 +31,6 @@ QString from_u32(const std::u32string& text)
 
 constexpr const char* READING = "Leyendo vista previa…";
 
-QString state_label(const std::string& state)
-{
-    if (state == "warnings") return "Convertido con avisos";
-    if (state == "partial") return "Énfasis parcial";
-    if (state == "unchanged") return "Sin énfasis aplicable";
-    return "Convertido";
-}
-
 bool needs_review(const Result& result)
 {
     return result.state == "warnings" || result.state == "partial" || result.state == "unchanged";
@@ -255,8 +247,8 @@ void MainWindow::conversion_ready(const QVariant& value)
 
     QStringList details;
     for (const Result& done : result.completed) {
-        details << to_qstring(done.target.filename()) + ": " + state_label(done.state) + " · " +
-                       QString::number(done.words) + " palabras con énfasis.\n" + to_qstring(done.target);
+        details << to_qstring(done.target.filename()) + ": " + QString::fromStdString(state_label(done.state)) +
+                       " · " + QString::number(done.words) + " palabras con énfasis.\n" + to_qstring(done.target);
         for (const std::string& warning : done.warnings) details << QString::fromStdString(warning);
     }
     for (const auto& [source, message] : result.errors)
