@@ -18,6 +18,13 @@ vorlin_pkg(CAIRO "cairo-pdf" libcairo2-dev)
 vorlin_pkg(FONTCONFIG "fontconfig" libfontconfig-dev)
 vorlin_pkg(FREETYPE "freetype2" libfreetype-dev)
 vorlin_pkg(PNG "libpng" libpng-dev)
+vorlin_pkg(QPDF "libqpdf" libqpdf-dev)
+vorlin_pkg(HARFBUZZ_SUBSET "harfbuzz-subset" libharfbuzz-dev)
+
+find_package(ZLIB QUIET)
+if(NOT ZLIB_FOUND)
+  list(APPEND VORLIN_MISSING "zlib (Debian: zlib1g-dev)")
+endif()
 
 find_package(OpenSSL QUIET COMPONENTS Crypto)
 if(NOT OpenSSL_FOUND)

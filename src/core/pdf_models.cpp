@@ -191,7 +191,7 @@ std::optional<std::vector<Word>> read_cache_record(std::string_view text)
     try {
         value = json::parse(text);
     } catch (const json::exception& error) {
-        invalid(error.what());
+        throw UnreadableCacheRecord(std::string("OCR cache record is not JSON: ") + error.what());
     }
     if (value.is_null()) return std::nullopt;
     if (!value.is_array()) invalid("not an array");

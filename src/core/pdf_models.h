@@ -55,12 +55,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A cache text that is not JSON at all (or not UTF-8).
+class UnreadableCacheRecord : public InvalidCacheRecord {
+public:
+    using InvalidCacheRecord::InvalidCacheRecord;
+};
+
 // The OCR cache record of a page's words: ASCII JSON, ", " and ": "
 // separators, floats in shortest round-trip form with a fractional part.
 std::string write_cache_record(const std::vector<Word>& words);
 
 // Reads a cache record; nothing when it is JSON null (no cached result).
-// Throws InvalidCacheRecord when the text is not a valid record.
+// Throws UnreadableCacheRecord when the text is not JSON, and
+// InvalidCacheRecord when the JSON is not a valid record.
 std::optional<std::vector<Word>> read_cache_record(std::string_view text);
 
 } // namespace vorlin

@@ -3,11 +3,20 @@
 #include <png.h>
 
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
 namespace vorlin {
+
+RgbaImage::RgbaImage(int w, int h) : width(w), height(h)
+{
+    if (w <= 0 || h <= 0) return;
+    pixels_.reset(static_cast<std::uint8_t*>(std::calloc(size(), 1)));
+    if (!pixels_) throw std::bad_alloc();
+}
+
 namespace {
 
 struct FileClose {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +21,30 @@ struct RgbImage {
     }
     std::uint8_t* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
     const std::uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+// An 8-bit RGBA raster, not premultiplied; starts fully transparent. The
+// zeroed memory comes from calloc, so a page-sized overlay costs nothing
+// where nothing is painted.
+class RgbaImage {
+public:
+    int width = 0;
+    int height = 0;
+
+    RgbaImage() = default;
+    RgbaImage(int w, int h);
+
+    std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
+    std::uint8_t* data() { return pixels_.get(); }
+    const std::uint8_t* data() const { return pixels_.get(); }
+    std::uint8_t* at(int x, int y) { return data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    const std::uint8_t* at(int x, int y) const { return data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> pixels_;
 };
 
 // Writes the image as PNG (libpng); throws std::filesystem::filesystem_error.

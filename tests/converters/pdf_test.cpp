@@ -1,6 +1,7 @@
 #include "converters/pdf.h"
 
 #include "core/service.h"
+#include "support/pdf_fixture.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 
@@ -13,23 +14,7 @@
 namespace vorlin::pdf {
 namespace {
 
-// Output of a poppler or qpdf command on a file ("{}" stands for the file).
-std::string run(std::string command, const std::filesystem::path& file)
-{
-    const std::string quoted = "'" + file.string() + "'";
-    const auto at = command.find("{}");
-    if (at == std::string::npos)
-        command += " " + quoted;
-    else
-        command.replace(at, 2, quoted);
-    std::string out;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command, const std::filesystem::path& file) { return test::run_tool(command, file); }
 
 std::string pages_text(const std::filesystem::path& pdf, int first, int last)
 {

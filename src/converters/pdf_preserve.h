@@ -1,0 +1,90 @@
+#pragma once
+
+// The preserving PDF mode: the source stays as it is and each page only gets
+// its emphasis painted on top (an overlay image) and, after OCR, an invisible
+// layer of the recognised words.
+
+#include "converters/pdf_analysis.h"
+#include "core/vorlin.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QPDF;
+
+namespace vorlin::pdf {
+
+inline constexpr double MIN_OCR_CONFIDENCE = 70;
+
+// The transparent overlay of a page and the bounds of what was laid into it.
+struct Overlay {
+    RgbaImage image;
+    std::optional<Rect> painted;
+};
+
+struct Emphasis {
+    Overlay overlay;
+    int changed = 0; // emphasis intervals fully painted
+    int skipped = 0; // emphasis intervals not (fully) painted
+};
+
+// Paints the emphasised prefixes of the page's words into a transparent
+// overlay the size of `image`.
+Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options);
+
+// Source-over of `patch` onto the overlay at the patch's rectangle (both not premultiplied).
+void composite(Overlay& overlay, const Patch& patch);
+
+// The parsed source PDF; keeps the bytes it was read from.
+class OriginalPdf {
+public:
+    OriginalPdf(std::shared_ptr<const std::string> bytes, std::unique_ptr<QPDF> pdf);
+    ~OriginalPdf();
+    OriginalPdf(OriginalPdf&&) noexcept;
+    OriginalPdf& operator=(OriginalPdf&&) noexcept;
+
+    const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
+    QPDF& qpdf() const { return *pdf_; }
+    int page_count() const;
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+    std::unique_ptr<QPDF> pdf_;
+};
+
+// Parses the PDF. Throws ConversionError for an encrypted source (even one
+// that opens without a password) and for a signed one (a /Perms entry or a
+// signature field); other failures are the parser's own exceptions.
+OriginalPdf open_original(std::shared_ptr<const std::string> bytes);
+
+// The writable copy of a source: every page either untouched or carrying one
+// overlay; written out as a whole new file.
+class PreservedPdf {
+public:
+    explicit PreservedPdf(const OriginalPdf& original);
+    ~PreservedPdf();
+    PreservedPdf(const PreservedPdf&) = delete;
+    PreservedPdf& operator=(const PreservedPdf&) = delete;
+
+    int page_count() const;
+
+    // Embeds the text layer's font and writes the complete file.
+    void write(const std::filesystem::path& path);
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+PreservedPdf clone_original(const OriginalPdf& original);
+
+// Lays `overlay` and the page's searchable OCR words over page `index` of the
+// copy; a page with neither stays exactly as it was.
+void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
+                    const Overlay& overlay, const PageAnalysis& analysis);
+
+} // namespace vorlin::pdf

@@ -1,0 +1,135 @@
+#include "support/pdf_fixture.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+
+namespace vorlin::test {
+
+namespace {
+
+QPDFObjectHandle rectangle(const std::array<double, 4>& box)
+{
+    return QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(box[0], 2), QPDFObjectHandle::newReal(box[1], 2),
+                                       QPDFObjectHandle::newReal(box[2], 2), QPDFObjectHandle::newReal(box[3], 2)});
+}
+
+QPDFObjectHandle resources(QPDF& pdf, int form_depth)
+{
+    QPDFObjectHandle image = pdf.newStream(std::string("\x40\xC0\xC0\x40", 4));
+    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(2));
+    image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(2));
+    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+
+    // Forms nested form_depth deep, the innermost drawing the image.
+    QPDFObjectHandle inner = image;
+    std::string inner_name = "/Im1";
+    for (int level = 0; level < form_depth; ++level) {
+        QPDFObjectHandle form = pdf.newStream("q 50 0 0 50 0 0 cm " + inner_name + " Do Q");
+        QPDFObjectHandle dict = form.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        dict.replaceKey("/BBox", rectangle({0, 0, 200, 200}));
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey(inner_name, inner);
+        QPDFObjectHandle own = QPDFObjectHandle::newDictionary();
+        own.replaceKey("/XObject", xobjects);
+        dict.replaceKey("/Resources", own);
+        inner = form;
+        inner_name = "/Fm1";
+    }
+
+    const auto font = [](const char* base) {
+        return QPDFObjectHandle::parse(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + base +
+                                       " /Encoding /WinAnsiEncoding >>");
+    };
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font("Helvetica"));
+    QPDFObjectHandle bold = font("Helvetica-Bold");
+    bold.replaceKey("/FontDescriptor",
+                    QPDFObjectHandle::parse("<< /Type /FontDescriptor /FontName /Helvetica-Bold /Flags 32 "
+                                            "/FontBBox [-170 -228 1003 962] /ItalicAngle 0 /Ascent 718 "
+                                            "/Descent -207 /CapHeight 718 /StemV 140 /FontWeight 700 >>"));
+    fonts.replaceKey("/F2", bold);
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im1", image);
+    xobjects.replaceKey("/Fm1", inner);
+    QPDFObjectHandle result = QPDFObjectHandle::newDictionary();
+    result.replaceKey("/Font", fonts);
+    result.replaceKey("/XObject", xobjects);
+    return result;
+}
+
+} // namespace
+
+std::string make_pdf(const FixturePdf& spec)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper pages(pdf);
+    for (const FixturePage& page : spec.pages) {
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        dict.replaceKey("/MediaBox", rectangle(page.media_box));
+        if (page.crop_box) dict.replaceKey("/CropBox", rectangle(*page.crop_box));
+        if (page.rotate) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(page.rotate));
+        dict.replaceKey("/Contents", pdf.newStream(page.content));
+        QPDFObjectHandle own = resources(pdf, page.form_depth);
+        if (page.shared_resources)
+            pdf.getRoot().getKey("/Pages").replaceKey("/Resources", pdf.makeIndirectObject(own));
+        else
+            dict.replaceKey("/Resources", own);
+        pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(dict)), false);
+    }
+
+    QPDFObjectHandle root = pdf.getRoot();
+    if (spec.perms) root.replaceKey("/Perms", QPDFObjectHandle::parse("<< /DocMDP << /Type /Sig >> >>"));
+    if (spec.signature_field || spec.text_field) {
+        QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            spec.signature_field ? "<< /FT /Sig /T (Firma) /Subtype /Widget /Rect [0 0 0 0] >>"
+                                 : "<< /FT /Tx /T (Nombre) /Subtype /Widget /Rect [0 0 10 10] >>"));
+        QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+        form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+        root.replaceKey("/AcroForm", form);
+    }
+
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    if (spec.encrypt)
+        writer.setR6EncryptionParameters(spec.user_password.c_str(), "propietario", true, true, true, true, true,
+                                         true, qpdf_r3p_full, true);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string page_pdf(const std::string& content, double width, double height)
+{
+    FixturePdf spec;
+    spec.pages.push_back(FixturePage{{0, 0, width, height}, std::nullopt, 0, content});
+    return make_pdf(spec);
+}
+
+std::string run_tool(std::string command, const std::filesystem::path& file)
+{
+    const std::string quoted = "'" + file.string() + "'";
+    if (const auto at = command.find("{}"); at != std::string::npos)
+        command.replace(at, 2, quoted);
+    else
+        command += " " + quoted;
+    std::string out;
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+} // namespace vorlin::test

@@ -1,0 +1,44 @@
+#pragma once
+
+// Tiny PDFs made for one test: pages with a content stream in Helvetica,
+// optional images, rotation, page boxes, forms and protections.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlin::test {
+
+struct FixturePage {
+    std::array<double, 4> media_box{0, 0, 200, 100};
+    std::optional<std::array<double, 4>> crop_box;
+    int rotate = 0;
+    // Content stream; /F1 is Helvetica, /F2 Helvetica-Bold, /Im1 a 2 x 2 grey
+    // image, /Fm1 a form that holds /Im1 (nested `form_depth` levels deep).
+    std::string content;
+    int form_depth = 1;
+    bool shared_resources = false; // resources inherited from the page tree
+};
+
+struct FixturePdf {
+    std::vector<FixturePage> pages;
+    bool encrypt = false;          // AES-256 with an empty user password
+    std::string user_password;     // with encrypt: a password needed to open
+    bool perms = false;            // a /Perms dictionary in the catalog
+    bool signature_field = false;  // an empty /Sig form field
+    bool text_field = false;       // an ordinary /Tx form field
+};
+
+// The PDF as bytes.
+std::string make_pdf(const FixturePdf& spec);
+
+// A one-page PDF of `width` x `height` points showing `content`.
+std::string page_pdf(const std::string& content, double width = 200, double height = 100);
+
+// Output of a command on a file ("{}" stands for the quoted file, else it is
+// appended), standard error included.
+std::string run_tool(std::string command, const std::filesystem::path& file);
+
+} // namespace vorlin::test
