@@ -1,6 +1,7 @@
 #include "converters/pdf_preserve.h"
 
 #include "core/errors.h"
+#include "support/ink_check.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -144,45 +145,24 @@ RgbImage rendered(const fs::path& file, int index = 0)
     return render(document.page(index)).image;
 }
 
-int darkness(const std::uint8_t* p) { return 765 - p[0] - p[1] - p[2]; }
-
 // The overlay must land on the rendered glyphs of each emphasised prefix:
-// every pixel that got darker lies within 3 px of a prefix glyph's box, and
-// each prefix glyph got darker.
+// every pixel that got darker lies near a painted glyph's box, and each of
+// them got darker.
 void expect_overlay_on_prefixes(const test::FixturePage& page, Preserve& test)
 {
     const std::string bytes = test::make_pdf({{page}});
     const fs::path out = test.preserve(bytes);
-    const RgbImage before = [&] {
-        const pdfium::Document document(shared(bytes));
-        return render(document.page(0)).image;
-    }();
-    const RgbImage after = rendered(out);
-    ASSERT_EQ(before.width, after.width);
-
     const pdfium::Document document(shared(bytes));
     const pdfium::Page pdf_page = document.page(0);
-    const NativeText native = native_text(pdf_page, render(pdf_page));
-    std::vector<Box> prefix; // "Ho" and "mu"
-    for (const Word& word : native.words)
-        for (std::size_t i = 0; i < 2; ++i) prefix.push_back(*word.glyphs[i].box);
+    const Rendering before = render(pdf_page);
+    PageAnalysis analysis;
+    analysis.words = native_text(pdf_page, before).words;
+    const std::vector<Box> boxes = test::painted_glyphs(before.image, analysis, Options());
+    ASSERT_EQ(boxes.size(), 4u); // "Ho" and "mu"
 
-    std::vector<long> gained(prefix.size(), 0);
-    for (int y = 0; y < before.height; ++y)
-        for (int x = 0; x < before.width; ++x) {
-            const int delta = darkness(after.at(x, y)) - darkness(before.at(x, y));
-            if (delta <= 30) continue;
-            bool near = false;
-            for (std::size_t i = 0; i < prefix.size(); ++i) {
-                const Box& b = prefix[i];
-                if (x >= b[0] - 3 && x <= b[2] + 3 && y >= b[1] - 3 && y <= b[3] + 3) {
-                    near = true;
-                    gained[i] += delta;
-                }
-            }
-            ASSERT_TRUE(near) << "darker pixel away from the prefixes at " << x << "," << y;
-        }
-    for (std::size_t i = 0; i < prefix.size(); ++i) EXPECT_GT(gained[i], 255 * 20) << "prefix glyph " << i;
+    const test::InkChange change = test::ink_change(before.image, rendered(out), boxes);
+    EXPECT_EQ(change.stray, 0);
+    for (const long gained : change.gained) EXPECT_GT(gained, 255 * 20);
 }
 
 TEST_F(Preserve, TheOverlayLandsOnThePrefixGlyphs)
