@@ -51,65 +51,70 @@ Rgb fifteenth_farthest(const RgbImage& image, const Rect& rect, const Rgb& backg
     return background; // not reached: the rank lies within the crop
 }
 
-// 3 x 3 maximum; neighbours outside the crop do not count.
-std::vector<std::uint8_t> grow(const std::vector<std::uint8_t>& mask, int w, int h)
+// 3 x 3 maximum of `mask` (neighbours outside the crop do not count),
+// through `rows`.
+void grow(std::vector<std::uint8_t>& mask, std::vector<std::uint8_t>& rows, int w, int h)
 {
-    std::vector<std::uint8_t> rows(mask.size());
-    for (int y = 0; y < h; ++y)
+    rows.resize(mask.size());
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = &mask[std::size_t(y) * w];
+        std::uint8_t* out = &rows[std::size_t(y) * w];
         for (int x = 0; x < w; ++x) {
-            std::uint8_t v = mask[std::size_t(y) * w + x];
-            if (x > 0) v = std::max(v, mask[std::size_t(y) * w + x - 1]);
-            if (x + 1 < w) v = std::max(v, mask[std::size_t(y) * w + x + 1]);
-            rows[std::size_t(y) * w + x] = v;
+            std::uint8_t v = in[x];
+            if (x > 0) v = std::max(v, in[x - 1]);
+            if (x + 1 < w) v = std::max(v, in[x + 1]);
+            out[x] = v;
         }
-    std::vector<std::uint8_t> grown(mask.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t v = rows[std::size_t(y) * w + x];
-            if (y > 0) v = std::max(v, rows[std::size_t(y - 1) * w + x]);
-            if (y + 1 < h) v = std::max(v, rows[std::size_t(y + 1) * w + x]);
-            grown[std::size_t(y) * w + x] = v;
-        }
-    return grown;
+    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* here = &rows[std::size_t(y) * w];
+        const std::uint8_t* above = y > 0 ? here - w : here;
+        const std::uint8_t* below = y + 1 < h ? here + w : here;
+        std::uint8_t* out = &mask[std::size_t(y) * w];
+        for (int x = 0; x < w; ++x) out[x] = std::max({here[x], above[x], below[x]});
+    }
 }
 
 // Separable Gaussian of standard deviation 0.3: three taps (the kernel is
 // cut at 3 sigma), edge pixels repeated beyond the crop.
-void blur(std::vector<std::uint8_t>& mask, int w, int h)
+void blur(std::vector<std::uint8_t>& mask, std::vector<float>& rows, int w, int h)
 {
-    const double side = std::exp(-1.0 / (2 * BLUR_SIGMA * BLUR_SIGMA));
-    const float edge = float(side / (1 + 2 * side));
+    static const float edge = [] {
+        const double side = std::exp(-1.0 / (2 * BLUR_SIGMA * BLUR_SIGMA));
+        return float(side / (1 + 2 * side));
+    }();
     const float centre = 1 - 2 * edge;
-    std::vector<float> rows(mask.size());
+    rows.resize(mask.size());
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = &mask[std::size_t(y) * w];
+        float* out = &rows[std::size_t(y) * w];
         for (int x = 0; x < w; ++x)
-            rows[std::size_t(y) * w + x] =
-                centre * row[x] + edge * (row[std::max(x - 1, 0)] + row[std::min(x + 1, w - 1)]);
+            out[x] = centre * row[x] + edge * float(row[std::max(x - 1, 0)] + row[std::min(x + 1, w - 1)]);
     }
     for (int y = 0; y < h; ++y) {
-        const float* above = &rows[std::size_t(std::max(y - 1, 0)) * w];
         const float* here = &rows[std::size_t(y) * w];
-        const float* below = &rows[std::size_t(std::min(y + 1, h - 1)) * w];
+        const float* above = y > 0 ? here - w : here;
+        const float* below = y + 1 < h ? here + w : here;
+        std::uint8_t* out = &mask[std::size_t(y) * w];
         for (int x = 0; x < w; ++x) {
             const float v = centre * here[x] + edge * (above[x] + below[x]);
-            mask[std::size_t(y) * w + x] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+            out[x] = static_cast<std::uint8_t>(std::min(v, 255.0f) + 0.5f);
         }
     }
 }
 
 } // namespace
 
-std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph)
+bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink)
 {
-    if (!glyph.box || glyph.bold) return std::nullopt;
+    if (!glyph.box || glyph.bold) return false;
     const Box& box = *glyph.box;
     // In doubles first: OCR boxes and hostile pages can hold any value.
     const double left = std::max(0.0, std::floor(box[0]) - MARGIN);
     const double top = std::max(0.0, std::floor(box[1]) - MARGIN);
     const double right = std::min(double(image.width), std::ceil(box[2]) + MARGIN);
     const double bottom = std::min(double(image.height), std::ceil(box[3]) + MARGIN);
-    if (!(right > left) || !(bottom > top) || (right - left) * (bottom - top) > MAX_GLYPH_AREA) return std::nullopt;
+    if (!(right > left) || !(bottom > top) || (right - left) * (bottom - top) > MAX_GLYPH_AREA) return false;
     const Rect rect{int(left), int(top), int(right), int(bottom)};
     const int w = rect.right - rect.left;
     const int h = rect.bottom - rect.top;
@@ -124,37 +129,50 @@ std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph)
     }
     for (const Rgb& corner : corners)
         for (int c = 0; c < 3; ++c)
-            if (std::abs(corner[c] - background[c]) > MAX_BACKGROUND_SPREAD) return std::nullopt;
+            if (std::abs(corner[c] - background[c]) > MAX_BACKGROUND_SPREAD) return false;
 
-    const Rgb ink = glyph.color ? Rgb{(*glyph.color)[0], (*glyph.color)[1], (*glyph.color)[2]}
-                                : fifteenth_farthest(image, rect, background);
+    const Rgb colour = glyph.color ? Rgb{(*glyph.color)[0], (*glyph.color)[1], (*glyph.color)[2]}
+                                   : fifteenth_farthest(image, rect, background);
     bool contrast = false;
-    for (int c = 0; c < 3; ++c) contrast = contrast || std::abs(ink[c] - background[c]) >= MIN_CONTRAST;
-    if (!contrast) return std::nullopt;
+    for (int c = 0; c < 3; ++c) contrast = contrast || std::abs(colour[c] - background[c]) >= MIN_CONTRAST;
+    if (!contrast) return false;
 
-    std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+    // Per channel, which values lie within the tolerance of the ink.
+    std::array<std::array<std::uint8_t, 256>, 3> near{};
+    for (int c = 0; c < 3; ++c)
+        for (int v = std::max(0, colour[c] - INK_TOLERANCE + 1); v < std::min(256, colour[c] + INK_TOLERANCE); ++v)
+            near[std::size_t(c)][std::size_t(v)] = 1;
+    std::vector<std::uint8_t>& mask = ink.alpha;
+    mask.resize(std::size_t(w) * std::size_t(h));
     std::size_t inked = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = image.at(rect.left + x, rect.top + y);
-            const bool near = std::abs(p[0] - ink[0]) < INK_TOLERANCE && std::abs(p[1] - ink[1]) < INK_TOLERANCE &&
-                              std::abs(p[2] - ink[2]) < INK_TOLERANCE;
-            mask[std::size_t(y) * w + x] = near ? 255 : 0;
-            inked += near;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = image.at(rect.left, rect.top + y);
+        std::uint8_t* out = &mask[std::size_t(y) * w];
+        for (int x = 0; x < w; ++x, p += 3) {
+            const std::uint8_t hit = near[0][p[0]] & near[1][p[1]] & near[2][p[2]];
+            out[x] = std::uint8_t(-hit); // 255 or 0
+            inked += hit;
         }
+    }
     // 0.01 < inked / n < 0.7, in integers.
     const std::size_t n = mask.size();
-    if (!(inked * 100 > n && inked * 10 < n * 7)) return std::nullopt;
+    if (!(inked * 100 > n && inked * 10 < n * 7)) return false;
 
-    mask = grow(mask, w, h);
-    blur(mask, w, h);
+    grow(mask, ink.rows, w, h);
+    blur(mask, ink.blurred, w, h);
+    ink.rect = rect;
+    ink.colour = {std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2])};
+    return true;
+}
 
-    Patch patch{RgbaImage(w, h), rect};
+std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph)
+{
+    InkMask ink;
+    if (!glyph_ink(image, glyph, ink)) return std::nullopt;
+    Patch patch{RgbaImage(ink.rect.right - ink.rect.left, ink.rect.bottom - ink.rect.top), ink.rect};
     std::uint8_t* out = patch.image.data();
-    for (const std::uint8_t alpha : mask) {
-        out[0] = std::uint8_t(ink[0]);
-        out[1] = std::uint8_t(ink[1]);
-        out[2] = std::uint8_t(ink[2]);
+    for (const std::uint8_t alpha : ink.alpha) {
+        std::copy(ink.colour.begin(), ink.colour.end(), out);
         out[3] = alpha;
         out += 4;
     }

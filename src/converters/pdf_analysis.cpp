@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -287,12 +288,17 @@ bool has_images(const pdfium::Page& page)
 
 bool is_blank(const RgbImage& image)
 {
-    std::uint8_t low[3] = {255, 255, 255};
-    std::uint8_t high[3] = {0, 0, 0};
+    if (image.pixels.empty()) return true;
     const std::size_t row = std::size_t(image.width) * 3;
+    // A row of the first pixel's colour repeated, to pass over plain rows fast.
+    std::vector<std::uint8_t> plain(row);
+    for (std::size_t i = 0; i < row; i += 3) std::copy_n(image.pixels.data(), 3, &plain[i]);
+    std::uint8_t low[3] = {image.pixels[0], image.pixels[1], image.pixels[2]};
+    std::uint8_t high[3] = {low[0], low[1], low[2]};
     // Row by row, so that a page with any contrast stops at its first line of ink.
     for (std::size_t start = 0; start < image.pixels.size(); start += row) {
         const std::uint8_t* p = image.pixels.data() + start;
+        if (std::memcmp(p, plain.data(), row) == 0) continue;
         for (const std::uint8_t* end = p + row; p != end; p += 3) {
             for (int c = 0; c < 3; ++c) {
                 low[c] = std::min(low[c], p[c]);

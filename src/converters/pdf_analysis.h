@@ -8,6 +8,7 @@
 #include "core/pdf_models.h"
 #include "ocr/image.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,5 +86,16 @@ struct Patch {
 // The glyph's own ink grown by a pixel, or nothing when its background is
 // not uniform, its ink has too little contrast or an implausible share.
 std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph);
+
+// The same as a mask and a colour, in buffers kept from call to call (the
+// page's emphasis computes one per glyph).
+struct InkMask {
+    Rect rect;
+    std::array<std::uint8_t, 3> colour{};
+    std::vector<std::uint8_t> alpha; // rect-sized, row by row
+    std::vector<std::uint8_t> rows;  // scratch
+    std::vector<float> blurred;      // scratch
+};
+bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink);
 
 } // namespace vorlin::pdf

@@ -21,37 +21,75 @@ std::size_t code_points(std::string_view utf8)
 
 } // namespace
 
+namespace {
+
+// Source-over of one straight-alpha pixel onto another.
+inline void blend(std::uint8_t* dst, const std::uint8_t* colour, std::uint8_t alpha)
+{
+    if (alpha == 0) return;
+    if (alpha == 255 || dst[3] == 0) {
+        dst[0] = colour[0], dst[1] = colour[1], dst[2] = colour[2], dst[3] = alpha;
+        return;
+    }
+    const float a = alpha / 255.0f;
+    const float b = dst[3] / 255.0f * (1 - a);
+    const float out = a + b;
+    for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t((colour[c] * a + dst[c] * b) / out + 0.5f);
+    dst[3] = std::uint8_t(out * 255 + 0.5f);
+}
+
+void note(Overlay& overlay, const Rect& rect)
+{
+    overlay.patches.push_back(rect);
+    if (!overlay.painted) {
+        overlay.painted = rect;
+        return;
+    }
+    Rect& painted = *overlay.painted;
+    painted = {std::min(painted.left, rect.left), std::min(painted.top, rect.top), std::max(painted.right, rect.right),
+               std::max(painted.bottom, rect.bottom)};
+}
+
+} // namespace
+
 void composite(Overlay& overlay, const Patch& patch)
 {
     const Rect& rect = patch.rect;
-    if (!overlay.painted) {
-        overlay.painted = rect;
-    } else {
-        Rect& painted = *overlay.painted;
-        painted = {std::min(painted.left, rect.left), std::min(painted.top, rect.top),
-                   std::max(painted.right, rect.right), std::max(painted.bottom, rect.bottom)};
-    }
+    note(overlay, rect);
     for (int y = rect.top; y < rect.bottom; ++y) {
         const std::uint8_t* src = patch.image.at(0, y - rect.top);
         std::uint8_t* dst = overlay.image.at(rect.left, y);
-        for (int x = rect.left; x < rect.right; ++x, src += 4, dst += 4) {
-            if (src[3] == 0) continue;
-            if (src[3] == 255 || dst[3] == 0) {
-                std::copy(src, src + 4, dst);
-                continue;
-            }
-            const double a = src[3] / 255.0;
-            const double b = dst[3] / 255.0 * (1 - a);
-            const double out = a + b;
-            for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t(std::lround((src[c] * a + dst[c] * b) / out));
-            dst[3] = std::uint8_t(std::lround(out * 255));
-        }
+        for (int x = rect.left; x < rect.right; ++x, src += 4, dst += 4) blend(dst, src, src[3]);
     }
 }
 
-Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options)
+void composite(Overlay& overlay, const InkMask& ink)
 {
-    Emphasis result{Overlay{RgbaImage(image.width, image.height), std::nullopt}};
+    const Rect& rect = ink.rect;
+    note(overlay, rect);
+    const int w = rect.right - rect.left;
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        const std::uint8_t* alpha = &ink.alpha[std::size_t(y - rect.top) * std::size_t(w)];
+        std::uint8_t* dst = overlay.image.at(rect.left, y);
+        for (int x = 0; x < w; ++x, dst += 4) blend(dst, ink.colour.data(), alpha[x]);
+    }
+}
+
+Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options, Overlay reuse)
+{
+    Emphasis result;
+    if (reuse.image.width == image.width && reuse.image.height == image.height && reuse.image.data()) {
+        if (reuse.patches.empty() && reuse.painted) reuse.patches.push_back(*reuse.painted);
+        for (const Rect& patch : reuse.patches) {
+            const std::size_t bytes = std::size_t(patch.right - patch.left) * 4;
+            for (int y = patch.top; y < patch.bottom; ++y) std::fill_n(reuse.image.at(patch.left, y), bytes, 0);
+        }
+        reuse.patches.clear();
+        result.overlay = Overlay{std::move(reuse.image), std::nullopt, std::move(reuse.patches)};
+    } else {
+        result.overlay = Overlay{RgbaImage(image.width, image.height), std::nullopt, {}};
+    }
+    InkMask ink;
     for (const Word& word : analysis.words) {
         const std::u32string text = decode_utf8(word.text).value_or(U"");
         std::vector<Interval> intervals;
@@ -83,8 +121,8 @@ Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Op
         bool complete = true;
         for (const Glyph* glyph : selected) {
             if (glyph->bold) continue;
-            if (const auto patch = glyph_coverage(image, *glyph))
-                composite(result.overlay, *patch);
+            if (glyph_ink(image, *glyph, ink))
+                composite(result.overlay, ink);
             else
                 complete = false;
         }

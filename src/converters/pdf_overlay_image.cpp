@@ -99,26 +99,87 @@ std::string direct_colours(const RgbaImage& overlay, const Rect& rect)
     return data;
 }
 
-QPDFObjectHandle image_stream(QPDF& pdf, const Rect& rect, const std::string& data, int bits,
+struct Stencil {
+    std::string bits; // 1 where the overlay shows, rows padded to a byte
+    std::uint32_t colour = 0;
+    bool visible = false;
+};
+
+// One pass for the usual overlay: a binary mask in a single colour. Nothing
+// when a second colour or a partial alpha shows up.
+std::optional<Stencil> stencil(const RgbaImage& overlay, const Rect& rect, const std::vector<Rect>& regions)
+{
+    const std::size_t row_bytes = (std::size_t(rect.right - rect.left) + 7) / 8;
+    Stencil result;
+    result.bits.assign(row_bytes * std::size_t(rect.bottom - rect.top), '\0');
+    for (const Rect& region : regions) {
+        for (int y = region.top; y < region.bottom; ++y) {
+            auto* row = reinterpret_cast<std::uint8_t*>(&result.bits[row_bytes * std::size_t(y - rect.top)]);
+            const std::uint8_t* p = overlay.at(region.left, y);
+            for (int x = region.left - rect.left; x < region.right - rect.left; ++x, p += 4) {
+                const std::uint8_t alpha = p[3];
+                if (alpha <= FRINGE) continue;
+                if (alpha < 255 - FRINGE) return std::nullopt;
+                const std::uint32_t colour = rgb(p);
+                if (!result.visible) {
+                    result.visible = true;
+                    result.colour = colour;
+                } else if (colour != result.colour) {
+                    return std::nullopt;
+                }
+                row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+            }
+        }
+    }
+    return result;
+}
+
+std::string fill_operator(std::uint32_t colour)
+{
+    std::string out;
+    for (const int shift : {16, 8, 0}) out += number(double(colour >> shift & 0xFF) / 255) + " ";
+    return out + "rg";
+}
+
+// An image stream of `rect`'s size: `components` samples of `bits` bits a
+// pixel, in `colour_space`, or a stencil mask when that is uninitialised.
+QPDFObjectHandle image_stream(QPDF& pdf, const Rect& rect, const std::string& data, int bits, int components,
                               QPDFObjectHandle colour_space)
 {
+    const int width = rect.right - rect.left;
+    const std::size_t row_bytes = (std::size_t(width) * std::size_t(bits * components) + 7) / 8;
+    QPDFObjectHandle parameters = QPDFObjectHandle::newDictionary();
+    parameters.replaceKey("/Predictor", QPDFObjectHandle::newInteger(12));
+    parameters.replaceKey("/Colors", QPDFObjectHandle::newInteger(components));
+    parameters.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits));
+    parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
     QPDFObjectHandle stream = pdf.newStream();
-    stream.replaceStreamData(deflate(data, LEVEL), QPDFObjectHandle::newName("/FlateDecode"),
-                             QPDFObjectHandle::newNull());
+    stream.replaceStreamData(deflate_rows(data, row_bytes), QPDFObjectHandle::newName("/FlateDecode"), parameters);
     QPDFObjectHandle dict = stream.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(rect.right - rect.left));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(rect.bottom - rect.top));
-    dict.replaceKey("/ColorSpace", colour_space);
+    if (colour_space.isInitialized()) {
+        dict.replaceKey("/ColorSpace", colour_space);
+    } else {
+        dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]")); // 1 paints
+    }
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits));
     return stream;
 }
 
 } // namespace
 
-std::optional<QPDFObjectHandle> overlay_image(QPDF& pdf, const RgbaImage& overlay, const Rect& rect)
+std::optional<OverlayImage> overlay_image(QPDF& pdf, const RgbaImage& overlay, const Rect& rect,
+                                          const std::vector<Rect>& regions)
 {
+    if (const std::optional<Stencil> mask = stencil(overlay, rect, regions)) {
+        if (!mask->visible) return std::nullopt;
+        return OverlayImage{image_stream(pdf, rect, mask->bits, 1, 1, QPDFObjectHandle()), fill_operator(mask->colour)};
+    }
+
     const Survey found = survey(overlay, rect);
     if (!found.visible) return std::nullopt;
     QPDFObjectHandle image;
@@ -144,20 +205,20 @@ std::optional<QPDFObjectHandle> overlay_image(QPDF& pdf, const RgbaImage& overla
             }
             return last_index;
         };
-        image = image_stream(pdf, rect, pack(overlay, rect, bits, sample), bits, space);
+        image = image_stream(pdf, rect, pack(overlay, rect, bits, sample), bits, 1, space);
     } else {
-        image = image_stream(pdf, rect, direct_colours(overlay, rect), 8, QPDFObjectHandle::newName("/DeviceRGB"));
+        image = image_stream(pdf, rect, direct_colours(overlay, rect), 8, 3, QPDFObjectHandle::newName("/DeviceRGB"));
     }
 
     const QPDFObjectHandle gray = QPDFObjectHandle::newName("/DeviceGray");
     const QPDFObjectHandle mask =
         found.binary
             ? image_stream(pdf, rect, pack(overlay, rect, 1, [](const std::uint8_t* p) { return p[3] >= 128 ? 1u : 0u; }),
-                           1, gray)
+                           1, 1, gray)
             : image_stream(pdf, rect, pack(overlay, rect, 8, [](const std::uint8_t* p) { return unsigned(p[3]); }), 8,
-                           gray);
+                           1, gray);
     image.getDict().replaceKey("/SMask", mask);
-    return image;
+    return OverlayImage{image, std::nullopt};
 }
 
 } // namespace vorlin::pdf

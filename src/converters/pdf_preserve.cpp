@@ -185,8 +185,10 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
         for (const Word& word : analysis.words)
             if (word.origin == "ocr" && word.confidence >= MIN_OCR_CONFIDENCE) searchable.push_back(&word);
     // Only the painted part of the overlay is stored, in its place.
-    const std::optional<QPDFObjectHandle> image =
-        overlay.painted ? overlay_image(*state.pdf, overlay.image, *overlay.painted) : std::nullopt;
+    const std::optional<OverlayImage> image =
+        overlay.painted ? overlay_image(*state.pdf, overlay.image, *overlay.painted,
+                                        overlay.patches.empty() ? std::vector{*overlay.painted} : overlay.patches)
+                        : std::nullopt;
     if (!image && searchable.empty()) return;
 
     // Drawing units are bitmap pixels with y upwards; the transform comes from
@@ -215,8 +217,8 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
         const Rect& shown = *overlay.painted;
         QPDFObjectHandle images = own_category(resources, "/XObject");
         const std::string name = fresh_name(images, "/VrlOverlay");
-        images.replaceKey(name, *image);
-        content += "q " + std::to_string(shown.right - shown.left) + " 0 0 " + std::to_string(shown.bottom - shown.top) +
+        images.replaceKey(name, image->image);
+        content += "q " + (image->fill ? *image->fill + " " : std::string()) + std::to_string(shown.right - shown.left) + " 0 0 " + std::to_string(shown.bottom - shown.top) +
                    " " + std::to_string(shown.left) + " " + std::to_string(h - shown.bottom) + " cm " + name + " Do Q\n";
     }
     if (!searchable.empty()) {

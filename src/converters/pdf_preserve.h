@@ -18,10 +18,12 @@ namespace vorlin::pdf {
 
 inline constexpr double MIN_OCR_CONFIDENCE = 70;
 
-// The transparent overlay of a page and the bounds of what was laid into it.
+// The transparent overlay of a page, the bounds of what was laid into it and
+// the rectangle of each patch (so that only those are read or cleared).
 struct Overlay {
     RgbaImage image;
     std::optional<Rect> painted;
+    std::vector<Rect> patches;
 };
 
 struct Emphasis {
@@ -31,11 +33,15 @@ struct Emphasis {
 };
 
 // Paints the emphasised prefixes of the page's words into a transparent
-// overlay the size of `image`.
-Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options);
+// overlay the size of `image`. `reuse` may hand back an earlier page's
+// overlay: its memory is cleared and used again when the size matches,
+// which spares a page-sized allocation (and its page faults) per page.
+Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options,
+                   Overlay reuse = {});
 
 // Source-over of `patch` onto the overlay at the patch's rectangle (both not premultiplied).
 void composite(Overlay& overlay, const Patch& patch);
+void composite(Overlay& overlay, const InkMask& ink);
 
 // The parsed source PDF; keeps the bytes it was read from.
 class OriginalPdf {

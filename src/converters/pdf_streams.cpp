@@ -8,10 +8,12 @@
 
 namespace vorlin::pdf {
 
-std::string deflate(std::string_view data, int level)
+namespace {
+
+std::string compress(std::string_view data, int level, int strategy)
 {
     z_stream stream{};
-    if (deflateInit(&stream, level) != Z_OK) throw std::runtime_error("zlib cannot start");
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) throw std::runtime_error("zlib cannot start");
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = uInt(data.size());
     std::string out;
@@ -26,6 +28,29 @@ std::string deflate(std::string_view data, int level)
     deflateEnd(&stream);
     if (status != Z_STREAM_END) throw std::runtime_error("zlib cannot compress");
     return out;
+}
+
+} // namespace
+
+std::string deflate(std::string_view data, int level) { return compress(data, level, Z_DEFAULT_STRATEGY); }
+
+std::string deflate_rows(std::string_view data, std::size_t row_bytes)
+{
+    constexpr char UP = 2;
+    std::string filtered;
+    if (row_bytes == 0) return compress(filtered, 1, Z_RLE);
+    filtered.reserve(data.size() + data.size() / row_bytes);
+    for (std::size_t start = 0; start < data.size(); start += row_bytes) {
+        filtered += UP;
+        const char* row = data.data() + start;
+        if (start == 0) {
+            filtered.append(row, row_bytes);
+            continue;
+        }
+        const char* above = row - row_bytes;
+        for (std::size_t i = 0; i < row_bytes; ++i) filtered += char(row[i] - above[i]);
+    }
+    return compress(filtered, 1, Z_RLE);
 }
 
 std::string number(double value)

@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <cerrno>
 #include <new>
 #include <cstdio>
@@ -10,11 +14,36 @@
 
 namespace vorlin {
 
+namespace {
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+}
+
 RgbaImage::RgbaImage(int w, int h) : width(w), height(h)
 {
     if (w <= 0 || h <= 0) return;
+#ifdef __linux__
+    if (size() >= 4 * HUGE_PAGE) {
+        const std::size_t bytes = (size() + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        madvise(memory, bytes, MADV_HUGEPAGE); // a hint: without it the pages are merely small
+        pixels_ = decltype(pixels_)(static_cast<std::uint8_t*>(memory), RasterRelease{bytes});
+        return;
+    }
+#endif
     pixels_.reset(static_cast<std::uint8_t*>(std::calloc(size(), 1)));
     if (!pixels_) throw std::bad_alloc();
+}
+
+void RasterRelease::operator()(std::uint8_t* p) const
+{
+#ifdef __linux__
+    if (mapped) {
+        munmap(p, mapped);
+        return;
+    }
+#endif
+    std::free(p);
 }
 
 namespace {

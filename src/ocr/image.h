@@ -23,9 +23,16 @@ struct RgbImage {
     const std::uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };
 
-// An 8-bit RGBA raster, not premultiplied; starts fully transparent. The
-// zeroed memory comes from calloc, so a page-sized overlay costs nothing
-// where nothing is painted.
+// Gives back the memory of an RgbaImage.
+struct RasterRelease {
+    std::size_t mapped = 0; // bytes mapped, or 0 for calloc memory
+    void operator()(std::uint8_t* p) const;
+};
+
+// An 8-bit RGBA raster, not premultiplied; starts fully transparent. Its
+// memory comes zeroed from the system, so a page-sized overlay costs nothing
+// where nothing is painted; on Linux a large one asks for huge pages, which
+// turns thousands of page faults into a few dozen.
 class RgbaImage {
 public:
     int width = 0;
@@ -41,10 +48,7 @@ public:
     const std::uint8_t* at(int x, int y) const { return data() + (static_cast<std::size_t>(y) * width + x) * 4; }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t[], Free> pixels_;
+    std::unique_ptr<std::uint8_t[], RasterRelease> pixels_;
 };
 
 // Writes the image as PNG (libpng); throws std::filesystem::filesystem_error.
