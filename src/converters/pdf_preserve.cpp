@@ -177,7 +177,7 @@ PreservedPdf clone_original(const OriginalPdf& original) { return PreservedPdf(o
 void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
                     const Overlay& overlay, const PageAnalysis& analysis)
 {
-    PreservedPdf::State& state = target.state();
+    PreservedPdf::State& state = *target.state_;
     if (index < 0 || index >= int(state.pages.size())) throw std::out_of_range("no such page in the copy");
 
     std::vector<const Word*> searchable;
@@ -211,8 +211,10 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
         content += number(std::min(rect.llx, rect.urx)) + " " + number(std::min(rect.lly, rect.ury)) + " " +
                    number(std::abs(rect.urx - rect.llx)) + " " + number(std::abs(rect.ury - rect.lly)) + " re W n\n";
     }
-    content += number((r.x - o.x) / w) + " " + number((r.y - o.y) / w) + " " + number((t.x - o.x) / h) + " " +
-               number((t.y - o.y) / h) + " " + number(o.x) + " " + number(o.y) + " cm\n";
+    // Eight decimals keep the pixel grid of the overlay on the rendering's
+    // across the whole page (four would drift by a fraction of a pixel).
+    content += number((r.x - o.x) / w, 8) + " " + number((r.y - o.y) / w, 8) + " " + number((t.x - o.x) / h, 8) + " " +
+               number((t.y - o.y) / h, 8) + " " + number(o.x, 8) + " " + number(o.y, 8) + " cm\n";
     if (image) {
         const Rect& shown = *overlay.painted;
         QPDFObjectHandle images = own_category(resources, "/XObject");

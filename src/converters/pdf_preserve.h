@@ -79,11 +79,12 @@ public:
     // Embeds the text layer's font and writes the complete file.
     void write(const std::filesystem::path& path);
 
-    struct State;
-    State& state() { return *state_; }
-
 private:
+    struct State;
     std::unique_ptr<State> state_;
+
+    friend void merge_emphasis(PreservedPdf&, int, const pdfium::Page&, const Rendering&, const Overlay&,
+                               const PageAnalysis&);
 };
 
 PreservedPdf clone_original(const OriginalPdf& original);

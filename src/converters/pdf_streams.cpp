@@ -53,14 +53,16 @@ std::string deflate_rows(std::string_view data, std::size_t row_bytes)
     return compress(filtered, 1, Z_RLE);
 }
 
-std::string number(double value)
+std::string number(double value, int decimals)
 {
-    if (std::fabs(value) < 0.00005) return "0";
     char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string out = text;
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+    }
+    if (out == "-0") out = "0";
     return out;
 }
 

@@ -17,7 +17,7 @@ std::string deflate(std::string_view data, int level = 6);
 // full search.
 std::string deflate_rows(std::string_view data, std::size_t row_bytes);
 
-// A PDF number: fixed point, at most four decimals, no trailing zeros.
-std::string number(double value);
+// A PDF number: fixed point, at most `decimals` decimals, no trailing zeros.
+std::string number(double value, int decimals = 4);
 
 } // namespace vorlin::pdf

@@ -286,3 +286,64 @@ TEST_F(Preserve, RotatedWordsAreAnchoredAndTurned)
 
 } // namespace
 } // namespace vorlin::pdf
+
+namespace vorlin::pdf {
+namespace {
+
+struct Fill {
+    Rect rect;
+    std::function<std::array<std::uint8_t, 4>(int x, int y)> pixel; // straight RGBA
+};
+
+// Every encoding of the overlay shows the same: the composite over the page.
+TEST_F(Preserve, EveryOverlayEncodingShowsItsPixels)
+{
+    const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+        return [=](int, int) { return std::array<std::uint8_t, 4>{r, g, b, a}; };
+    };
+    const std::vector<std::vector<Fill>> cases = {
+        {{{100, 100, 140, 140}, solid(200, 0, 0, 255)}},                                       // stencil
+        {{{100, 100, 140, 140}, solid(200, 0, 0, 255)}, {{200, 100, 240, 140}, solid(0, 0, 200, 255)}}, // palette
+        {{{100, 100, 140, 140}, solid(0, 120, 0, 128)}},                                       // partial alpha
+        {{{100, 100, 400, 140}, [](int x, int y) {                                             // over 256 colours
+              return std::array<std::uint8_t, 4>{std::uint8_t((x - 100) / 2), std::uint8_t((y - 100) * 2), 90, 255};
+          }}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const auto source = shared(test::page_pdf(""));
+        const OriginalPdf original = open_original(source);
+        PreservedPdf copy = clone_original(original);
+        const pdfium::Document document(source);
+        const pdfium::Page page = document.page(0);
+        const Rendering rendering = render(page);
+        Overlay overlay{RgbaImage(rendering.width(), rendering.height()), std::nullopt, {}};
+        for (const Fill& fill : cases[i]) {
+            Patch patch{RgbaImage(fill.rect.right - fill.rect.left, fill.rect.bottom - fill.rect.top), fill.rect};
+            for (int y = fill.rect.top; y < fill.rect.bottom; ++y)
+                for (int x = fill.rect.left; x < fill.rect.right; ++x) {
+                    const auto p = fill.pixel(x, y);
+                    std::copy(p.begin(), p.end(), patch.image.at(x - fill.rect.left, y - fill.rect.top));
+                }
+            composite(overlay, patch);
+        }
+        merge_emphasis(copy, 0, page, rendering, overlay, PageAnalysis{});
+        const fs::path out = dir / ("capa" + std::to_string(i) + ".pdf");
+        copy.write(out);
+
+        const RgbImage shown = rendered(out);
+        for (const Fill& fill : cases[i])
+            for (int y = fill.rect.top + 1; y < fill.rect.bottom - 1; y += 7)
+                for (int x = fill.rect.left + 1; x < fill.rect.right - 1; x += 7) {
+                    const auto p = fill.pixel(x, y);
+                    const double a = p[3] / 255.0;
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_NEAR(shown.at(x, y)[c], p[std::size_t(c)] * a + 255 * (1 - a), 3)
+                            << "at " << x << "," << y;
+                }
+        EXPECT_EQ(shown.at(50, 50)[0], 255); // untouched paper
+    }
+}
+
+} // namespace
+} // namespace vorlin::pdf
