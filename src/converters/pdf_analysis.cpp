@@ -32,14 +32,6 @@ constexpr const char* OCR_OFF = "OCR desactivado: el texto de imágenes no se re
 constexpr const char* OCR_ADDED = "Texto reconocido por OCR; revisa nombres, cifras, tildes y orden de lectura.";
 constexpr const char* OCR_EMPTY = "El OCR no ha encontrado texto reconocible; la página se conserva sin énfasis.";
 
-// Unicode white space: category Zs, or bidirectional class WS, B or S.
-bool is_white(char32_t c)
-{
-    const auto code = static_cast<UChar32>(c);
-    if (u_charType(code) == U_SPACE_SEPARATOR) return true;
-    const UCharDirection direction = u_charDirection(code);
-    return direction == U_WHITE_SPACE_NEUTRAL || direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR;
-}
 
 bool is_printable(char32_t c)
 {
@@ -59,10 +51,6 @@ bool is_printable(char32_t c)
     }
 }
 
-bool has_text(std::u32string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char32_t c) { return !is_white(c); });
-}
 
 // The box of a text-page character in bitmap pixels: its tight box's four
 // corners converted, or nothing when a call fails.
@@ -223,7 +211,7 @@ NativeText native_text(const pdfium::Page& page, const Rendering& rendering)
         FPDF_PAGEOBJECT object = FPDFText_GetTextObject(text_page.get(), i);
         const int mode = object ? FPDFTextObj_GetTextRenderMode(object) : -1;
         const bool visible = object && mode != 3 && mode != 7;
-        const bool white = is_white(c);
+        const bool white = is_white_space(c);
         if (!visible && !white) {
             result.has_hidden = true;
             c = U' ';
@@ -339,7 +327,7 @@ PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const
         for (Word& word : *recognised)
             if (!overlaps(word, native.words)) added.push_back(std::move(word));
         if (!added.empty()) {
-            if (has_text(text)) text += U"\n\n";
+            if (!vorlin::is_blank(text)) text += U"\n\n";
             for (std::size_t i = 0; i < added.size(); ++i) {
                 if (i > 0) text += U' ';
                 if (auto decoded = decode_utf8(added[i].text)) text += *decoded;

@@ -4,12 +4,17 @@
 
 namespace vorlin {
 
+std::filesystem::path own_executable()
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
 std::filesystem::path resource_dir()
 {
     static const std::filesystem::path dir = [] {
         std::error_code ec;
-        const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-        const std::filesystem::path bin = executable.parent_path();
+        const std::filesystem::path bin = own_executable().parent_path();
         for (const auto& candidate : {bin.parent_path() / "resources", bin.parent_path() / "share" / "vorlin-reader" / "resources"})
             if (std::filesystem::is_directory(candidate, ec)) return candidate;
         return bin.parent_path() / "resources";

@@ -5,6 +5,9 @@
 
 namespace vorlin {
 
+// The running program's own executable.
+std::filesystem::path own_executable();
+
 // The program's resource folder, found from the running executable's own
 // location (never the current directory): `<bin>/../resources` in the build
 // tree, `<prefix>/share/vorlin-reader/resources` once installed.

@@ -2,7 +2,9 @@
 
 #include "converters/docx.h"
 #include "converters/pdf.h"
+#include "core/pdf_runtime.h"
 #include "core/service_steps.h"
+#include "core/utf8.h"
 #include "core/work_folder.h"
 
 #include <algorithm>
@@ -25,12 +27,13 @@ Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettin
     return Route::Text;
 }
 
-// Routes and outputs that this build does not make yet are refused before
-// any work starts.
-void refuse_unavailable(Route route)
+constexpr const char* PDF_INPUT_WARNING = "PDF de entrada: texto reconstruido; no conserva imágenes ni diseño original.";
+
+// A progress callback that passes on `value * numerator / denominator`.
+ProgressCallback scaled_progress(const ProgressCallback& progress, int numerator, int denominator)
 {
-    if (route == Route::Preserving || route == Route::Reading)
-        throw ConversionError("Esta versión aún no convierte documentos PDF.");
+    if (!progress) return {};
+    return [&progress, numerator, denominator](int value) { progress(value * numerator / denominator); };
 }
 
 template <class Container>
@@ -76,17 +79,37 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
     const std::string target_suffix = lower_suffix(destination);
     const bool pdf_target = target_suffix == ".pdf";
     const Route route = route_for(source_suffix, pdf_target, pdf);
-    refuse_unavailable(route);
 
     check_cancel(cancel);
     WorkFolder work(destination.parent_path());
     const fs::path prepared = work / "converted.docx";
 
+    // The preserving route makes the output itself, in the worker.
+    if (route == Route::Preserving) {
+        const fs::path output = work / "preserved.pdf";
+        const PdfJobResult job =
+            pdf_job({admitted, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
+        publish(output, destination, cancel);
+        report(progress, 100);
+        work.remove();
+        result.words = job.words;
+        result.warnings = job.warnings;
+        result.state = job.state;
+        return result;
+    }
+
     // Route: every route below ends with the prepared Word file.
-    if (route == Route::Word) {
-        ProgressCallback scaled = progress;
-        if (progress && pdf_target) scaled = [&progress](int value) { progress(value * 7 / 10); };
-        docx::Transformed transformed = docx::transform_package(admitted, prepared, options, cancel, scaled);
+    if (route == Route::Reading) {
+        const PdfJobResult job =
+            pdf_job({admitted, std::nullopt, DEFAULT_OPTIONS, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 20, 100));
+        result.warnings.emplace_back(PDF_INPUT_WARNING);
+        result.warnings.insert(result.warnings.end(), job.warnings.begin(), job.warnings.end());
+        result.state = job.state;
+        result.words = text_to_word(decode_utf8(job.text).value_or(U""), options, cancel, prepared);
+        report(progress, pdf_target ? 70 : 95);
+    } else if (route == Route::Word) {
+        docx::Transformed transformed = docx::transform_package(
+            admitted, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
         result.words = transformed.words;
         result.warnings = std::move(transformed.warnings);
     } else if (route == Route::Text) {

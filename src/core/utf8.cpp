@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <unicode/uchar.h>
+
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -51,6 +53,21 @@ std::string encode_utf8(std::u32string_view text)
     out.reserve(text.size());
     for (char32_t c : text) append_utf8(out, c);
     return out;
+}
+
+bool is_white_space(char32_t c)
+{
+    const auto code = static_cast<UChar32>(c);
+    if (u_charType(code) == U_SPACE_SEPARATOR) return true;
+    const UCharDirection direction = u_charDirection(code);
+    return direction == U_WHITE_SPACE_NEUTRAL || direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR;
+}
+
+bool is_blank(std::u32string_view text)
+{
+    for (const char32_t c : text)
+        if (!is_white_space(c)) return false;
+    return true;
 }
 
 } // namespace vorlin

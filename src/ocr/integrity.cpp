@@ -64,21 +64,13 @@ struct DigestFree {
 
 } // namespace
 
-std::string sha256_file(const fs::path& path)
+namespace {
+
+std::string hex_digest(EVP_MD_CTX* context)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    std::array<char, 1 << 16> buffer;
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throw fs::filesystem_error("read", path, std::error_code(errno, std::generic_category()));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    EVP_DigestFinal_ex(context, digest, &length);
     static const char* const HEX = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
@@ -86,6 +78,36 @@ std::string sha256_file(const fs::path& path)
         out += HEX[digest[i] & 0xF];
     }
     return out;
+}
+
+std::unique_ptr<EVP_MD_CTX, DigestFree> sha256_context()
+{
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    return context;
+}
+
+} // namespace
+
+std::string sha256_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    const auto context = sha256_context();
+    std::array<char, 1 << 16> buffer;
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw fs::filesystem_error("read", path, std::error_code(errno, std::generic_category()));
+    return hex_digest(context.get());
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    const auto context = sha256_context();
+    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    return hex_digest(context.get());
 }
 
 Inventory inventory_files(const fs::path& folder_in, const std::string& binary,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,5 +42,8 @@ nlohmann::ordered_json verify_inventory(const std::filesystem::path& folder, con
 
 // Lower-case hexadecimal SHA-256 of a file's complete contents.
 std::string sha256_file(const std::filesystem::path& path);
+
+// Lower-case hexadecimal SHA-256 of bytes in memory.
+std::string sha256_hex(std::string_view bytes);
 
 } // namespace vorlin::ocr
