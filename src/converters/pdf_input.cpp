@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* TOO_COMPLEX = "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.";
 
-// Counts decoded bytes and stops the decoding once a limit is passed, so a
-// compressed bomb never unpacks.
+// Counts decoded bytes without keeping them, so a compressed bomb never
+// takes memory. (qpdf catches what a pipeline throws, so the verdict comes
+// after the stream.)
 class Counter : public Pipeline {
 public:
     Counter(std::uint64_t& page, std::uint64_t& total) : Pipeline("content size", nullptr), page_(page), total_(total) {}
@@ -23,9 +24,9 @@ public:
     {
         page_ += length;
         total_ += length;
-        if (page_ > MAX_PAGE_STREAM || total_ > MAX_STREAMS) throw ConversionError(TOO_COMPLEX);
     }
     void finish() override {}
+    bool over() const { return page_ > MAX_PAGE_STREAM || total_ > MAX_STREAMS; }
 
 private:
     std::uint64_t& page_;
@@ -81,7 +82,10 @@ std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t
             if (item.isStream()) streams.push_back(item);
     }
     Counter counter(size, total);
-    for (QPDFObjectHandle& stream : streams) stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true);
+    for (QPDFObjectHandle& stream : streams) {
+        stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true);
+        if (counter.over()) throw ConversionError(TOO_COMPLEX);
+    }
     return size;
 }
 

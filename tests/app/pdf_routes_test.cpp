@@ -1,0 +1,86 @@
+// The conversion service's PDF routes, with real workers (the headless
+// converter in its worker personality).
+
+#include "core/pdf_runtime.h"
+#include "core/service.h"
+#include "support/pdf_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace vorlin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
+
+class PdfRoutes : public testing::Test {
+protected:
+    void SetUp() override { pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE); }
+    void TearDown() override { pdf_runner_settings() = {}; }
+
+    fs::path source(int pages = 3)
+    {
+        test::FixturePdf spec;
+        for (int i = 0; i < pages; ++i) spec.pages.push_back({.content = HOLA});
+        return dir.write("documento.pdf", test::make_pdf(spec));
+    }
+    bool leftovers() const
+    {
+        return std::any_of(fs::directory_iterator(dir.path()), fs::directory_iterator(),
+                           [](const auto& entry) { return entry.path().filename().string().rfind(".vorlin-", 0) == 0; });
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(PdfRoutes, ThePreservingRouteReportsPagesThenTheJobThenPublication)
+{
+    std::vector<int> seen;
+    const Result result = convert(source(), dir / "documento_vorlin.pdf", Options(), {},
+                                  [&](int value) { seen.push_back(value); });
+    ASSERT_GE(seen.size(), 2u); // pages may pass between two polls
+    EXPECT_EQ(seen[seen.size() - 2], 95);
+    EXPECT_EQ(seen.back(), 100);
+    for (std::size_t i = 0; i + 2 < seen.size(); ++i) EXPECT_LE(seen[i], 90);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(result.words, 6);
+    EXPECT_EQ(result.state, "ok");
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].rfind("PDF original conservado", 0), 0u);
+    EXPECT_TRUE(fs::exists(dir / "documento_vorlin.pdf"));
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(PdfRoutes, TheReadingRouteMakesAWordDocumentOfTheText)
+{
+    std::vector<int> seen;
+    const Result result = convert(source(2), dir / "documento.docx", Options(50, 1), {},
+                                  [&](int value) { seen.push_back(value); });
+    EXPECT_EQ(result.words, 4);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings[0], "PDF de entrada: texto reconstruido; no conserva imágenes ni diseño original.");
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 20), seen.end()); // the job's own 100, scaled
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 95), seen.end());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+    // The reading mode also applies to a PDF target.
+    const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{"reading", "off"});
+    EXPECT_EQ(reading.warnings.back().rfind("PDF de lectura en A4", 0), 0u);
+}
+
+TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
+{
+    std::atomic<int> polls = 0;
+    // The third question comes once the worker runs.
+    EXPECT_THROW(convert(source(20), dir / "salida.pdf", Options(), [&] { return ++polls >= 3; }), Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "salida.pdf"));
+    EXPECT_FALSE(leftovers());
+}
+
+} // namespace
+} // namespace vorlin

@@ -1,0 +1,187 @@
+#include "app/pdf_worker.h"
+
+#include "converters/pdf_input.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "ocr/integrity.h"
+#include "support/pdf_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlin::pdf_worker {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PRESERVED =
+    "PDF original conservado: énfasis gráfico localizado a 300 ppp; se conserva el texto seleccionable existente. "
+    "El OCR puede añadir una capa buscable. Revisa las zonas con avisos.";
+constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
+
+// Jobs as the runner writes them, run in this process.
+class Worker : public testing::Test {
+protected:
+    nlohmann::json job(const std::string& pdf, bool preserve, nlohmann::json extra = nlohmann::json::object(),
+                       const std::string& name = "fuente.pdf")
+    {
+        const fs::path source = dir.write(name, pdf);
+        nlohmann::json job = {{"source", source.string()},
+                              {"output", preserve ? nlohmann::json((dir / "salida.pdf").string()) : nullptr},
+                              {"operation", preserve ? "preserve" : "analyse"},
+                              {"folder", dir.path().string()},
+                              {"cache", (dir / "cache").string()},
+                              {"progress", (dir / "progress.txt").string()},
+                              {"ocr", "off"}};
+        job.update(extra);
+        return job;
+    }
+    std::string failure(const nlohmann::json& job)
+    {
+        try {
+            execute(job);
+        } catch (const ConversionError& error) {
+            return error.what();
+        }
+        return "";
+    }
+    std::string pages(int count, const std::string& content) const
+    {
+        test::FixturePdf spec;
+        for (int i = 0; i < count; ++i) spec.pages.push_back({.content = content});
+        return test::make_pdf(spec);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Worker, ATextPdfIsReadAndPreserved)
+{
+    const nlohmann::json read = execute(job(test::page_pdf(HOLA), false));
+    EXPECT_EQ(read["text"], "Hola mundo");
+    EXPECT_EQ(read["state"], "ok");
+    EXPECT_TRUE(read["warnings"].empty());
+    EXPECT_EQ(test::read_file(dir / "progress.txt"), "95");
+
+    const nlohmann::json kept = execute(job(test::page_pdf(HOLA), true));
+    EXPECT_EQ(kept["state"], "ok");
+    EXPECT_EQ(kept["words"], 2);
+    EXPECT_EQ(kept["warnings"], nlohmann::json::array({PRESERVED}));
+    EXPECT_TRUE(fs::exists(dir / "salida.pdf"));
+    EXPECT_FALSE(std::any_of(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto& entry) {
+        return entry.path().filename().string().rfind("ocr-", 0) == 0;
+    })) << "the scratch folder is removed";
+}
+
+TEST_F(Worker, BlankPagesFailToReadAndArePreservedUnchanged)
+{
+    const std::string blank = pages(2, "");
+    EXPECT_EQ(failure(job(blank, false)),
+              "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
+    const nlohmann::json kept = execute(job(blank, true));
+    EXPECT_EQ(kept["state"], "unchanged");
+    EXPECT_EQ(kept["warnings"],
+              nlohmann::json::array(
+                  {PRESERVED, "Página 1: Página vacía o sin texto recuperable; no se incorpora texto de esta página.",
+                   "Página 2: Página vacía o sin texto recuperable; no se incorpora texto de esta página.",
+                   "No se pudo aplicar énfasis; se conservaron todas las páginas del PDF."}));
+}
+
+TEST_F(Worker, AGlyphOverAPictureMakesThePagePartial)
+{
+    // The "H" stands on a photograph; "mundo" on paper.
+    const nlohmann::json kept = execute(job(test::page_pdf("q 30 0 0 30 5 32 cm /Im1 Do Q " + std::string(HOLA)), true));
+    EXPECT_EQ(kept["state"], "partial");
+    EXPECT_EQ(kept["words"], 1);
+    const auto warnings = kept["warnings"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Página 1: 1 palabra(s) conservadas sin énfasis completo por geometría, fondo o "
+                        "reconocimiento ambiguo."),
+              warnings.end());
+}
+
+TEST_F(Worker, LimitsAreTestedInTheirOrder)
+{
+    std::string exact = test::page_pdf(HOLA);
+    exact.resize(MAX_SOURCE, ' '); // trailing blanks after %%EOF
+    EXPECT_EQ(execute(job(exact, false))["text"], "Hola mundo");
+    exact.push_back(' ');
+    EXPECT_EQ(failure(job(exact, false)), "El PDF no está disponible o supera el límite de 32 MB.");
+    EXPECT_EQ(failure(job(pages(501, ""), false)), "El PDF supera el límite de 500 páginas.");
+    const std::string heavy = "% " + std::string(pdf::MAX_PAGE_STREAM, 'x') + "\n" + HOLA;
+    EXPECT_EQ(failure(job(test::page_pdf(heavy), false)),
+              "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.");
+    EXPECT_EQ(failure(job(test::page_pdf(HOLA), false, {{"source", (dir / "no-existe.pdf").string()}})),
+              "El PDF no está disponible o supera el límite de 32 MB.");
+}
+
+TEST_F(Worker, APreviewStopsAtItsLimit)
+{
+    const nlohmann::json read = execute(job(pages(3, HOLA), false, {{"limit", 12}}));
+    EXPECT_EQ(read["text"], "Hola mundo\n\n"); // two pages read, cut to 12 code points
+    EXPECT_EQ(test::read_file(dir / "progress.txt"), "31"); // not written for the page that stopped it
+}
+
+TEST_F(Worker, TheFiftyFirstRecognisedPageEndsTheJob)
+{
+    // Image pages whose recognition is already cached (no text found).
+    const auto scan = [&](int count) {
+        const std::string pdf = pages(count, "q 200 0 0 100 0 0 cm /Im1 Do Q");
+        const fs::path cache = dir / "cache" / ocr::sha256_hex(pdf);
+        fs::create_directories(cache);
+        for (int i = 0; i < count; ++i) std::ofstream(cache / (std::to_string(i) + ".json")) << "[]";
+        return job(pdf, false, {{"ocr", "auto"}, {"source", dir.write("scan.pdf", pdf).string()}});
+    };
+    EXPECT_EQ(failure(scan(50)), "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
+    EXPECT_EQ(failure(scan(51)), "El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
+}
+
+TEST_F(Worker, TheEntryAlwaysLeavesAReport)
+{
+    const struct {
+        std::string job;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"{no es JSON", 1, GENERIC},
+        {job(test::page_pdf(HOLA), false, {{"options", {{"percent", 80}, {"min_length", 1}}}}, "a.pdf").dump(), 1,
+         GENERIC},
+        {job("esto no es un PDF", false, nlohmann::json::object(), "b.pdf").dump(), 1, GENERIC},
+        {job(test::page_pdf(""), false, nlohmann::json::object(), "c.pdf").dump(), 1,
+         "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR."},
+        {job(test::page_pdf(HOLA), false, nlohmann::json::object(), "d.pdf").dump(), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir.write("trabajo-1.json", c.job);
+        fs::remove(dir / "report.json");
+        EXPECT_EQ(main(file), c.status) << c.job;
+        const auto report = nlohmann::json::parse(test::read_file(dir / "report.json"));
+        EXPECT_EQ(report["status"], c.status == 0 ? "ok" : "error");
+        if (c.status) {
+            EXPECT_EQ(report["message"], c.message);
+        }
+        const std::string bytes = test::read_file(dir / "report.json");
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return (unsigned char)ch < 0x80; }));
+    }
+}
+
+TEST(PageText, JoinsLinesAndKeepsParagraphs)
+{
+    const struct {
+        std::u32string in;
+        std::u32string out;
+    } cases[] = {
+        {U"a\r\nb\n  \nc", U"a b\n\nc"},
+        {U"  uno  \n dos\n\n\n\ntres ", U"uno dos\n\ntres"},
+        {U"a\u2028b\fc", U"a b c"},
+        {U"a  b\n", U"a  b"},
+        {U"\n \n", U""},
+        {U"a\rb", U"a b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_utf8(pdf::page_text(c.in)), encode_utf8(c.out));
+}
+
+} // namespace
+} // namespace vorlin::pdf_worker
