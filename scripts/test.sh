@@ -8,6 +8,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
 
+# The Windows branch of the child-process layer is compiled nowhere else:
+# check it with the mingw-w64 cross compiler.
+x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc src/core/child_process_windows.cpp
+
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default

@@ -45,6 +45,10 @@ namespace vorlin::ui {
 // to hold a task at a known point; the window itself always uses the real ones.
 struct Engine {
     std::function<std::u32string(const std::filesystem::path&)> read_preview;
+    // The first characters of a PDF's text, read by a worker with the OCR policy given.
+    std::function<std::string(const std::filesystem::path&, const std::string&, const CancelPredicate&,
+                              const ProgressCallback&)>
+        read_pdf_preview;
     std::function<Result(const std::filesystem::path&, const std::filesystem::path&, const Options&,
                          const CancelPredicate&, const ProgressCallback&, const PdfSettings&)>
         convert;

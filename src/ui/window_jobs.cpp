@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "converters/docx.h"
+#include "core/pdf_runtime.h"
 #include "ui/dialogs.h"
 
 #include <QAction>
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 
 QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
 
+constexpr long PREVIEW_LIMIT = 6000;
+
 QString from_u32(const std::u32string& text)
 {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
@@ -42,6 +45,10 @@ Engine Engine::real()
 {
     Engine engine;
     engine.read_preview = [](const fs::path& source) { return docx::read_preview(source); };
+    engine.read_pdf_preview = [](const fs::path& source, const std::string& ocr, const CancelPredicate& cancel,
+                                 const ProgressCallback& progress) {
+        return pdf_job({source, std::nullopt, DEFAULT_OPTIONS, PREVIEW_LIMIT, ocr}, cancel, progress).text;
+    };
     engine.convert = [](const fs::path& source, const fs::path& target, const Options& options,
                         const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf) {
         return vorlin::convert(source, target, options, cancel, progress, pdf);
@@ -83,11 +90,14 @@ void MainWindow::_start_preview()
     const fs::path source = *_preview_source;
     _reading_source = source;
     _reading_revision = _preview_revision;
-    const QString policy = ocr_policy;
+    // The OCR policy is the one in force when the reading starts.
+    const std::string policy = ocr_policy.toStdString();
     const auto read = engine.read_preview;
+    const auto read_pdf = engine.read_pdf_preview;
 
-    Worker::Task task = [source, policy, read](const CancelPredicate&, const ProgressCallback&) -> QVariant {
-        if (lower_suffix(source) == ".pdf") throw ConversionError("Esta versión aún no procesa documentos PDF.");
+    Worker::Task task = [source, policy, read, read_pdf](const CancelPredicate& cancel,
+                                                          const ProgressCallback& report) -> QVariant {
+        if (lower_suffix(source) == ".pdf") return QString::fromStdString(read_pdf(source, policy, cancel, report));
         return from_u32(read(source));
     };
     preview_worker = new Worker(std::move(task), this);

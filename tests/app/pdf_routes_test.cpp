@@ -15,12 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// No PDF job of these tests may start this test program itself as a worker.
+[[maybe_unused]] const bool real_worker_by_default = [] {
+    pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+    return true;
+}();
+
 constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
 
 class PdfRoutes : public testing::Test {
 protected:
     void SetUp() override { pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE); }
-    void TearDown() override { pdf_runner_settings() = {}; }
+    void TearDown() override { pdf_runner_settings() = {fs::path(VORLIN_CONVERT_EXE)}; }
 
     fs::path source(int pages = 3)
     {
@@ -71,6 +77,22 @@ TEST_F(PdfRoutes, TheReadingRouteMakesAWordDocumentOfTheText)
     // The reading mode also applies to a PDF target.
     const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{"reading", "off"});
     EXPECT_EQ(reading.warnings.back().rfind("PDF de lectura en A4", 0), 0u);
+}
+
+TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
+{
+    const fs::path broken = dir.write("roto.pdf", "%PDF-1.4\n");
+    for (const char* target : {"o.pdf", "o.docx", "o.html"}) {
+        try {
+            convert(broken, dir / target);
+            ADD_FAILURE() << "converted " << target;
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(),
+                         "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.");
+        }
+        EXPECT_FALSE(fs::exists(dir / target));
+        EXPECT_FALSE(leftovers());
+    }
 }
 
 TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)

@@ -17,6 +17,12 @@ namespace vorlin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// No PDF job of these tests may start this test program itself as a worker.
+[[maybe_unused]] const bool fake_worker_by_default = [] {
+    pdf_runner_settings().program = fs::path(VORLIN_FAKE_WORKER);
+    return true;
+}();
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        pdf_runner_settings() = {};
+        pdf_runner_settings() = {fs::path(VORLIN_FAKE_WORKER)};
         if (saved_tmpdir)
             setenv("TMPDIR", saved_tmpdir->c_str(), 1);
         else
@@ -199,14 +205,17 @@ std::string owner(long pid, double hours_ago, const std::string& app = "VorlinRe
 
 TEST_F(Runner, OnlyOldFoldersOfEndedProcessesAreCleanedAway)
 {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0); // a process id that has ended
+    // A process id no process can have: past the system's largest.
+    long child = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> child;
+    ++child;
     const fs::path root = tmp.path();
     session_folder(root, "vorlin-ocr-session-old", owner(child, 25));
     session_folder(root, "vorlin-ocr-session-young", owner(child, 23));
     session_folder(root, "vorlin-ocr-session-alive", owner(getpid(), 25));
-    session_folder(root, "vorlin-ocr-session-big", owner(child, 25) + std::string(1025 - owner(child, 25).size(), ' '));
+    std::string big = owner(child, 25);
+    big.resize(1025, ' '); // one byte over the marker limit
+    session_folder(root, "vorlin-ocr-session-big", big);
     session_folder(root, "vorlin-ocr-session-other", owner(child, 25, "OtroPrograma"));
     session_folder(root, "vorlin-ocr-session-array", "[1, 2, 3]");
     session_folder(root, "elsewhere", owner(child, 25));

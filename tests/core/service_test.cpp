@@ -273,26 +273,6 @@ TEST_F(Service, HtmlOutputOfTextAndWord)
     expect_no_work_folder(dir.path());
 }
 
-TEST_F(Service, RoutesNotInThisBuildAreRefusedCleanly)
-{
-    const auto text = dir.write("a.txt", "hola");
-    const auto docx = dir / "d.docx";
-    test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
-    const auto pdf = dir.write("p.pdf", "%PDF-1.4\n");
-    for (const auto& [source, target] : std::vector<std::pair<fs::path, fs::path>>{
-             {pdf, dir / "o.pdf"}, {pdf, dir / "o.docx"}, {pdf, dir / "o.html"}}) {
-        SCOPED_TRACE(target);
-        try {
-            convert(source, target);
-            ADD_FAILURE() << "converted";
-        } catch (const ConversionError& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with("Esta versión aún no")) << error.what();
-        }
-        expect_no_work_folder(dir.path());
-        EXPECT_FALSE(fs::exists(target));
-    }
-}
-
 TEST_F(Service, TextToWordRunsAreTheEmphasisRule)
 {
     const auto source = dir.write("s.txt", "La información\r\n\tcruza  fronteras.\r\n\r\n42 años\n");

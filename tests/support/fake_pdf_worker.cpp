@@ -72,6 +72,8 @@ int main(int argc, char** argv)
         pause_ms(300'000);
     } else if (mode == "garbage") {
         put(report, "{no es JSON");
+    } else {
+        return 1; // anything else: a worker that ends without a report
     }
     return 0;
 }

@@ -7,7 +7,12 @@
 #include <QProcess>
 #include <QSettings>
 
+#include "support/pdf_fixture.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
 
 namespace vorlin::ui {
 namespace {
@@ -78,12 +83,39 @@ TEST(AppProcess, SelfCheckWritesItsReportAndPicture)
     ASSERT_EQ(run({"--smoke-test", "--smoke-report", QString::fromStdString(report.string()), "ignorado.docx"}, &error), 0)
         << error.toStdString();
     const std::string line = vorlin::test::read_file(report);
-    EXPECT_TRUE(line.starts_with("{\"status\": \"partial\", \"version\": \"1.0.0\", \"words\": 8, \"pdf\": \"ok\", "
-                                 "\"pdf_bytes\": "))
-        << line;
-    EXPECT_TRUE(line.ends_with("}"));
+    const std::regex expected(R"(\{"status": "ok", "version": "1\.0\.0", "words": 8, "pdf": "ok", "pdf_bytes": \d+, )"
+                              R"("pdf_input": "ok", "pdf_preserve": "ok", "ocr": "ok", "ocr_words": (\d+)\})");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, expected)) << line;
+    EXPECT_GT(std::stoi(match[1]), 5);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "informes" / "smoke.png"));
+}
+
+TEST(AppProcess, TheWorkerLoadsNoQtLibrary)
+{
+    vorlin::test::TempDir dir;
+    const auto source = dir.write("doc.pdf", vorlin::test::page_pdf("BT /F1 24 Tf 10 40 Td (Hola) Tj ET"));
+    const nlohmann::json job = {{"source", source.string()}, {"output", nullptr}, {"operation", "analyse"},
+                                {"folder", dir.path().string()}, {"cache", (dir / "cache").string()},
+                                {"progress", (dir / "progress.txt").string()}, {"ocr", "off"}};
+    const auto job_file = dir.write("job.json", job.dump());
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_DEBUG", "libs");
+    environment.insert("LD_DEBUG_OUTPUT", QString::fromStdString((dir / "ld").string()));
+    process.setProcessEnvironment(environment);
+    process.start(VORLIN_READER_EXE, {"--pdf-worker", QString::fromStdString(job_file.string())});
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(vorlin::test::read_file(dir / "report.json").find("\"ok\""), std::string::npos);
+
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("ld.", 0) == 0) loaded += vorlin::test::read_file(entry.path());
+    ASSERT_NE(loaded.find("libpdfium"), std::string::npos) << "the loader's trace is there";
+    EXPECT_EQ(loaded.find("libQt"), std::string::npos);
 }
 
 } // namespace

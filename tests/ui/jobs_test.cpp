@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
@@ -19,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace vorlin::ui {
 namespace {
@@ -320,6 +325,79 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.opened.size(), 2u);
     EXPECT_EQ(dialogs.opened[1].toLocalFile().toStdString(), (out / "d.docx").string()); // one result: the file
+}
+
+
+constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
+
+// Processes whose parent is this test: workers that were not reaped.
+int children()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        count += parent == long(getpid());
+    }
+    return count;
+}
+
+TEST_F(Jobs, APdfIsPreviewedByAWorkerWithThePolicyOfItsStart)
+{
+    std::string policy;
+    const auto real = window->engine.read_pdf_preview;
+    window->engine.read_pdf_preview = [&, real](const fs::path& path, const std::string& ocr,
+                                                const CancelPredicate& cancel, const ProgressCallback& p) {
+        policy = ocr;
+        gate.wait();
+        return real(path, ocr, cancel, p);
+    };
+    window->ocr_policy = "off";
+    window->set_files({QString::fromStdString(dir.write("a.pdf", vorlin::test::page_pdf(HOLA)).string())});
+    ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
+    window->ocr_policy = "force"; // changed after the start: not seen by this reading
+    gate.open();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(policy, "off");
+    EXPECT_EQ(window->preview_text, "Hola mundo");
+}
+
+TEST_F(Jobs, APdfPreviewAndConversionRunOneAfterTheOther)
+{
+    const QString pdf = QString::fromStdString(dir.write("a.pdf", vorlin::test::page_pdf(HOLA)).string());
+    window->set_files({pdf});
+    dialogs.next_save = QString::fromStdString((out / "a_vorlin.pdf").string());
+    window->start_conversion();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(window->preview_text, "Hola mundo");
+    EXPECT_TRUE(fs::exists(out / "a_vorlin.pdf"));
+    EXPECT_EQ(children(), 0);
+}
+
+TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
+{
+    vorlin::test::FixturePdf spec;
+    for (int i = 0; i < 60; ++i) spec.pages.push_back({.media_box = {0, 0, 595, 842}, .content = HOLA});
+    window->set_files({QString::fromStdString(dir.write("largo.pdf", vorlin::test::make_pdf(spec)).string())});
+    ASSERT_TRUE(idle());
+    dialogs.next_save = QString::fromStdString((out / "largo_vorlin.pdf").string());
+    window->start_conversion();
+    ASSERT_TRUE(wait_until([&] { return window->progress->value() > 0; }));
+    window->cancel_button->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_FALSE(fs::exists(out / "largo_vorlin.pdf"));
+    EXPECT_EQ(children(), 0);
+    for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left behind: " << entry.path();
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
 }
 
 } // namespace

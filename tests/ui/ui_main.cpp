@@ -1,6 +1,7 @@
 // GUI tests run on the offscreen platform inside the program's own
 // application object, with temporary settings stores only.
 
+#include "core/pdf_runtime.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
+    // PDF jobs run in the program's own worker, not in this test binary.
+    vorlin::pdf_runner_settings().program = std::filesystem::path(VORLIN_READER_EXE);
     int app_argc = 1;
     vorlin::ui::Application app(app_argc, argv);
     vorlin::ui::set_up(app);
