@@ -38,10 +38,10 @@ std::shared_ptr<const std::string> load(const fs::path& path)
     return std::make_shared<const std::string>(buffer.str());
 }
 
-// A reading PDF of prose with at least `pages` pages, cut to that many by the caller's use.
-fs::path text_pdf(const fs::path& dir, const std::string& name, std::size_t bytes)
+// The reading PDF of 480 KB of prose (over 100 pages, under the text route's word limit).
+fs::path text_pdf(const fs::path& dir, const std::string& name)
 {
-    std::ofstream(dir / (name + ".txt"), std::ios::binary) << bench::prose(1, nullptr, bytes);
+    std::ofstream(dir / (name + ".txt"), std::ios::binary) << bench::prose(1, nullptr, 480'000);
     convert(dir / (name + ".txt"), dir / (name + ".pdf"));
     return dir / (name + ".pdf");
 }
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     const fs::path dir = pattern;
     pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
 
-    const fs::path long_pdf = text_pdf(dir, "largo", 700'000);
+    const fs::path long_pdf = text_pdf(dir, "largo");
     const fs::path text20 = first_pages(long_pdf, 20, dir / "texto20.pdf");
 
     // (a)

@@ -9,7 +9,6 @@
 #include "core/utf8.h"
 
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace vorlin::pdf {
@@ -35,6 +35,24 @@ std::unique_ptr<QPDF> parse(const std::string& bytes)
     pdf->setSuppressWarnings(true);
     pdf->processMemoryFile("source.pdf", bytes.data(), bytes.size());
     return pdf;
+}
+
+// Whether any field of a field tree (the form's /Fields, their /Kids) has
+// the type /Sig, its own or inherited. Every node counts, widgets or not,
+// direct or indirect; loops and excessive depth end the walk.
+bool has_signature_field(QPDFObjectHandle fields, bool inherited = false, int depth = 0,
+                         std::shared_ptr<std::set<QPDFObjGen>> seen = std::make_shared<std::set<QPDFObjGen>>())
+{
+    constexpr int MAX_DEPTH = 64;
+    if (!fields.isArray() || depth > MAX_DEPTH) return false;
+    for (QPDFObjectHandle field : fields.aitems()) {
+        if (!field.isDictionary()) continue;
+        if (field.isIndirect() && !seen->insert(field.getObjGen()).second) continue;
+        QPDFObjectHandle type = field.getKey("/FT");
+        const bool signature = type.isName() ? type.getName() == "/Sig" : inherited;
+        if (signature || has_signature_field(field.getKey("/Kids"), signature, depth + 1, seen)) return true;
+    }
+    return false;
 }
 
 // A name not yet used in `dictionary`: the stem followed by a number.
@@ -133,13 +151,17 @@ OriginalPdf open_original(std::shared_ptr<const std::string> bytes)
     try {
         pdf = parse(*bytes);
     } catch (const QPDFExc& error) {
-        if (error.getErrorCode() == qpdf_e_password) throw ConversionError(ENCRYPTED);
+        // A password, an unknown security handler or a broken encryption
+        // dictionary all stop the parser: the file is encrypted all the same.
+        if (error.getErrorCode() == qpdf_e_password || bytes->find("/Encrypt") != std::string::npos)
+            throw ConversionError(ENCRYPTED);
         throw;
     }
     if (pdf->isEncrypted()) throw ConversionError(ENCRYPTED);
-    if (pdf->getRoot().hasKey("/Perms")) throw ConversionError(SIGNED);
-    for (QPDFFormFieldObjectHelper& field : QPDFAcroFormDocumentHelper(*pdf).getFormFields())
-        if (field.getFieldType() == "/Sig") throw ConversionError(SIGNED);
+    QPDFObjectHandle root = pdf->getRoot();
+    if (root.hasKey("/Perms")) throw ConversionError(SIGNED);
+    if (QPDFObjectHandle form = root.getKey("/AcroForm"); form.isDictionary() && has_signature_field(form.getKey("/Fields")))
+        throw ConversionError(SIGNED);
     return OriginalPdf(std::move(bytes), std::move(pdf));
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     long pid_ = 0;
     bool ended_ = false;
+    bool gave_up_ = false; // a stop that timed out is not tried again
 #ifdef _WIN32
     void* process_ = nullptr; // HANDLE
 #endif

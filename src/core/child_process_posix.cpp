@@ -50,29 +50,40 @@ DetachedChild::~DetachedChild()
 bool DetachedChild::running()
 {
     if (ended_) return false;
-    int status = 0;
-    const pid_t done = waitpid(pid_t(pid_), &status, WNOHANG);
-    if (done == pid_t(pid_) || (done < 0 && errno == ECHILD)) ended_ = true;
+    // Looked at without reaping: while the ended child is not reaped its
+    // group id cannot be reused, so what it started (the OCR engine) is
+    // killed with certainty before the child is reaped.
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_t(pid_)) {
+        kill(-pid_t(pid_), SIGKILL);
+        waitpid(pid_t(pid_), nullptr, 0);
+        ended_ = true;
+    } else if (errno == ECHILD) {
+        ended_ = true;
+    }
     return !ended_;
 }
 
 void DetachedChild::stop(std::chrono::milliseconds wait)
 {
-    if (!running()) return;
+    if (gave_up_ || !running()) return;
     if (kill(-pid_t(pid_), SIGKILL) != 0 && errno != ESRCH) {
         if (errno != EPERM || running())
             throw std::system_error(errno, std::generic_category(), "kill worker group");
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("the PDF worker did not end");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            gave_up_ = true;
+            throw std::runtime_error("the PDF worker did not end");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 bool process_alive(long pid)
 {
-    if (pid <= 0) return false;
+    if (pid <= 0 || pid != long(pid_t(pid))) return false;
     if (kill(pid_t(pid), 0) == 0) return true;
     return errno == EPERM;
 }

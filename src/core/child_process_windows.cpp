@@ -98,7 +98,7 @@ bool DetachedChild::running()
 
 void DetachedChild::stop(std::chrono::milliseconds wait)
 {
-    if (!running()) return;
+    if (gave_up_ || !running()) return;
     // The system's own taskkill, never one found on the search path.
     wchar_t root[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
@@ -113,8 +113,10 @@ void DetachedChild::stop(std::chrono::milliseconds wait)
             // Its result is ignored; the wait below decides.
         }
     }
-    if (WaitForSingleObject(HANDLE(process_), DWORD(wait.count())) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(HANDLE(process_), DWORD(wait.count())) != WAIT_OBJECT_0) {
+        gave_up_ = true;
         throw std::runtime_error("the PDF worker did not end");
+    }
     ended_ = true;
 }
 

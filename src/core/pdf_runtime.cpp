@@ -97,9 +97,15 @@ const fs::path& ensure_session()
     std::error_code error;
     if (!current.folder || !fs::is_directory(*current.folder, error)) {
         clean_orphans();
-        current.folder = make_folder(SESSION_PREFIX);
-        write_ascii_json(*current.folder / "owner.json",
-                         {{"app", OWNER_APP}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}});
+        const fs::path folder = make_folder(SESSION_PREFIX);
+        try {
+            write_ascii_json(folder / "owner.json",
+                             {{"app", OWNER_APP}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}});
+        } catch (...) {
+            fs::remove_all(folder, error);
+            throw;
+        }
+        current.folder = folder; // only with its owner marker
     }
     return *current.folder;
 }
@@ -205,7 +211,9 @@ void clean_orphans()
     std::error_code error;
     const fs::path root = fs::canonical(fs::temp_directory_path(), error);
     if (error) return;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+    fs::directory_iterator it(root, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
         if (entry.path().filename().string().rfind(SESSION_PREFIX, 0) != 0) continue;
         try {
             if (entry.is_symlink() || fs::canonical(entry.path()).parent_path() != root) continue;
@@ -219,7 +227,9 @@ void clean_orphans()
             if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
                 continue;
             const nlohmann::json owner = nlohmann::json::parse(bytes);
+            if (!owner.at("pid").is_number_integer() || !owner.at("created").is_number()) continue;
             const long pid = owner.at("pid").get<long>();
+            if (pid != long(pid_t(pid))) continue; // no process id of this system
             if (owner.at("app").get<std::string>() == OWNER_APP && pid > 0 &&
                 seconds_since_epoch() - owner.at("created").get<double>() > ORPHAN_AGE && !process_alive(pid))
                 fs::remove_all(entry.path());

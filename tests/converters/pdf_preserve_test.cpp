@@ -43,6 +43,10 @@ TEST(OpenOriginal, RefusesEncryptedAndSignedDocuments)
     EXPECT_EQ(refusal({{page}, true, "secreta"}), encrypted);
     EXPECT_EQ(refusal({.pages = {page}, .perms = true}), signed_);
     EXPECT_EQ(refusal({.pages = {page}, .signature_field = true}), signed_);
+    // Signature fields without widgets, inherited types, direct objects.
+    EXPECT_EQ(refusal({.pages = {page}, .fields = "[<< /T (a) /Kids [<< /FT /Sig /T (b) >>] >>]"}), signed_);
+    EXPECT_EQ(refusal({.pages = {page}, .fields = "[<< /T (a) /FT /Sig /Kids [<< /T (b) >>] >>]"}), signed_);
+    EXPECT_EQ(refusal({.pages = {page}, .fields = "[<< /T (a) /FT /Tx /Kids [<< /T (b) >>] >>] "}), "");
     EXPECT_EQ(refusal({.pages = {page}, .text_field = true}), "");
     EXPECT_EQ(refusal({.pages = {page}}), "");
 }

@@ -134,6 +134,20 @@ TEST_F(Runner, FailuresCarryTheirMessagesAndNeverReachOneHundred)
     EXPECT_EQ(job_folders(), 0);
 }
 
+// The pid of the child the fake worker started (written beside the session folder).
+long grandchild(const fs::path& tmp)
+{
+    long pid = 0;
+    std::ifstream(tmp / "child.pid") >> pid;
+    return pid;
+}
+
+bool ends_soon(long pid)
+{
+    for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    return gone(pid);
+}
+
 TEST_F(Runner, CancellingKillsTheWorkerAndEverythingItStarted)
 {
     std::atomic<bool> cancelled = false;
@@ -141,24 +155,20 @@ TEST_F(Runner, CancellingKillsTheWorkerAndEverythingItStarted)
         std::this_thread::sleep_for(400ms);
         cancelled = true;
     });
-    long child = 0;
     const auto started = Clock::now();
-    try {
-        pdf_job(job("hang"), [&] {
-            // Note the grandchild before the folder goes.
-            for (const auto& entry : fs::directory_iterator(tmp.path()))
-                if (std::ifstream pid(entry.path() / "child.pid"); pid) pid >> child;
-            return cancelled.load();
-        });
-        FAIL();
-    } catch (const Cancelled&) {
-    }
+    EXPECT_THROW(pdf_job(job("hang"), [&] { return cancelled.load(); }), Cancelled);
     canceller.join();
     EXPECT_LT(Clock::now() - started, 2s);
-    ASSERT_GT(child, 0);
-    for (int i = 0; i < 100 && !gone(child); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(gone(child));
+    ASSERT_GT(grandchild(tmp.path()), 0);
+    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
     EXPECT_EQ(job_folders(), 0);
+}
+
+TEST_F(Runner, AWorkerThatDiesTakesWhatItStartedWithIt)
+{
+    EXPECT_EQ(failure("orphan"), NO_REPORT);
+    ASSERT_GT(grandchild(tmp.path()), 0);
+    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
 }
 
 TEST_F(Runner, TheTimeLimitEndsAHungWorker)

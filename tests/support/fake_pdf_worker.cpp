@@ -8,6 +8,7 @@
 //   hang    starts a child in its own group (its pid in "child.pid" of the
 //           job folder) and sleeps
 //   garbage a report that is not JSON
+//   orphan  starts such a child and ends at once, without a report
 
 #include <nlohmann/json.hpp>
 
@@ -62,14 +63,15 @@ int main(int argc, char** argv)
         return 1;
     } else if (mode == "crash") {
         raise(SIGKILL);
-    } else if (mode == "hang") {
+    } else if (mode == "hang" || mode == "orphan") {
         const pid_t child = fork();
         if (child == 0) {
             execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
             _exit(127);
         }
-        put(job_file.parent_path() / "child.pid", std::to_string(child));
-        pause_ms(300'000);
+        put(job.at("cache").get<std::string>() + "/../child.pid", std::to_string(child));
+        if (mode == "hang") pause_ms(300'000);
+        return 1;
     } else if (mode == "garbage") {
         put(report, "{no es JSON");
     } else {

@@ -89,7 +89,11 @@ std::string make_pdf(const FixturePdf& spec)
 
     QPDFObjectHandle root = pdf.getRoot();
     if (spec.perms) root.replaceKey("/Perms", QPDFObjectHandle::parse("<< /DocMDP << /Type /Sig >> >>"));
-    if (spec.signature_field || spec.text_field) {
+    if (!spec.fields.empty()) {
+        QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+        form.replaceKey("/Fields", QPDFObjectHandle::parse(spec.fields));
+        root.replaceKey("/AcroForm", form);
+    } else if (spec.signature_field || spec.text_field) {
         QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
             spec.signature_field ? "<< /FT /Sig /T (Firma) /Subtype /Widget /Rect [0 0 0 0] >>"
                                  : "<< /FT /Tx /T (Nombre) /Subtype /Widget /Rect [0 0 10 10] >>"));
