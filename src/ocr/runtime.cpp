@@ -127,7 +127,10 @@ fs::path runtime_folder()
     std::error_code ec;
     const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     if (ec || executable.empty()) throw fs::filesystem_error("locate the program", ec);
-    return executable.parent_path().parent_path() / "ocr-runtime";
+    // Beside bin/ in the build tree; in the private library folder once installed.
+    const fs::path prefix = executable.parent_path().parent_path();
+    if (fs::is_directory(prefix / "ocr-runtime", ec)) return prefix / "ocr-runtime";
+    return prefix / "lib" / "vorlin-reader" / "ocr-runtime";
 }
 
 std::pair<fs::path, fs::path> Engine::locate()

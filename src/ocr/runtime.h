@@ -21,7 +21,8 @@ inline constexpr std::chrono::seconds RECOGNITION_LIMIT{90};
 inline constexpr std::size_t MAX_HOCR = 16'777'216;
 inline constexpr double MIN_ORIENTATION_CONFIDENCE = 5;
 
-// The runtime folder beside the program's own bin folder; never the search path.
+// The runtime folder: beside the program's bin folder in the build tree, in
+// lib/vorlin-reader once installed; never the search path.
 std::filesystem::path runtime_folder();
 
 // (engine executable, language data folder) of a runtime folder, verified
