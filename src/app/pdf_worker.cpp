@@ -51,10 +51,16 @@ std::shared_ptr<const std::string> snapshot(const fs::path& source)
     std::error_code error;
     if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_SOURCE || error)
         throw ConversionError("El PDF no está disponible o supera el límite de 32 MB.");
+    // Read in chunks up to one byte past the limit: a file that grew since
+    // it was measured is caught, and no 32 MB buffer is cleared in advance.
     std::ifstream in(source, std::ios::binary);
-    std::string bytes(MAX_SOURCE + 1, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(std::size_t(in.gcount()));
+    std::string bytes;
+    char chunk[1 << 16];
+    while (bytes.size() <= MAX_SOURCE) {
+        in.read(chunk, std::streamsize(std::min<std::uintmax_t>(sizeof chunk, MAX_SOURCE + 1 - bytes.size())));
+        if (in.gcount() <= 0) break;
+        bytes.append(chunk, std::size_t(in.gcount()));
+    }
     if (bytes.size() > MAX_SOURCE) throw ConversionError("El PDF supera el límite de 32 MB.");
     if (in.bad()) throw std::runtime_error("cannot read the PDF");
     return std::make_shared<const std::string>(std::move(bytes));

@@ -35,6 +35,7 @@ const std::set<std::string> MESSAGES = {
     "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.",
     "El texto contiene caracteres de control no compatibles con el documento.",
     "El texto supera el límite de 100.000 palabras.",
+    "El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.",
 };
 
 int children()
