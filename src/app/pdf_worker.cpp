@@ -4,9 +4,8 @@
 #include "converters/pdf_preserve.h"
 #include "core/errors.h"
 #include "core/utf8.h"
+#include "core/work_folder.h"
 #include "ocr/integrity.h"
-
-#include <stdlib.h>
 
 #include <fstream>
 #include <optional>
@@ -22,29 +21,6 @@ constexpr const char* PRESERVED =
     "PDF original conservado: énfasis gráfico localizado a 300 ppp; se conserva el texto seleccionable existente. "
     "El OCR puede añadir una capa buscable. Revisa las zonas con avisos.";
 constexpr const char* NOTHING_EMPHASISED = "No se pudo aplicar énfasis; se conservaron todas las páginas del PDF.";
-
-// The scratch folder of the OCR engine, inside the job folder, removed on
-// every way out.
-class Scratch {
-public:
-    explicit Scratch(const fs::path& folder)
-    {
-        std::string pattern = (folder / "ocr-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw fs::filesystem_error("mkdtemp", folder, std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::shared_ptr<const std::string> snapshot(const fs::path& source)
 {
@@ -114,7 +90,7 @@ nlohmann::json execute(const nlohmann::json& job)
 
     {
         const pdfium::Document document(bytes);
-        const Scratch scratch(folder);
+        const WorkFolder scratch(folder, "ocr-"); // the OCR engine's files, removed on every way out
         const int pages = document.page_count();
         pdf::Overlay reuse;
         for (int index = 0; index < pages; ++index) {

@@ -4,7 +4,6 @@
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "core/utf8.h"
 
@@ -70,10 +69,9 @@ std::u32string join_lines(std::u32string_view block)
 
 std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t& total)
 {
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(original.qpdf()).getAllPages();
     std::uint64_t size = 0;
-    if (index < 0 || std::size_t(index) >= pages.size()) return size;
-    QPDFObjectHandle contents = pages[std::size_t(index)].getObjectHandle().getKey("/Contents");
+    if (index < 0 || index >= original.page_count()) return size;
+    QPDFObjectHandle contents = original.page(index).getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
     if (contents.isStream()) {
         streams.push_back(contents);

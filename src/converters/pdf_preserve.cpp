@@ -138,12 +138,12 @@ std::string text_layer(InvisibleFont& font, const std::string& font_name, const 
 OriginalPdf::OriginalPdf(std::shared_ptr<const std::string> bytes, std::unique_ptr<QPDF> pdf)
     : bytes_(std::move(bytes)), pdf_(std::move(pdf))
 {
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf_).getAllPages()) pages_.push_back(page.getObjectHandle());
 }
 OriginalPdf::~OriginalPdf() = default;
 OriginalPdf::OriginalPdf(OriginalPdf&&) noexcept = default;
 OriginalPdf& OriginalPdf::operator=(OriginalPdf&&) noexcept = default;
 
-int OriginalPdf::page_count() const { return int(QPDFPageDocumentHelper(*pdf_).getAllPages().size()); }
 
 OriginalPdf open_original(std::shared_ptr<const std::string> bytes)
 {

@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 class QPDF;
 
@@ -53,11 +56,14 @@ public:
 
     const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
     QPDF& qpdf() const { return *pdf_; }
-    int page_count() const;
+    int page_count() const { return int(pages_.size()); }
+    // The page dictionary at `index`, as the page tree lists it.
+    QPDFObjectHandle page(int index) const { return pages_.at(std::size_t(index)); }
 
 private:
     std::shared_ptr<const std::string> bytes_;
     std::unique_ptr<QPDF> pdf_;
+    std::vector<QPDFObjectHandle> pages_;
 };
 
 // Parses the PDF. Throws ConversionError for an encrypted source (even one

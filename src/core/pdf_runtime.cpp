@@ -2,13 +2,14 @@
 
 #include "core/child_process.h"
 #include "core/resources.h"
+#include "core/work_folder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -30,39 +31,9 @@ constexpr std::uintmax_t MAX_MARKER = 1024;
 constexpr const char* TIMED_OUT = "El análisis PDF agotó su tiempo. Divide el documento en partes.";
 constexpr const char* NO_REPORT = "El proceso PDF no pudo terminar. Revisa el documento o reduce su tamaño.";
 
-// A folder of the system's temporary folder with a unique owner-only name.
-fs::path make_folder(const std::string& prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        throw fs::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-    return pattern;
-}
-
-class JobFolder {
-public:
-    JobFolder() : path_(make_folder("vorlin-pdf-job-")) {}
-    ~JobFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    JobFolder(const JobFolder&) = delete;
-    JobFolder& operator=(const JobFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // The session cache folder, removed when the process exits.
 struct Session {
-    std::optional<fs::path> folder;
-    ~Session()
-    {
-        std::error_code ignored;
-        if (folder) fs::remove_all(*folder, ignored);
-    }
+    std::unique_ptr<WorkFolder> folder;
 };
 
 Session& session()
@@ -95,19 +66,14 @@ const fs::path& ensure_session()
     Session& current = session();
     // Made again when something (a temporary-folder cleaner) took it away.
     std::error_code error;
-    if (!current.folder || !fs::is_directory(*current.folder, error)) {
+    if (!current.folder || !fs::is_directory(current.folder->path(), error)) {
         clean_orphans();
-        const fs::path folder = make_folder(SESSION_PREFIX);
-        try {
-            write_ascii_json(folder / "owner.json",
-                             {{"app", OWNER_APP}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}});
-        } catch (...) {
-            fs::remove_all(folder, error);
-            throw;
-        }
-        current.folder = folder; // only with its owner marker
+        auto folder = std::make_unique<WorkFolder>(fs::temp_directory_path(), SESSION_PREFIX);
+        write_ascii_json(folder->path() / "owner.json",
+                         {{"app", OWNER_APP}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}});
+        current.folder = std::move(folder); // only with its owner marker
     }
-    return *current.folder;
+    return current.folder->path();
 }
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
@@ -155,7 +121,11 @@ PdfRunnerSettings& pdf_runner_settings()
     return settings;
 }
 
-std::optional<fs::path> session_cache_folder() { return session().folder; }
+std::optional<fs::path> session_cache_folder()
+{
+    const Session& current = session();
+    return current.folder ? std::optional<fs::path>(current.folder->path()) : std::nullopt;
+}
 
 PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const ProgressCallback& progress)
 {
@@ -165,7 +135,7 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
     check_cancel(cancel);
 
     const fs::path cache = ensure_session();
-    const JobFolder folder;
+    const WorkFolder folder(fs::temp_directory_path(), "vorlin-pdf-job-");
     const fs::path job_file = folder.path() / "job.json";
     const fs::path progress_file = folder.path() / "progress.txt";
     nlohmann::ordered_json description;

@@ -7,10 +7,10 @@
 
 namespace vorlin {
 
-WorkFolder::WorkFolder(const std::filesystem::path& parent)
+WorkFolder::WorkFolder(const std::filesystem::path& parent, const std::string& prefix)
 {
     // mkdtemp creates the folder with mode 0700.
-    std::string pattern = (parent / ".vorlin-XXXXXX").string();
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::filesystem::filesystem_error("create work folder", parent,
                                                 std::error_code(errno, std::generic_category()));

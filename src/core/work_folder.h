@@ -1,15 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vorlin {
 
-// A private folder (".vorlin-" + random suffix, owner-only) inside `parent`,
+// A private folder (`prefix` + random suffix, owner-only) inside `parent`,
 // removed with everything in it when the owner goes away. remove() does it
 // early and reports failure; the destructor removes silently.
 class WorkFolder {
 public:
-    explicit WorkFolder(const std::filesystem::path& parent);
+    explicit WorkFolder(const std::filesystem::path& parent, const std::string& prefix = ".vorlin-");
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;

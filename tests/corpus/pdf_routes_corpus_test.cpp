@@ -4,6 +4,7 @@
 
 #include "core/pdf_runtime.h"
 #include "core/service.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -38,22 +39,6 @@ const std::set<std::string> MESSAGES = {
     "El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.",
 };
 
-int children()
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        count += parent == long(getpid());
-    }
-    return count;
-}
-
 TEST(CorpusPdfRoutes, EveryPdfConvertsInBothModesOrSaysWhy)
 {
     const fs::path corpus = test::corpus_dir();
@@ -75,7 +60,7 @@ TEST(CorpusPdfRoutes, EveryPdfConvertsInBothModesOrSaysWhy)
                     EXPECT_TRUE(MESSAGES.contains(error.what())) << error.what();
                     ++refused;
                 }
-                EXPECT_EQ(children(), 0);
+                EXPECT_EQ(test::child_processes(), 0);
             }
         }
     }

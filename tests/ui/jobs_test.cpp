@@ -2,6 +2,7 @@
 
 #include "fake_dialogs.h"
 #include "support/pdf_fixture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
@@ -330,25 +331,6 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
 
 constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
 
-// Processes whose parent is this test: workers that were not reaped.
-int children()
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        count += parent == long(getpid());
-    }
-    return count;
-}
-
 TEST_F(Jobs, APdfIsPreviewedByAWorkerWithThePolicyOfItsStart)
 {
     std::string policy;
@@ -378,7 +360,7 @@ TEST_F(Jobs, APdfPreviewAndConversionRunOneAfterTheOther)
     ASSERT_TRUE(idle());
     EXPECT_EQ(window->preview_text, "Hola mundo");
     EXPECT_TRUE(fs::exists(out / "a_vorlin.pdf"));
-    EXPECT_EQ(children(), 0);
+    EXPECT_EQ(vorlin::test::child_processes(), 0);
 }
 
 TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
@@ -394,7 +376,7 @@ TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
     ASSERT_TRUE(idle());
     EXPECT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_FALSE(fs::exists(out / "largo_vorlin.pdf"));
-    EXPECT_EQ(children(), 0);
+    EXPECT_EQ(vorlin::test::child_processes(), 0);
     for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left behind: " << entry.path();
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
