@@ -4,9 +4,9 @@
 // the longest novel of the shared corpus when present, else the bundled
 // sample; repeated until it reaches `bytes`, cut at a line end.
 
-#include "core/service.h"
+#include "service/service.h"
 #include "core/utf8.h"
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,7 +53,7 @@ inline std::string largest_text(const std::string& pool)
         std::size_t line_words = 0;
         for ([[maybe_unused]] const auto& interval : vorlin::prefixes(*vorlin::decode_utf8(line), vorlin::Options()))
             ++line_words;
-        if (words + line_words > vorlin::MAX_TEXT_WORDS) break;
+        if (words + line_words > MAX_TEXT_WORDS) break;
         words += line_words;
         text += line;
         start = end + 1;

@@ -5,7 +5,7 @@
 #include "core/process.h"
 #include "ocr/runtime.h"
 
-#include <cairo.h>
+#include "support/synthetic_page.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,36 +18,13 @@ namespace {
 
 RgbImage a4_page()
 {
-    const int width = 2480, height = 3508;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 46); // 11 pt at 300 dpi
+    // 11 pt lines at 300 dpi.
     const char* lines[] = {"La información protege nuestros documentos y su lectura diaria.",
                            "El niño toma café mientras estudia inglés en la biblioteca.",
                            "Cada palabra conserva su sentido, su forma y su lugar."};
-    for (int i = 0; i < 48; ++i) {
-        cairo_move_to(cr, 250, 300 + i * 62);
-        cairo_show_text(cr, lines[i % 3]);
-    }
-    cairo_surface_flush(surface);
-    RgbImage image(width, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            std::uint8_t* q = image.at(x, y);
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-        }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return image;
+    test::TextPage page{2480, 3508, 46, 250, 300, 62, {}};
+    for (int i = 0; i < 48; ++i) page.lines.emplace_back(lines[i % 3]);
+    return test::draw_text_page(page);
 }
 
 template <class Work>

@@ -9,7 +9,7 @@
 
 #include "bench_text.h"
 
-#include "converters/pdf_preserve.h"
+#include "pdf/preserve.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,8 +9,8 @@
 
 #include "bench_text.h"
 
-#include "converters/pdf_analysis.h"
-#include "core/pdf_runtime.h"
+#include "pdf/analysis.h"
+#include "service/pdf_job_runner.h"
 #include "core/process.h"
 #include "ocr/runtime.h"
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     double preview = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
-        const PdfJobResult result = pdf_job({text100, std::nullopt, Options(), 6000, "auto"});
+        const PdfJobResult result = pdf_job({text100, std::nullopt, Options(), 6000, OcrPolicy::Auto});
         preview = std::min(preview, since(start));
         if (i == 0) std::printf("(c) preview of a 100-page text PDF: %zu bytes of text\n", result.text.size());
     }

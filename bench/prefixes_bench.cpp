@@ -4,7 +4,7 @@
 #include "bench_text.h"
 
 #include "core/utf8.h"
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

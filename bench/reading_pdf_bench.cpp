@@ -4,8 +4,8 @@
 
 #include "bench_text.h"
 
-#include "converters/pdf.h"
-#include "core/service.h"
+#include "reading/reading_pdf.h"
+#include "service/service.h"
 #include "core/utf8.h"
 
 #include <sys/resource.h>
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     const std::string pool = vorlin::bench::prose(1, argv, 1 << 20);
     const std::string text = vorlin::bench::largest_text(pool);
     std::ofstream(dir / "texto.txt", std::ios::binary) << text;
-    vorlin::pdf::register_fonts();
+    vorlin::reading::register_fonts();
     measure("600 KB text", dir / "texto.txt", dir / "texto.pdf");
     if (argc > 1) measure(argv[1], argv[1], dir / "documento.pdf");
     fs::remove_all(dir);

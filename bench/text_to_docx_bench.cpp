@@ -3,7 +3,7 @@
 
 #include "bench_text.h"
 
-#include "core/service.h"
+#include "service/service.h"
 #include "core/utf8.h"
 
 #include <chrono>

@@ -6,8 +6,8 @@
 
 #include "bench_text.h"
 
-#include "converters/docx.h"
-#include "converters/word_template.h"
+#include "word/docx.h"
+#include "word/word_template.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 

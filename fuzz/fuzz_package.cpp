@@ -1,7 +1,7 @@
 // A Word package from arbitrary bytes through the guard and the emphasis
 // transformation: only the user messages may come out.
 
-#include "converters/docx.h"
+#include "word/docx.h"
 #include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

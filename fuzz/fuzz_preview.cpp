@@ -1,6 +1,6 @@
 // read_preview of arbitrary bytes as a Word package and as text.
 
-#include "converters/docx.h"
+#include "word/docx.h"
 #include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Installs whatever is missing, builds everything and runs every test; then
-# builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs its tests once more. Tests that read the shared corpus of real
-# documents skip themselves when it is not beside the checkout.
+# Installs whatever is missing, checks the layering of the sources, builds
+# everything with warnings as errors and runs every test; then builds the
+# engine with AddressSanitizer and UndefinedBehaviorSanitizer and runs its
+# tests, the Word corpus and the hostile files once more (the PDF and OCR
+# corpus sweeps run in the first pass only). Tests that read the shared
+# corpus of real documents skip themselves when it is not beside the checkout.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
+scripts/check-layers.sh
 
 # The Windows branch of the child-process layer is compiled nowhere else:
 # check it with the mingw-w64 cross compiler.
 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc src/core/child_process_windows.cpp
 
-cmake --preset default >/dev/null
-cmake --build --preset default
-ctest --preset default
+cmake --preset maintainer >/dev/null
+cmake --build --preset maintainer
+ctest --preset maintainer
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

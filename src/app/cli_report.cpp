@@ -21,7 +21,7 @@ ordered_json result_json(const Result& result)
                         {"target", result.target.string()},
                         {"words", result.words},
                         {"warnings", result.warnings},
-                        {"state", result.state}};
+                        {"state", name_of(result.state)}};
 }
 
 void print_text(std::ostream& out, const Result& result)

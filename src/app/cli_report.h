@@ -3,7 +3,7 @@
 // What vorlin-convert prints: a progress bar on a terminal, results as text
 // or as ASCII-only JSON.
 
-#include "core/service.h"
+#include "service/service.h"
 
 #include <ostream>
 #include <string>

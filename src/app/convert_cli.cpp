@@ -52,11 +52,12 @@ int parse_int(std::string_view value, std::string_view option)
     return result;
 }
 
-std::string choose(std::string_view value, std::string_view option,
-                   std::initializer_list<std::pair<std::string_view, std::string_view>> accepted)
+template <class Value>
+Value choose(std::string_view value, std::string_view option,
+             std::initializer_list<std::pair<std::string_view, Value>> accepted)
 {
     for (const auto& [name, meaning] : accepted)
-        if (value == name) return std::string(meaning);
+        if (value == name) return meaning;
     throw UsageError("Valor no válido para --" + std::string(option) + ": «" + std::string(value) + "».");
 }
 
@@ -104,16 +105,16 @@ Command parse(const std::vector<std::string_view>& args)
 
         if (name == "salida") command.output = fs::path(std::string(*value));
         else if (name == "carpeta") command.folder = fs::path(std::string(*value));
-        else if (name == "formato") format = choose(*value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
+        else if (name == "formato") format = choose<std::string_view>(*value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
                                                                   {".pdf", ".pdf"}, {"html", ".html"}, {".html", ".html"},
                                                                   {"txt", ".txt"}, {".txt", ".txt"},
                                                                   {"original", ".original"}, {".original", ".original"}});
         else if (name == "porcentaje") percent = parse_int(*value, name);
         else if (name == "longitud-minima") min_length = parse_int(*value, name);
-        else if (name == "modo-pdf") command.pdf.pdf_mode = choose(*value, name, {{"conservar", "preserve"}, {"preserve", "preserve"},
-                                                                              {"lectura", "reading"}, {"reading", "reading"}});
-        else if (name == "ocr") command.pdf.ocr = choose(*value, name, {{"auto", "auto"}, {"forzar", "force"}, {"force", "force"},
-                                                                     {"no", "off"}, {"off", "off"}});
+        else if (name == "modo-pdf") command.pdf.pdf_mode = choose<PdfMode>(*value, name, {{"conservar", PdfMode::Preserve}, {"preserve", PdfMode::Preserve},
+                                                                              {"lectura", PdfMode::Reading}, {"reading", PdfMode::Reading}});
+        else if (name == "ocr") command.pdf.ocr = choose<OcrPolicy>(*value, name, {{"auto", OcrPolicy::Auto}, {"forzar", OcrPolicy::Force}, {"force", OcrPolicy::Force},
+                                                                     {"no", OcrPolicy::Off}, {"off", OcrPolicy::Off}});
         else if (name == "json") command.json = true;
         else if (name == "ayuda" || name == "help") command.help = true;
         else if (name == "version") command.version = true;
@@ -210,7 +211,7 @@ int run(int argc, char** argv)
             return dynamic_cast<const Cancelled*>(&error) ? CANCELLED : FAILED;
         } catch (const fs::filesystem_error& error) {
             bar.finish();
-            print_failure(std::cout, std::cerr, command.inputs.front(), error.what(), false, command.json);
+            print_failure(std::cout, std::cerr, command.inputs.front(), user_message(error), false, command.json);
             return FAILED;
         }
     }

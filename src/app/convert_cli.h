@@ -2,7 +2,7 @@
 
 // vorlin-convert: the headless converter for scripts and many files.
 
-#include "core/service.h"
+#include "service/service.h"
 
 #include <optional>
 #include <stdexcept>

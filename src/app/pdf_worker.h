@@ -1,17 +1,15 @@
 #pragma once
 
-// The PDF worker: one job read from a job file, done in this process, its
-// outcome written to "report.json" beside the job file. The desktop never
-// parses a PDF itself; it runs this in a child process it can kill.
+// The PDF worker's entry: one job read from a job file, done in this
+// process, its outcome written as the report beside the job file. The
+// desktop never parses a PDF itself; it runs this in a child process it can
+// kill.
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 namespace vorlin::pdf_worker {
-
-inline constexpr std::uintmax_t MAX_SOURCE = 33'554'432;
-inline constexpr long MAX_EMPHASIS = 100'000;
 
 inline constexpr const char* GENERIC =
     "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.";
@@ -20,7 +18,8 @@ inline constexpr const char* GENERIC =
 // success report and 1 otherwise.
 int main(const std::filesystem::path& job);
 
-// Runs one parsed job; returns the report's "result" object or throws.
+// Runs one job given as its JSON; returns the report's "result" object or
+// throws.
 nlohmann::json execute(const nlohmann::json& job);
 
 } // namespace vorlin::pdf_worker

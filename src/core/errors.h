@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,18 @@ public:
 
 inline constexpr const char* CANCELLED_MESSAGE =
     "Conversión cancelada. Los resultados ya terminados se conservan.";
+// A Word package that cannot be read past the admission test.
+inline constexpr const char* DAMAGED = "El DOCX está dañado, cifrado o no es compatible.";
+// Any failure the program has no better sentence for.
+inline constexpr const char* UNEXPECTED = "No se pudo procesar el documento.";
+
+// The sentence a user is shown for a failure that leaves the engine: a
+// ConversionError's or InvalidArgument's own sentence; for a system error
+// (files, folders, disks) a Spanish sentence naming its cause; for
+// exhausted memory and anything else, a sentence of our own. A library's
+// own text never reaches the user. Used wherever a failure is shown: the
+// batch, the command line and the window.
+std::string user_message(const std::exception& error);
 
 // Answers true once cancellation is requested; may be empty.
 using CancelPredicate = std::function<bool()>;

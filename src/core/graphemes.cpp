@@ -1,4 +1,4 @@
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utf16.h>
@@ -54,7 +54,7 @@ void for_each_cluster_end(std::u32string_view text, OnEnd on_end)
     ubrk_first(breaks);
     for (int32_t end = ubrk_next(breaks); end != UBRK_DONE; end = ubrk_next(breaks)) {
         while (unit < static_cast<std::size_t>(end)) {
-            unit += U16_IS_LEAD(units[unit]) && unit + 1 < units.size() && U16_IS_TRAIL(units[unit + 1]) ? 2 : 1;
+            unit += U16_IS_LEAD(units[unit]) && unit + 1 < units.size() && U16_IS_TRAIL(units[unit + 1]) ? 2u : 1u;
             ++point;
         }
         if (!on_end(point)) return;

@@ -133,7 +133,9 @@ Word read_word(const json& object)
     const auto box = read_box(required(object, "box"));
     if (!box) invalid("word box");
     word.box = *box;
-    word.origin = read_string(required(object, "origin"));
+    const std::optional<WordOrigin> origin = parse_name<WordOrigin>(read_string(required(object, "origin")));
+    if (!origin) invalid("origin");
+    word.origin = *origin;
     const json& confidence = required(object, "confidence");
     if (!confidence.is_number()) invalid("confidence");
     word.confidence = confidence.get<double>();
@@ -173,7 +175,7 @@ std::string write_cache_record(const std::vector<Word>& words)
         out += "], \"box\": ";
         put_box(out, word.box);
         out += ", \"origin\": ";
-        put_string(out, word.origin);
+        put_string(out, std::string(name_of(word.origin)));
         out += ", \"confidence\": ";
         // A missing OCR confidence is the whole number 0.
         if (word.confidence == 0)

@@ -5,6 +5,9 @@
 // pixels of the 300 dpi analysis rendering, origin top-left, y downwards;
 // a box is (left, top, right, bottom).
 
+#include "core/limits.h"
+#include "core/states.h"
+
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -14,10 +17,6 @@
 
 namespace vorlin {
 
-inline constexpr long MAX_PIXELS = 16'000'000;
-inline constexpr long MAX_CHARACTERS = 1'000'000;
-inline constexpr int MAX_OCR_PAGES = 50;
-inline constexpr int MAX_PAGES = 500;
 inline constexpr int ANALYSIS_DPI = 300;
 
 using Box = std::array<double, 4>;
@@ -35,7 +34,7 @@ struct Word {
     std::string text; // UTF-8
     std::vector<Glyph> glyphs;
     Box box{};
-    std::string origin = "pdf"; // "pdf" or "ocr"
+    WordOrigin origin = WordOrigin::Pdf;
     double confidence = 100;
     int angle = 0;
     friend bool operator==(const Word&, const Word&) = default;

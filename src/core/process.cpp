@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include "core/limits.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +18,6 @@ namespace vorlin {
 namespace {
 
 // Captured output beyond this is dropped (the caller reads a few lines).
-constexpr std::size_t MAX_OUTPUT = 1 << 20;
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -123,7 +124,7 @@ ProcessResult run_process(const ProcessSpec& spec)
             read_end.fd = -1;
             return -1;
         }
-        if (result.output.size() < MAX_OUTPUT) result.output.append(buffer, static_cast<std::size_t>(n));
+        if (result.output.size() < MAX_CHILD_OUTPUT) result.output.append(buffer, static_cast<std::size_t>(n));
         return 1;
     };
     while (true) {

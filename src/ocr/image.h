@@ -19,8 +19,8 @@ struct RgbImage {
         : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, fill)
     {
     }
-    std::uint8_t* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
-    const std::uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    std::uint8_t* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3]; }
+    const std::uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3]; }
 };
 
 // Gives back the memory of an RgbaImage.
@@ -44,8 +44,8 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
     std::uint8_t* data() { return pixels_.get(); }
     const std::uint8_t* data() const { return pixels_.get(); }
-    std::uint8_t* at(int x, int y) { return data() + (static_cast<std::size_t>(y) * width + x) * 4; }
-    const std::uint8_t* at(int x, int y) const { return data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    std::uint8_t* at(int x, int y) { return data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4; }
+    const std::uint8_t* at(int x, int y) const { return data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4; }
 
 private:
     std::unique_ptr<std::uint8_t[], RasterRelease> pixels_;

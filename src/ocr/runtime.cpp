@@ -76,7 +76,7 @@ void add_word(const xmlNode* element, int angle, std::pair<double, double> size,
     const auto box = four_numbers(title, "bbox");
     if (!box) return;
     Word word;
-    word.origin = "ocr";
+    word.origin = WordOrigin::Ocr;
     word.angle = angle;
     word.box = rotate_box(*box, angle, size);
     std::smatch confidence;

@@ -3,6 +3,7 @@
 // The private OCR engine: found only in the program's runtime folder,
 // verified once, and run on one page image at a time.
 
+#include "core/limits.h"
 #include "core/pdf_models.h"
 #include "ocr/image.h"
 
@@ -16,9 +17,6 @@
 
 namespace vorlin::ocr {
 
-inline constexpr std::chrono::seconds ORIENTATION_LIMIT{20};
-inline constexpr std::chrono::seconds RECOGNITION_LIMIT{90};
-inline constexpr std::size_t MAX_HOCR = 16'777'216;
 inline constexpr double MIN_ORIENTATION_CONFIDENCE = 5;
 
 // The runtime folder: beside the program's bin folder in the build tree, in

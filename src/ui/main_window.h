@@ -7,8 +7,9 @@
 // document list, hints and preferences (window_documents.cpp) and the
 // background work (window_jobs.cpp).
 
-#include "core/service.h"
+#include "service/service.h"
 #include "ui/filename_label.h"
+#include "ui/preview_reader.h"
 #include "ui/worker.h"
 
 #include <QMainWindow>
@@ -44,11 +45,11 @@ namespace vorlin::ui {
 // The engine calls behind the window's background tasks. Tests replace them
 // to hold a task at a known point; the window itself always uses the real ones.
 struct Engine {
-    std::function<std::u32string(const std::filesystem::path&)> read_preview;
-    // The first characters of a PDF's text, read by a worker with the OCR policy given.
-    std::function<std::string(const std::filesystem::path&, const std::string&, const CancelPredicate&,
-                              const ProgressCallback&)>
-        read_pdf_preview;
+    // The first characters of a document's text (a PDF's read by a worker
+    // with the OCR policy given).
+    std::function<std::u32string(const std::filesystem::path&, OcrPolicy, const CancelPredicate&,
+                                 const ProgressCallback&)>
+        read_preview;
     std::function<Result(const std::filesystem::path&, const std::filesystem::path&, const Options&,
                          const CancelPredicate&, const ProgressCallback&, const PdfSettings&)>
         convert;
@@ -70,14 +71,8 @@ public:
     // --- window state -------------------------------------------------------
     QSettings* settings = nullptr;
     std::vector<std::filesystem::path> paths;
-    QString preview_text;
-    Worker* worker = nullptr;         // the running conversion job
-    Worker* preview_worker = nullptr; // the running preview reading
-    std::optional<std::filesystem::path> _preview_source;
-    std::optional<std::filesystem::path> _reading_source;
-    std::optional<std::filesystem::path> _preview_loaded_source;
-    int _preview_revision = 0;
-    int _reading_revision = 0;
+    Worker* worker = nullptr;          // the running conversion job
+    PreviewReader* preview = nullptr;  // the preview's reading
     std::vector<Result> last_results;
     QString ocr_policy;
     Engine engine = Engine::real();
@@ -158,15 +153,11 @@ public slots:
     void refresh_preview();
     void start_conversion();
     void cancel();
-    void preview_ready(const QVariant& text);
-    void preview_failed(const QString& message);
-    void preview_finished();
     void job_failed(const QString& message);
     void job_finished();
     void conversion_ready(const QVariant& result);
 
 public:
-    void _start_preview();
     void run_job(Worker::Task task, void (MainWindow::*callback)(const QVariant&), const QString& message);
     void set_busy(bool busy);
     void _update_preview_layout();

@@ -233,9 +233,7 @@ void MainWindow::choose_pdf_options()
 
     if (!Dialogs::current().run(dialog)) return;
     ocr_policy = recognition->currentData().toString();
-    ++_preview_revision;
-    if (preview_worker) preview_worker->requestInterruption();
-    _preview_loaded_source.reset();
+    preview->reread();
     load_preview(files->currentRow());
 }
 
@@ -322,8 +320,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (preview_worker) {
-        preview_worker->requestInterruption();
+    if (preview->interrupt()) {
         set_status("Espera a que termine la lectura antes de cerrar.");
         event->ignore();
         return;

@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include "converters/docx.h"
-#include "core/pdf_runtime.h"
 #include "ui/dialogs.h"
 
 #include <QAction>
@@ -25,29 +23,16 @@ namespace fs = std::filesystem;
 
 QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-constexpr long PREVIEW_LIMIT = 6000;
-
-QString from_u32(const std::u32string& text)
-{
-    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-constexpr const char* READING = "Leyendo vista previa…";
-
-bool needs_review(const Result& result)
-{
-    return result.state == "warnings" || result.state == "partial" || result.state == "unchanged";
-}
+bool needs_review(const Result& result) { return result.state != ResultState::Ok; }
 
 } // namespace
 
 Engine Engine::real()
 {
     Engine engine;
-    engine.read_preview = [](const fs::path& source) { return docx::read_preview(source); };
-    engine.read_pdf_preview = [](const fs::path& source, const std::string& ocr, const CancelPredicate& cancel,
-                                 const ProgressCallback& progress) {
-        return pdf_job({source, std::nullopt, DEFAULT_OPTIONS, PREVIEW_LIMIT, ocr}, cancel, progress).text;
+    engine.read_preview = [](const fs::path& source, OcrPolicy ocr, const CancelPredicate& cancel,
+                             const ProgressCallback& progress) {
+        return vorlin::read_preview(source, ocr, cancel, progress);
     };
     engine.convert = [](const fs::path& source, const fs::path& target, const Options& options,
                         const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf) {
@@ -64,80 +49,13 @@ Engine Engine::real()
 void MainWindow::load_preview(int row)
 {
     if (row < 0 || row >= static_cast<int>(paths.size())) {
-        _preview_source.reset();
-        _preview_loaded_source.reset();
-        preview_text.clear();
         metadata->set_filename({});
-        render_preview();
+        preview->show(std::nullopt);
         return;
     }
     const fs::path& document = paths[static_cast<std::size_t>(row)];
-    _preview_source = document;
     metadata->set_filename(to_qstring(document.filename()));
-    if (!preview_action->isChecked() || worker) return;
-    if (_preview_loaded_source == document) {
-        render_preview();
-        return;
-    }
-    preview_text.clear();
-    render_preview();
-    if (!preview_worker) _start_preview();
-}
-
-void MainWindow::_start_preview()
-{
-    if (!_preview_source) return;
-    const fs::path source = *_preview_source;
-    _reading_source = source;
-    _reading_revision = _preview_revision;
-    // The OCR policy is the one in force when the reading starts.
-    const std::string policy = ocr_policy.toStdString();
-    const auto read = engine.read_preview;
-    const auto read_pdf = engine.read_pdf_preview;
-
-    Worker::Task task = [source, policy, read, read_pdf](const CancelPredicate& cancel,
-                                                          const ProgressCallback& report) -> QVariant {
-        if (lower_suffix(source) == ".pdf") return QString::fromStdString(read_pdf(source, policy, cancel, report));
-        return from_u32(read(source));
-    };
-    preview_worker = new Worker(std::move(task), this);
-    connect(preview_worker, &Worker::ready, this, &MainWindow::preview_ready);
-    connect(preview_worker, &Worker::failed, this, &MainWindow::preview_failed);
-    connect(preview_worker, &QThread::finished, this, &MainWindow::preview_finished);
-    set_status(READING);
-    preview_worker->start();
-}
-
-void MainWindow::preview_ready(const QVariant& text)
-{
-    if (_reading_source != _preview_source || !preview_action->isChecked() || _reading_revision != _preview_revision)
-        return;
-    preview_text = text.toString();
-    _preview_loaded_source = _reading_source;
-    render_preview();
-    if (!worker) set_status("");
-}
-
-void MainWindow::preview_failed(const QString& message)
-{
-    if (_reading_source != _preview_source || worker || _reading_revision != _preview_revision) return;
-    set_status("No se pudo mostrar la vista previa: " + message);
-}
-
-void MainWindow::preview_finished()
-{
-    const std::optional<fs::path> read = _reading_source;
-    Worker* finished = preview_worker;
-    preview_worker = nullptr;
-    _reading_source.reset();
-    if (finished) finished->deleteLater();
-
-    const bool shown = preview_action->isChecked();
-    if (_preview_source && (_preview_source != read || _preview_revision != _reading_revision) && shown && !worker) {
-        _start_preview();
-    } else if (!shown && !worker && status->text() == READING) {
-        set_status("");
-    }
+    preview->show(document);
 }
 
 void MainWindow::refresh_preview() { render_preview(); }
@@ -146,11 +64,13 @@ void MainWindow::start_conversion()
 {
     if (paths.empty() || worker) return;
     const QString choice = format->currentData().toString();
-    PdfSettings pdf{pdf_mode->currentData().toString().toStdString(), ocr_policy.toStdString()};
+    const PdfSettings pdf{
+        parse_name<PdfMode>(pdf_mode->currentData().toString().toStdString()).value_or(PdfMode::Preserve),
+        parse_name<OcrPolicy>(ocr_policy.toStdString()).value_or(OcrPolicy::Auto)};
     const Options chosen = options();
     const std::vector<fs::path> documents = paths;
 
-    if (preview_worker) preview_worker->requestInterruption();
+    preview->interrupt();
 
     std::error_code ec;
     const fs::path destination = folder->text().toStdString();
@@ -163,7 +83,7 @@ void MainWindow::start_conversion()
     if (documents.size() == 1) {
         const fs::path& document = documents.front();
         const std::string suffix = output_extension(document, choice.toStdString());
-        const QString proposed = to_qstring(destination / (document.stem().string() + "_vorlin" + suffix));
+        const QString proposed = to_qstring(proposed_target(document, destination, choice.toStdString()));
         const QString chosen_name = Dialogs::current().save_file(this, "Guardar documento convertido", proposed,
                                                                  "Documento (*" + QString::fromStdString(suffix) + ")");
         if (chosen_name.isEmpty()) return;

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/utf8.h"
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 #include "ui/worker.h"
 
 #include <QAction>
@@ -45,6 +45,7 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
     setMinimumSize(640, 600);
     setAcceptDrops(true);
 
+    preview = new PreviewReader(*this);
     build_ui();
     toggle_preview(preview_action->isChecked());
     update_format_hint();
@@ -57,11 +58,11 @@ MainWindow::~MainWindow()
 {
     // Closing is refused while work runs; a window destroyed anyway (at
     // application exit) lets no thread outlive it.
-    for (Worker* running : {worker, preview_worker}) {
-        if (!running) continue;
-        running->requestInterruption();
-        running->wait();
+    if (worker) {
+        worker->requestInterruption();
+        worker->wait();
     }
+    delete preview;
 }
 
 int MainWindow::_number(const QString& key, int fallback, int low, int high) const
@@ -84,7 +85,7 @@ void MainWindow::set_status(const QString& message)
 void MainWindow::render_preview()
 {
     percent_value->setText(QString::number(percent->value()) + " %");
-    const std::u32string text = to_u32(preview_text);
+    const std::u32string text = to_u32(preview->text);
     before->setHtml(from_utf8(std::string(PREVIEW_OPEN) + html_escape(text) + std::string(PREVIEW_CLOSE)));
     after->setHtml(from_utf8(preview_html(text, options())));
 }
@@ -92,10 +93,7 @@ void MainWindow::render_preview()
 void MainWindow::toggle_preview(bool visible)
 {
     settings->setValue("preview_visible", visible);
-    if (!visible && preview_worker) {
-        ++_preview_revision;
-        preview_worker->requestInterruption();
-    }
+    if (!visible) preview->drop();
     _update_preview_layout();
     if (visible && !paths.empty()) load_preview(files->currentRow());
 }

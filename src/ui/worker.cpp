@@ -14,11 +14,9 @@ void Worker::run()
         const ProgressCallback report = [this](int value) { emit progress(value); };
         emit ready(task_(cancel, report));
     } catch (const std::exception& error) {
-        // ConversionError sentences and system errors alike pass their own text.
-        const QString message = QString::fromUtf8(error.what());
-        emit failed(message.isEmpty() ? QString("No se pudo procesar el documento.") : message);
+        emit failed(QString::fromStdString(user_message(error)));
     } catch (...) {
-        emit failed("No se pudo procesar el documento.");
+        emit failed(UNEXPECTED);
     }
 }
 

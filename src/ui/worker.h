@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "core/service.h"
+#include "service/service.h"
 
 #include <QMetaType>
 #include <QThread>

@@ -29,8 +29,8 @@ TEST(CliParse, AcceptedCommandLines)
     const Command a = parse(words({"--porc=55", "-m", "3", "--modo", "lectura", "--ocr=forzar", "-d", "out", "x.txt",
                                    "--json", "-fhtml", "--", "-raro.md"}));
     EXPECT_EQ(a.options, Options(55, 3));
-    EXPECT_EQ(a.pdf.pdf_mode, "reading");
-    EXPECT_EQ(a.pdf.ocr, "force");
+    EXPECT_EQ(a.pdf.pdf_mode, PdfMode::Reading);
+    EXPECT_EQ(a.pdf.ocr, OcrPolicy::Force);
     EXPECT_EQ(a.folder, fs::path("out"));
     EXPECT_EQ(a.extension, ".html");
     EXPECT_TRUE(a.json);
@@ -39,8 +39,8 @@ TEST(CliParse, AcceptedCommandLines)
     const Command b = parse(words({"a.docx", "-o", "b.pdf"}));
     EXPECT_EQ(b.output, fs::path("b.pdf"));
     EXPECT_EQ(b.options, DEFAULT_OPTIONS);
-    EXPECT_EQ(b.pdf.pdf_mode, "preserve");
-    EXPECT_EQ(b.pdf.ocr, "auto");
+    EXPECT_EQ(b.pdf.pdf_mode, PdfMode::Preserve);
+    EXPECT_EQ(b.pdf.ocr, OcrPolicy::Auto);
     EXPECT_EQ(parse(words({"a", "-d", ".", "-f", "original"})).extension, ".original");
     EXPECT_TRUE(parse(words({"--ayuda"})).help);
     EXPECT_TRUE(parse(words({"--h"})).help); // unambiguous prefix of --help

@@ -1,8 +1,8 @@
 // The conversion service's PDF routes, with real workers (the headless
 // converter in its worker personality).
 
-#include "core/pdf_runtime.h"
-#include "core/service.h"
+#include "service/pdf_job_runner.h"
+#include "service/service.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -54,7 +54,7 @@ TEST_F(PdfRoutes, ThePreservingRouteReportsPagesThenTheJobThenPublication)
     for (std::size_t i = 0; i + 2 < seen.size(); ++i) EXPECT_LE(seen[i], 90);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(result.words, 6);
-    EXPECT_EQ(result.state, "ok");
+    EXPECT_EQ(result.state, ResultState::Ok);
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0].rfind("PDF original conservado", 0), 0u);
     EXPECT_TRUE(fs::exists(dir / "documento_vorlin.pdf"));
@@ -75,7 +75,7 @@ TEST_F(PdfRoutes, TheReadingRouteMakesAWordDocumentOfTheText)
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
     // The reading mode also applies to a PDF target.
-    const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{"reading", "off"});
+    const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{PdfMode::Reading, OcrPolicy::Off});
     EXPECT_EQ(reading.warnings.back().rfind("PDF de lectura en A4", 0), 0u);
 }
 

@@ -1,6 +1,6 @@
 #include "app/pdf_worker.h"
 
-#include "converters/pdf_input.h"
+#include "pdf/input_limits.h"
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "ocr/integrity.h"
@@ -105,12 +105,12 @@ TEST_F(Worker, AGlyphOverAPictureMakesThePagePartial)
 TEST_F(Worker, LimitsAreTestedInTheirOrder)
 {
     std::string exact = test::page_pdf(HOLA);
-    exact.resize(MAX_SOURCE, ' '); // trailing blanks after %%EOF
+    exact.resize(MAX_INPUT_BYTES, ' '); // trailing blanks after %%EOF
     EXPECT_EQ(execute(job(exact, false))["text"], "Hola mundo");
     exact.push_back(' ');
     EXPECT_EQ(failure(job(exact, false)), "El PDF no está disponible o supera el límite de 32 MB.");
     EXPECT_EQ(failure(job(pages(501, ""), false)), "El PDF supera el límite de 500 páginas.");
-    const std::string heavy = "% " + std::string(pdf::MAX_PAGE_STREAM, 'x') + "\n" + HOLA;
+    const std::string heavy = "% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + HOLA;
     EXPECT_EQ(failure(job(test::page_pdf(heavy), false)),
               "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.");
     EXPECT_EQ(failure(job(test::page_pdf(HOLA), false, {{"source", (dir / "no-existe.pdf").string()}})),

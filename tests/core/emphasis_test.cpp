@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/utf8.h"
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 
 #include <gtest/gtest.h>
 

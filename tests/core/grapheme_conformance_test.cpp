@@ -1,7 +1,7 @@
 // Checks the grapheme clusters against the Unicode conformance data shipped
 // by Debian's unicode-data package, for the Unicode version ICU implements.
 
-#include "core/vorlin.h"
+#include "core/emphasis.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>

@@ -8,7 +8,7 @@ namespace {
 TEST(CacheRecord, WrittenFormExactly)
 {
     const Word word{"año", {{"a", Box{10, 20, 30.5, 40}, std::nullopt, false}, {"ñ", std::nullopt, Color{1, 2, 3}, true}},
-                    Box{10, 20, 120, 40.25}, "ocr", 96.5, 90};
+                    Box{10, 20, 120, 40.25}, WordOrigin::Ocr, 96.5, 90};
     EXPECT_EQ(write_cache_record({word}),
               "[{\"text\": \"a\\u00f1o\", \"glyphs\": [{\"text\": \"a\", \"box\": [10.0, 20.0, 30.5, 40.0], \"color\": "
               "null, \"bold\": false}, {\"text\": \"\\u00f1\", \"box\": null, \"color\": [1, 2, 3], \"bold\": true}], "
@@ -29,8 +29,8 @@ TEST(CacheRecord, WrittenFormExactly)
 TEST(CacheRecord, RoundTripsEveryWord)
 {
     const std::vector<Word> words = {
-        {"𝐀b", {{"𝐀", Box{0.1, 0.2, 0.30000000000000004, 1e-3}}, {"b", Box{1, 2, 3, 4}}}, Box{0, 0, 5, 5}, "ocr", 0, 180},
-        {"\"comillas\" \\ y\ttab", {}, Box{1, 2, 3, 4}, "pdf", 100, 0},
+        {"𝐀b", {{"𝐀", Box{0.1, 0.2, 0.30000000000000004, 1e-3}}, {"b", Box{1, 2, 3, 4}}}, Box{0, 0, 5, 5}, WordOrigin::Ocr, 0, 180},
+        {"\"comillas\" \\ y\ttab", {}, Box{1, 2, 3, 4}, WordOrigin::Pdf, 100, 0},
     };
     const std::string text = write_cache_record(words);
     EXPECT_NE(text.find("\\ud835\\udc00"), std::string::npos); // a surrogate pair

@@ -1,10 +1,11 @@
 // Real documents from other projects, read from the shared corpus beside the
 // checkout. Every test skips when the corpus is absent.
 
-#include "converters/docx.h"
-#include "core/service.h"
+#include "word/docx.h"
+#include "service/service.h"
 #include "core/utf8.h"
 #include "support/temp_dir.h"
+#include "support/word_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(CorpusText, ConvertsWithExactPrefixesOrRefusesLatin1)
             }
             continue;
         }
-        const std::u32string text = docx::read_preview(source, docx::MAX_INPUT_BYTES);
+        const std::u32string text = docx::read_preview(source, MAX_INPUT_BYTES);
         const Result word = convert(source, out / "r.docx");
         const Result plain = convert(source, out / "r.txt");
         EXPECT_EQ(word.words, plain.words);
@@ -55,7 +56,7 @@ TEST(CorpusText, ConvertsWithExactPrefixesOrRefusesLatin1)
 
         // Rebuild the expected runs line by line and compare with the package.
         const ZipReader archive(word.target);
-        const XmlTree tree = parse_xml(archive.read(*archive.find("word/document.xml")));
+        const XmlTree tree = docx::read_document(archive);
         const auto paragraphs = docx::all_paragraphs(tree.root);
         std::size_t line_start = 0;
         std::int64_t words = 0;
@@ -66,7 +67,7 @@ TEST(CorpusText, ConvertsWithExactPrefixesOrRefusesLatin1)
             std::size_t r = 0;
             for (const Segment& segment : segments(line, DEFAULT_OPTIONS)) {
                 ASSERT_LT(r, runs.size());
-                const bool bold = runs[r]->children && is_w(runs[r]->children, "rPr");
+                const bool bold = test::is_bold(runs[r]);
                 EXPECT_EQ(bold, segment.bold);
                 words += segment.bold;
                 ++r;
@@ -80,34 +81,35 @@ TEST(CorpusText, ConvertsWithExactPrefixesOrRefusesLatin1)
     }
 }
 
-// What a paragraph's text looks like to the transformation: every run child
-// other than w:rPr and w:t is one space. Also notes the run of each code point.
+// The oracle's own copy of the rule for a paragraph's text, written from the
+// rule's words and not from the transformation's code (nor through its
+// helpers), so that a fault there cannot hide here. The paragraph's runs are
+// the w:r elements below it, in document order, that no nested w:p holds; of
+// each run's children (its white space aside), in order, a w:rPr gives nothing, a w:t gives
+// its text and anything else one space. Also notes the run of each code point.
+void paragraph_runs_by_rule(const xmlNode* node, std::vector<const xmlNode*>& runs)
+{
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (!is_element(child) || is_w(child, "p")) continue;
+        if (is_w(child, "r")) runs.push_back(child);
+        paragraph_runs_by_rule(child, runs);
+    }
+}
+
 std::u32string assembled(const xmlNode* p, std::vector<const xmlNode*>* owners = nullptr)
 {
+    std::vector<const xmlNode*> runs;
+    paragraph_runs_by_rule(p, runs);
     std::u32string text;
-    for (const xmlNode* run : docx::paragraph_runs(p)) {
+    for (const xmlNode* run : runs) {
         for (const xmlNode* child = run->children; child; child = child->next) {
             if (child->type == XML_TEXT_NODE || is_w(child, "rPr")) continue;
-            const std::u32string piece = is_w(child, "t") ? *decode_utf8(leading_text(child)) : U" ";
+            const std::u32string piece = is_w(child, "t") ? *decode_utf8(text_content(child)) : U" ";
             text += piece;
             if (owners) owners->insert(owners->end(), piece.size(), run);
         }
     }
     return text;
-}
-
-// Bold as Word reads it: w:b present and not switched off.
-bool bold(const xmlNode* run)
-{
-    for (const xmlNode* properties = run->children; properties; properties = properties->next) {
-        if (!is_w(properties, "rPr")) continue;
-        for (const xmlNode* b = properties->children; b; b = b->next) {
-            if (!is_w(b, "b")) continue;
-            const std::string value = w_attribute(b, "val").value_or("1");
-            return value != "0" && value != "off" && value != "none" && value != "false";
-        }
-    }
-    return false;
 }
 
 std::string dump(const xmlNode* node)
@@ -191,9 +193,9 @@ void compare_story(const std::string& before_xml, const std::string& after_xml)
         for (std::size_t c = 0; c < text.size(); ++c) {
             if (text[c] == U' ' && !mask[c]) continue; // separators may share a run with anything
             if (mask[c])
-                ASSERT_TRUE(bold(new_runs[c])) << "paragraph " << i << " offset " << c << " should be bold";
+                ASSERT_TRUE(test::is_bold(new_runs[c])) << "paragraph " << i << " offset " << c << " should be bold";
             else
-                ASSERT_EQ(bold(new_runs[c]), bold(old_runs[c])) << "paragraph " << i << " offset " << c;
+                ASSERT_EQ(test::is_bold(new_runs[c]), test::is_bold(old_runs[c])) << "paragraph " << i << " offset " << c;
         }
     }
 }
@@ -316,7 +318,7 @@ TEST(CorpusWord, EveryOrdinaryPackagePreviews)
         SCOPED_TRACE(source.filename());
         std::u32string text;
         EXPECT_NO_THROW(text = docx::read_preview(source));
-        EXPECT_LE(text.size(), docx::PREVIEW_LIMIT);
+        EXPECT_LE(text.size(), PREVIEW_LIMIT);
     }
 }
 

@@ -2,7 +2,7 @@
 // preserving merge, checked with independent tools (poppler, qpdf). Skipped
 // when the corpus is absent.
 
-#include "converters/pdf_preserve.h"
+#include "pdf/preserve.h"
 
 #include "core/errors.h"
 #include "support/ink_check.h"

@@ -2,8 +2,8 @@
 // a result, or one of the program's own messages; never a crash, a hang, a
 // child process or a folder left behind. Skipped without the corpus.
 
-#include "core/pdf_runtime.h"
-#include "core/service.h"
+#include "service/pdf_job_runner.h"
+#include "service/service.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/errors.h"
 #include "ocr/integrity.h"
+#include "support/synthetic_page.h"
 #include "support/temp_dir.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +53,7 @@ TEST(Hocr, WordsGlyphsAndConfidences)
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[0].text, "ño");
     EXPECT_EQ(words[0].confidence, 91);
-    EXPECT_EQ(words[0].origin, "ocr");
+    EXPECT_EQ(words[0].origin, WordOrigin::Ocr);
     ASSERT_EQ(words[0].glyphs.size(), 2u);
     EXPECT_EQ(words[0].glyphs[1].box, (Box{11, 2, 30, 12}));
     EXPECT_EQ(words[1].text, "sin cajas");
@@ -166,38 +166,12 @@ TEST_F(FakeEngine, RuntimeChecksAndTheRememberedEngine)
 // text than two lines to be confident.
 RgbImage synthetic_page(int lines = 2)
 {
-    const int height = lines <= 2 ? 450 : 190 + lines * 120;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1500, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 48);
-    cairo_move_to(cr, 60, 70 + 45);
-    cairo_show_text(cr, "La información protege nuestros documentos.");
-    cairo_move_to(cr, 60, 190 + 45);
-    cairo_show_text(cr, "El niño toma café mientras estudia inglés.");
-    for (int line = 2; line < lines; ++line) {
-        cairo_move_to(cr, 60, 70 + line * 120 + 45);
-        cairo_show_text(cr, line % 2 ? "Cada palabra conserva su sentido y su forma."
-                                     : "Los documentos viajan seguros por la red.");
-    }
-    cairo_surface_flush(surface);
-    RgbImage image(1500, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < 1500; ++x) {
-            const unsigned char* p = data + y * stride + x * 4; // B G R x
-            std::uint8_t* q = image.at(x, y);
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-        }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return image;
+    test::TextPage page{1500, lines <= 2 ? 450 : 190 + lines * 120, 48, 60, 70 + 45, 120,
+                        {"La información protege nuestros documentos.", "El niño toma café mientras estudia inglés."}};
+    for (int line = 2; line < lines; ++line)
+        page.lines.emplace_back(line % 2 ? "Cada palabra conserva su sentido y su forma."
+                                         : "Los documentos viajan seguros por la red.");
+    return test::draw_text_page(page);
 }
 
 std::string lower(std::string text)

@@ -10,7 +10,7 @@
 //   garbage a report that is not JSON
 //   orphan  starts such a child and ends at once, without a report
 
-#include <nlohmann/json.hpp>
+#include "core/pdf_job_protocol.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -42,10 +42,10 @@ int main(int argc, char** argv)
     std::ifstream in(job_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const nlohmann::json job = nlohmann::json::parse(text.str());
-    const std::string mode = fs::path(job.at("source").get<std::string>()).stem().string();
-    const fs::path progress = job.at("progress").get<std::string>();
-    const fs::path report = job_file.parent_path() / "report.json";
+    const auto job = nlohmann::json::parse(text.str()).get<vorlin::PdfJobFile>();
+    const std::string mode = job.job.source.stem().string();
+    const fs::path& progress = job.progress;
+    const fs::path report = job_file.parent_path() / vorlin::REPORT_FILE;
 
     if (mode == "ok") {
         put(progress, "10");
@@ -54,12 +54,11 @@ int main(int argc, char** argv)
         pause_ms(150);
         put(progress, " 40\n");
         pause_ms(150);
-        const nlohmann::json result = {{"text", text.str()}, {"warnings", {"Página 1: aviso"}}, {"words", 7},
-                                       {"ocr_pages", 1}, {"state", "warnings"}};
-        put(report, nlohmann::json{{"status", "ok"}, {"result", result}}.dump(-1, ' ', true));
+        const vorlin::PdfJobResult result{text.str(), {"Página 1: aviso"}, 7, 1, vorlin::ResultState::Warnings};
+        vorlin::write_protocol_file(report, vorlin::PdfJobReport{result, ""});
     } else if (mode == "error") {
-        put(report, nlohmann::json{{"status", "error"}, {"message", "El PDF está cifrado. Usa una copia sin protección."}}
-                        .dump(-1, ' ', true));
+        vorlin::write_protocol_file(report,
+                                    vorlin::PdfJobReport{std::nullopt, "El PDF está cifrado. Usa una copia sin protección."});
         return 1;
     } else if (mode == "crash") {
         raise(SIGKILL);
@@ -69,7 +68,7 @@ int main(int argc, char** argv)
             execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
             _exit(127);
         }
-        put(job.at("cache").get<std::string>() + "/../child.pid", std::to_string(child));
+        put(job.cache / ".." / "child.pid", std::to_string(child));
         if (mode == "hang") pause_ms(300'000);
         return 1;
     } else if (mode == "garbage") {

@@ -8,7 +8,7 @@ std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analy
 {
     std::vector<Box> boxes;
     for (const Word& word : analysis.words) {
-        if (word.origin == "ocr" && word.confidence < 70) continue;
+        if (word.origin == WordOrigin::Ocr && word.confidence < 70) continue;
         const std::u32string text = decode_utf8(word.text).value_or(U"");
         std::vector<Interval> intervals;
         for (const Interval interval : prefixes(text, options)) intervals.push_back(interval);

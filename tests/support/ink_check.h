@@ -2,8 +2,8 @@
 
 // Where the emphasis of a preserved PDF page should show, and where it does.
 
-#include "converters/pdf_analysis.h"
-#include "core/vorlin.h"
+#include "pdf/analysis.h"
+#include "core/emphasis.h"
 
 #include <memory>
 #include <string>

@@ -88,7 +88,7 @@ protected:
     void TearDown() override
     {
         gate.open();
-        EXPECT_TRUE(wait_until([&] { return !window->worker && !window->preview_worker; }));
+        EXPECT_TRUE(wait_until([&] { return !window->worker && !window->preview->worker; }));
     }
 
     QString text_file(const std::string& name, const std::string& text)
@@ -97,7 +97,7 @@ protected:
     }
     bool idle()
     {
-        return wait_until([&] { return !window->worker && !window->preview_worker; });
+        return wait_until([&] { return !window->worker && !window->preview->worker; });
     }
     std::size_t published()
     {
@@ -119,19 +119,20 @@ TEST_F(Jobs, OnlyTheLatestSelectionIsShown)
     const QString a = text_file("a.txt", "texto de A");
     const QString b = text_file("b.txt", "texto de B");
     const auto real = window->engine.read_preview;
-    window->engine.read_preview = [&, real](const fs::path& path) {
+    window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
+                                            const ProgressCallback& p) {
         ++reads;
         if (path.filename() == "a.txt") gate.wait();
-        return real(path);
+        return real(path, ocr, cancel, p);
     };
     window->set_files({a, b});
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
     EXPECT_EQ(window->status->text(), "Leyendo vista previa…");
     window->files->setCurrentRow(1);
-    EXPECT_TRUE(window->preview_text.isEmpty());
+    EXPECT_TRUE(window->preview->text.isEmpty());
     gate.open();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(window->preview_text, "texto de B");
+    EXPECT_EQ(window->preview->text, "texto de B");
     EXPECT_EQ(window->before->toPlainText(), "texto de B");
     EXPECT_EQ(reads, 2);
     EXPECT_TRUE(window->status->isHidden());
@@ -149,22 +150,23 @@ TEST_F(Jobs, HidingThePreviewDropsTheReading)
 {
     const QString a = text_file("a.txt", "texto de A");
     const auto real = window->engine.read_preview;
-    window->engine.read_preview = [&, real](const fs::path& path) {
+    window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
+                                            const ProgressCallback& p) {
         ++reads;
         if (reads == 1) gate.wait();
-        return real(path);
+        return real(path, ocr, cancel, p);
     };
     window->set_files({a});
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
     window->preview_action->setChecked(false);
     gate.open();
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(window->preview_text.isEmpty());
+    EXPECT_TRUE(window->preview->text.isEmpty());
     EXPECT_TRUE(window->status->text().isEmpty());
 
     window->preview_action->setChecked(true);
     ASSERT_TRUE(idle());
-    EXPECT_EQ(window->preview_text, "texto de A");
+    EXPECT_EQ(window->preview->text, "texto de A");
     EXPECT_EQ(reads, 2);
 }
 
@@ -298,8 +300,8 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
                                        const Options&, const CancelPredicate&, const ProgressCallback&,
                                        const PdfSettings&) {
         BatchResult result;
-        result.completed.push_back({sources[0], folder / "a_vorlin.docx", 3, {}, "ok"});
-        result.completed.push_back({sources[1], folder / "b_vorlin.pdf", 5, {"PDF con OCR."}, "warnings"});
+        result.completed.push_back({sources[0], folder / "a_vorlin.docx", 3, {}, ResultState::Ok});
+        result.completed.push_back({sources[1], folder / "b_vorlin.pdf", 5, {"PDF con OCR."}, ResultState::Warnings});
         result.errors.emplace_back(sources[2], "El archivo supera el límite de 32 MB.");
         return result;
     };
@@ -333,10 +335,10 @@ constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
 
 TEST_F(Jobs, APdfIsPreviewedByAWorkerWithThePolicyOfItsStart)
 {
-    std::string policy;
-    const auto real = window->engine.read_pdf_preview;
-    window->engine.read_pdf_preview = [&, real](const fs::path& path, const std::string& ocr,
-                                                const CancelPredicate& cancel, const ProgressCallback& p) {
+    std::optional<OcrPolicy> policy;
+    const auto real = window->engine.read_preview;
+    window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
+                                            const ProgressCallback& p) {
         policy = ocr;
         gate.wait();
         return real(path, ocr, cancel, p);
@@ -347,8 +349,8 @@ TEST_F(Jobs, APdfIsPreviewedByAWorkerWithThePolicyOfItsStart)
     window->ocr_policy = "force"; // changed after the start: not seen by this reading
     gate.open();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(policy, "off");
-    EXPECT_EQ(window->preview_text, "Hola mundo");
+    EXPECT_EQ(policy, OcrPolicy::Off);
+    EXPECT_EQ(window->preview->text, "Hola mundo");
 }
 
 TEST_F(Jobs, APdfPreviewAndConversionRunOneAfterTheOther)
@@ -358,7 +360,7 @@ TEST_F(Jobs, APdfPreviewAndConversionRunOneAfterTheOther)
     dialogs.next_save = QString::fromStdString((out / "a_vorlin.pdf").string());
     window->start_conversion();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(window->preview_text, "Hola mundo");
+    EXPECT_EQ(window->preview->text, "Hola mundo");
     EXPECT_TRUE(fs::exists(out / "a_vorlin.pdf"));
     EXPECT_EQ(vorlin::test::child_processes(), 0);
 }

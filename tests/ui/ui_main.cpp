@@ -1,7 +1,7 @@
 // GUI tests run on the offscreen platform inside the program's own
 // application object, with temporary settings stores only.
 
-#include "core/pdf_runtime.h"
+#include "service/pdf_job_runner.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>

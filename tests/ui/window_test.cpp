@@ -321,10 +321,10 @@ TEST_F(Window, ClosingIsRefusedWhileWorkRuns)
     EXPECT_EQ(window->status->text(), "Cancelando el trabajo. Espera a que termine antes de cerrar.");
     window->worker = nullptr;
 
-    window->preview_worker = &busy;
+    window->preview->worker = &busy;
     EXPECT_FALSE(window->close());
     EXPECT_EQ(window->status->text(), "Espera a que termine la lectura antes de cerrar.");
-    window->preview_worker = nullptr;
+    window->preview->worker = nullptr;
 
     window->percent->setValue(55);
     EXPECT_TRUE(window->close());
@@ -339,7 +339,7 @@ TEST_F(Window, PdfOptionsDialogChangesThePolicy)
 {
     const auto window = make();
     window->set_files(files({"a.pdf"}));
-    const int revision = window->_preview_revision;
+    const int revision = window->preview->revision;
     dialogs.on_dialog = [](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Opciones de PDF");
         auto* combo = dialog.findChild<QComboBox*>();
@@ -348,7 +348,7 @@ TEST_F(Window, PdfOptionsDialogChangesThePolicy)
     };
     window->choose_pdf_options();
     EXPECT_EQ(window->ocr_policy, "force");
-    EXPECT_EQ(window->_preview_revision, revision + 1);
+    EXPECT_EQ(window->preview->revision, revision + 1);
     EXPECT_FALSE(store->contains("ocr_policy")); // stored at the next save only
 
     dialogs.on_dialog = [](QDialog& dialog) {
@@ -401,7 +401,7 @@ TEST_F(Window, ThemeFollowsTheChoice)
 TEST_F(Window, PreviewPanesShowTheTextLiterally)
 {
     const auto window = make();
-    window->preview_text = "Hola <b> & 'mundo'";
+    window->preview->text = "Hola <b> & 'mundo'";
     window->render_preview();
     EXPECT_EQ(window->before->toPlainText(), "Hola <b> & 'mundo'");
     EXPECT_EQ(window->after->toPlainText(), "Hola <b> & 'mundo'");

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Keeps the source folders layered: a file may include headers of its own
+# folder and of the folders below it, never of a folder above or beside it.
+#
+#   core < word, reading, ocr < pdf < service < app, ui
+#
+# Beside each other, only the reading exports may use the Word layer (they
+# render the prepared Word file). The window (ui) talks to the service and
+# the core only: no Word, PDF or reading header.
+# Exits 1 and lists every offending include; 0 when the layering holds.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The folders each folder may include from (itself always).
+declare -A allowed=(
+  [core]=""
+  [word]="core"
+  [reading]="core word"
+  [ocr]="core"
+  [pdf]="core ocr"
+  [service]="core word reading ocr pdf"
+  [app]="core word reading ocr pdf service"
+  [ui]="core service"
+)
+
+status=0
+while IFS= read -r file; do
+  folder=${file#src/}
+  folder=${folder%%/*}
+  if [ -z "${allowed[$folder]+set}" ]; then
+    echo "check-layers: $file: la carpeta src/$folder no tiene capa asignada" >&2
+    status=1
+    continue
+  fi
+  while IFS=: read -r line target; do
+    [ "$target" = "$folder" ] && continue
+    case " ${allowed[$folder]} " in
+      *" $target "*) ;;
+      *) echo "check-layers: $file:$line incluye $target/, que no está debajo de $folder/" >&2
+         status=1 ;;
+    esac
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$file" |
+           sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+)\/.*/\1:\2/')
+done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+[ $status -eq 0 ] && echo "check-layers: las capas se respetan"
+exit $status

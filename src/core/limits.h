@@ -1,0 +1,74 @@
+#pragma once
+
+// Every limit the program sets on what it reads, makes or waits for, once.
+// Each guards the user's machine against a document (or a child process)
+// that would otherwise take its memory, disk or time; the user messages that
+// name them are written where they are enforced.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlin {
+
+// --- every source -----------------------------------------------------------
+// "32 MB": any source file, measured before it is read and again while read.
+// (POSIX <limits.h> owns the macro MAX_INPUT.)
+inline constexpr std::uint64_t MAX_INPUT_BYTES = 33'554'432;
+// Code points of text the preview reads from a document.
+inline constexpr std::size_t PREVIEW_LIMIT = 6'000;
+
+// --- Word packages and text ----------------------------------------------------
+// "128 MB": the sum of an archive's declared (unpacked) entry sizes.
+inline constexpr std::uint64_t MAX_EXPANDED = 134'217'728;
+// Entries of one archive; keeps the central directory small.
+inline constexpr std::size_t MAX_ENTRIES = 10'000;
+// "16 MB": one XML part as parsed, and as it may grow.
+inline constexpr std::size_t MAX_XML = 16'777'216;
+// Emphasised words in one XML part of a Word package.
+inline constexpr std::size_t MAX_WORDS = 100'000;
+// "1 MB": a .txt or .md source.
+inline constexpr std::uint64_t MAX_TEXT_INPUT = 1'048'576;
+// Bold runs the text-to-Word step writes.
+inline constexpr std::size_t MAX_TEXT_WORDS = 100'000;
+
+// --- PDF jobs ---------------------------------------------------------------------
+// The whole worker job, from start to report; the worker is killed after it.
+inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};
+// The worker's report file, read back by the runner.
+inline constexpr std::uintmax_t MAX_REPORT = 33'554'432;
+// A session owner marker; anything larger is not ours.
+inline constexpr std::uintmax_t MAX_MARKER = 1'024;
+// Pages of a PDF source.
+inline constexpr int MAX_PAGES = 500;
+// Pages of one job that go through the OCR engine.
+inline constexpr int MAX_OCR_PAGES = 50;
+// Pixels of one page's analysis rendering (about 64 MB of RGB).
+inline constexpr long MAX_PIXELS = 16'000'000;
+// Characters of the text collected over a whole PDF.
+inline constexpr long MAX_CHARACTERS = 1'000'000;
+// Characters of one page's text layer.
+inline constexpr int MAX_PAGE_CHARACTERS = 100'000;
+// Emphasised (or skipped) words painted over one preserved PDF.
+inline constexpr long MAX_EMPHASIS = 100'000;
+// Decoded content streams of one page, and of the whole document.
+inline constexpr std::uint64_t MAX_PAGE_STREAM = 8'388'608;
+inline constexpr std::uint64_t MAX_STREAMS = 67'108'864;
+// Nesting of form objects searched for images.
+inline constexpr int MAX_FORM_DEPTH = 20;
+// Pixels of one glyph's box that the ink coverage examines.
+inline constexpr int MAX_GLYPH_AREA = 200'000;
+// One page's OCR cache record, and all records of a session.
+inline constexpr std::uintmax_t MAX_CACHE_ENTRY = 8'388'608;
+inline constexpr std::uintmax_t MAX_CACHE_TOTAL = 67'108'864;
+
+// --- the OCR engine and other child processes ---------------------------------
+// The orientation pass and the recognition pass of one page image.
+inline constexpr std::chrono::seconds ORIENTATION_LIMIT{20};
+inline constexpr std::chrono::seconds RECOGNITION_LIMIT{90};
+// The engine's hOCR output of one page.
+inline constexpr std::size_t MAX_HOCR = 16'777'216;
+// Standard output and error kept from a child process, each.
+inline constexpr std::size_t MAX_CHILD_OUTPUT = 1 << 20;
+
+} // namespace vorlin

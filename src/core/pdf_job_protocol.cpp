@@ -1,0 +1,144 @@
+#include "core/pdf_job_protocol.h"
+
+#include "core/limits.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vorlin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Enum>
+Enum named(const nlohmann::json& json)
+{
+    const std::string name = json.get<std::string>();
+    if (const std::optional<Enum> value = parse_name<Enum>(name)) return *value;
+    throw nlohmann::json::other_error::create(501, "unknown name: " + name, &json);
+}
+
+template <class Enum>
+std::string name(Enum value)
+{
+    return std::string(name_of(value));
+}
+
+} // namespace
+
+void to_json(nlohmann::ordered_json& json, const PdfJobFile& file)
+{
+    const PdfJob& job = file.job;
+    json = nlohmann::ordered_json::object();
+    json["source"] = job.source.string();
+    json["output"] = job.output ? nlohmann::ordered_json(job.output->string()) : nullptr;
+    json["operation"] = job.output ? "preserve" : "analyse";
+    json["options"] = {{"percent", job.options.percent()}, {"min_length", job.options.min_length()}};
+    json["folder"] = file.folder.string();
+    json["cache"] = file.cache.string();
+    json["progress"] = file.progress.string();
+    json["ocr"] = name(job.ocr);
+    json["limit"] = job.limit ? nlohmann::ordered_json(*job.limit) : nullptr;
+}
+
+void from_json(const nlohmann::json& json, PdfJobFile& file)
+{
+    PdfJob& job = file.job;
+    job.source = json.at("source").get<std::string>();
+    const std::string operation = json.at("operation").get<std::string>();
+    if (operation == "preserve")
+        job.output = fs::path(json.at("output").get<std::string>());
+    else if (operation == "analyse")
+        job.output.reset();
+    else
+        throw nlohmann::json::other_error::create(501, "unknown operation: " + operation, &json);
+    if (json.contains("options")) {
+        const nlohmann::json& options = json.at("options");
+        job.options = Options(options.at("percent").get<int>(), options.at("min_length").get<int>());
+    }
+    job.limit.reset();
+    if (json.contains("limit") && !json.at("limit").is_null()) job.limit = json.at("limit").get<long>();
+    job.ocr = json.contains("ocr") ? named<OcrPolicy>(json.at("ocr")) : OcrPolicy::Auto;
+    file.folder = json.at("folder").get<std::string>();
+    file.cache = json.at("cache").get<std::string>();
+    file.progress = json.at("progress").get<std::string>();
+}
+
+void to_json(nlohmann::ordered_json& json, const PdfJobResult& result)
+{
+    json = {{"text", result.text},
+            {"warnings", result.warnings},
+            {"words", result.words},
+            {"ocr_pages", result.ocr_pages},
+            {"state", name(result.state)}};
+}
+
+void from_json(const nlohmann::json& json, PdfJobResult& result)
+{
+    result.text = json.at("text").get<std::string>();
+    result.warnings = json.at("warnings").get<std::vector<std::string>>();
+    result.words = json.at("words").get<std::int64_t>();
+    result.ocr_pages = json.at("ocr_pages").get<int>();
+    result.state = named<ResultState>(json.at("state"));
+}
+
+void to_json(nlohmann::ordered_json& json, const PdfJobReport& report)
+{
+    if (report.result)
+        json = {{"status", "ok"}, {"result", *report.result}};
+    else
+        json = {{"status", "error"}, {"message", report.message}};
+}
+
+void from_json(const nlohmann::json& json, PdfJobReport& report)
+{
+    report = {};
+    if (json.at("status") == "ok")
+        report.result = json.at("result").get<PdfJobResult>();
+    else
+        report.message = json.at("message").get<std::string>();
+}
+
+void write_protocol_file(const fs::path& file, const nlohmann::ordered_json& value)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << value.dump(-1, ' ', true);
+    out.close();
+    if (!out) throw fs::filesystem_error("write", file, std::error_code(EIO, std::generic_category()));
+}
+
+std::optional<PdfJobReport> read_report(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(file, error) || fs::file_size(file, error) > MAX_REPORT || error) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str()).get<PdfJobReport>();
+}
+
+void write_progress(const fs::path& file, int value)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << value;
+}
+
+std::optional<long> read_progress(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    char buffer[64] = {};
+    in.read(buffer, sizeof buffer - 1);
+    std::istringstream text(std::string(buffer, std::size_t(in.gcount())));
+    long value = 0;
+    if (!(text >> value)) return std::nullopt;
+    text >> std::ws;
+    if (!text.eof()) return std::nullopt;
+    return value;
+}
+
+} // namespace vorlin

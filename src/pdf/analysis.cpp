@@ -1,0 +1,347 @@
+#include "pdf/analysis.h"
+
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "core/emphasis.h"
+#include "ocr/runtime.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace vorlin::pdf {
+
+namespace {
+
+constexpr double SCALE = ANALYSIS_DPI / 72.0;
+
+constexpr const char* PAGE_TOO_LARGE =
+    "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR.";
+constexpr const char* TOO_MUCH_TEXT = "La página contiene demasiado texto para el análisis visual.";
+constexpr const char* HIDDEN_TEXT =
+    "Se conserva la capa de texto invisible existente; el OCR no la reemplaza ni la duplica.";
+constexpr const char* EMPTY_PAGE = "Página vacía o sin texto recuperable; no se incorpora texto de esta página.";
+constexpr const char* OCR_OFF = "OCR desactivado: el texto de imágenes no se reconoce ni recibe énfasis.";
+constexpr const char* OCR_ADDED = "Texto reconocido por OCR; revisa nombres, cifras, tildes y orden de lectura.";
+constexpr const char* OCR_EMPTY = "El OCR no ha encontrado texto reconocible; la página se conserva sin énfasis.";
+
+
+bool is_printable(char32_t c)
+{
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
+
+// The box of a text-page character in bitmap pixels: its tight box's four
+// corners converted, or nothing when a call fails.
+struct CharGeometry {
+    std::optional<Box> box;
+    bool converted = false;
+};
+
+CharGeometry char_box(FPDF_PAGE page, FPDF_TEXTPAGE text, int index, int width, int height)
+{
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (!FPDFText_GetCharBox(text, index, &left, &right, &bottom, &top)) return {};
+    const double corners[4][2] = {{left, bottom}, {left, top}, {right, bottom}, {right, top}};
+    int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    for (int i = 0; i < 4; ++i) {
+        int x = 0, y = 0;
+        if (!FPDF_PageToDevice(page, 0, 0, width, height, 0, corners[i][0], corners[i][1], &x, &y)) return {};
+        min_x = i == 0 ? x : std::min(min_x, x);
+        max_x = i == 0 ? x : std::max(max_x, x);
+        min_y = i == 0 ? y : std::min(min_y, y);
+        max_y = i == 0 ? y : std::max(max_y, y);
+    }
+    CharGeometry geometry{std::nullopt, true};
+    if (max_x > min_x && max_y > min_y) geometry.box = Box{double(min_x), double(min_y), double(max_x), double(max_y)};
+    return geometry;
+}
+
+std::optional<Color> fill_color(FPDF_TEXTPAGE text, int index)
+{
+    unsigned int r = 0, g = 0, b = 0, a = 0;
+    if (!FPDFText_GetFillColor(text, index, &r, &g, &b, &a) || a == 0) return std::nullopt;
+    const auto channel = [](unsigned int v) { return static_cast<int>(std::min(v, 255u)); };
+    return Color{channel(r), channel(g), channel(b)};
+}
+
+Box union_box(const std::vector<Glyph>& glyphs)
+{
+    std::optional<Box> box;
+    for (const Glyph& glyph : glyphs) {
+        if (!glyph.box) continue;
+        const Box& b = *glyph.box;
+        if (!box) {
+            box = b;
+            continue;
+        }
+        (*box)[0] = std::min((*box)[0], b[0]);
+        (*box)[1] = std::min((*box)[1], b[1]);
+        (*box)[2] = std::max((*box)[2], b[2]);
+        (*box)[3] = std::max((*box)[3], b[3]);
+    }
+    return *box;
+}
+
+bool contains_image(FPDF_PAGEOBJECT form, int level)
+{
+    const int count = FPDFFormObj_CountObjects(form);
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = FPDFFormObj_GetObject(form, static_cast<unsigned long>(i));
+        const int type = FPDFPageObj_GetType(object);
+        if (type == FPDF_PAGEOBJ_IMAGE) return true;
+        if (type == FPDF_PAGEOBJ_FORM && level < MAX_FORM_DEPTH && contains_image(object, level + 1)) return true;
+    }
+    return false;
+}
+
+// The cached words of a page, or nothing when there is no usable entry.
+// A JSON value that is not a record throws InvalidCacheRecord.
+std::optional<std::vector<Word>> read_cache(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size > MAX_CACHE_ENTRY) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::nullopt;
+    try {
+        return read_cache_record(text.str());
+    } catch (const UnreadableCacheRecord&) {
+        return std::nullopt;
+    }
+}
+
+// Total size of the cache files ("*.json") below the session cache folder.
+std::uintmax_t cached_bytes(const fs::path& session)
+{
+    std::uintmax_t total = 0;
+    if (!fs::exists(session)) return 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(session)) {
+        if (entry.symlink_status().type() != fs::file_type::regular) continue;
+        if (entry.path().extension() != ".json") continue;
+        total += entry.file_size();
+    }
+    return total;
+}
+
+// Writes the record next to its final name, then renames it into place, so
+// that a killed worker never leaves half a record.
+void write_cache(const fs::path& file, const std::string& record)
+{
+    if (record.size() > MAX_CACHE_ENTRY) return;
+    if (cached_bytes(file.parent_path().parent_path()) + record.size() > MAX_CACHE_TOTAL) return;
+    fs::create_directories(file.parent_path());
+    fs::path partial = file;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(record.data(), static_cast<std::streamsize>(record.size()));
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the OCR cache entry " + file.string());
+    }
+    fs::rename(partial, file);
+}
+
+} // namespace
+
+Rendering render(const pdfium::Page& page)
+{
+    const double width = FPDF_GetPageWidthF(page.get());
+    const double height = FPDF_GetPageHeightF(page.get());
+    if (!(width > 0) || !(height > 0) || !(width * height * SCALE * SCALE <= double(MAX_PIXELS)))
+        throw ConversionError(PAGE_TOO_LARGE);
+    // Rounding up can push a sliver of a page past the limit (or past int).
+    const double pixels_x = std::ceil(width * SCALE);
+    const double pixels_y = std::ceil(height * SCALE);
+    if (pixels_x * pixels_y > double(MAX_PIXELS)) throw ConversionError(PAGE_TOO_LARGE);
+
+    Rendering rendering;
+    rendering.image = RgbImage(static_cast<int>(pixels_x), static_cast<int>(pixels_y), 255);
+    const int w = rendering.image.width;
+    const int h = rendering.image.height;
+    rendering.bitmap = pdfium::Bitmap(FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGR, rendering.image.pixels.data(), w * 3));
+    if (!rendering.bitmap) throw std::runtime_error("PDFium cannot create the page bitmap");
+    // With the reverse byte order the 24-bit pixels come out red, green, blue.
+    FPDF_RenderPageBitmap(rendering.bitmap.get(), page.get(), 0, 0, w, h, 0, FPDF_REVERSE_BYTE_ORDER);
+    return rendering;
+}
+
+NativeText native_text(const pdfium::Page& page, const Rendering& rendering)
+{
+    const pdfium::TextPage text_page = pdfium::text_page(page);
+    const int count = FPDFText_CountChars(text_page.get());
+    if (count < 0) throw std::runtime_error("PDFium cannot count the page's characters");
+    if (count > MAX_PAGE_CHARACTERS) throw ConversionError(TOO_MUCH_TEXT);
+
+    NativeText result;
+    std::u32string text;
+    text.reserve(static_cast<std::size_t>(count));
+    std::vector<Glyph> glyphs;
+    glyphs.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const unsigned int code = FPDFText_GetUnicode(text_page.get(), i);
+        char32_t c = code > 0 && code <= 0x10FFFF ? char32_t(code) : U' ';
+        // A lone surrogate is not a character; it would make the text invalid UTF-8.
+        if (c >= 0xD800 && c <= 0xDFFF) c = U'\uFFFD';
+
+        FPDF_PAGEOBJECT object = FPDFText_GetTextObject(text_page.get(), i);
+        const int mode = object ? FPDFTextObj_GetTextRenderMode(object) : -1;
+        const bool visible = object && mode != 3 && mode != 7;
+        const bool white = is_white_space(c);
+        if (!visible && !white) {
+            result.has_hidden = true;
+            c = U' ';
+        }
+
+        Glyph glyph;
+        if (visible && !white && is_printable(c)) {
+            const CharGeometry geometry =
+                char_box(page.get(), text_page.get(), i, rendering.width(), rendering.height());
+            if (geometry.converted) {
+                glyph.box = geometry.box;
+                glyph.color = fill_color(text_page.get(), i);
+            }
+        }
+        glyph.bold = FPDFText_GetFontWeight(text_page.get(), i) >= 600;
+        append_utf8(glyph.text, c);
+        text.push_back(c);
+        glyphs.push_back(std::move(glyph));
+    }
+
+    std::size_t from = 0;
+    while (const auto match = WORDS.find(text, from)) {
+        from = match->end;
+        const auto first = glyphs.begin() + static_cast<std::ptrdiff_t>(match->start);
+        const auto last = glyphs.begin() + static_cast<std::ptrdiff_t>(match->end);
+        if (std::none_of(first, last, [](const Glyph& g) { return g.box.has_value(); })) continue;
+        Word word;
+        word.text = encode_utf8(std::u32string_view(text).substr(match->start, match->end - match->start));
+        word.glyphs.assign(first, last);
+        word.box = union_box(word.glyphs);
+        result.words.push_back(std::move(word));
+    }
+    result.text = encode_utf8(text);
+    return result;
+}
+
+bool overlaps(const Word& word, const std::vector<Word>& native)
+{
+    const Box& box = word.box;
+    for (const Word& other : native) {
+        for (const Glyph& glyph : other.glyphs) {
+            if (!glyph.box) continue;
+            const double x = ((*glyph.box)[0] + (*glyph.box)[2]) / 2;
+            const double y = ((*glyph.box)[1] + (*glyph.box)[3]) / 2;
+            if (x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3]) return true;
+        }
+    }
+    return false;
+}
+
+bool has_images(const pdfium::Page& page)
+{
+    const int count = FPDFPage_CountObjects(page.get());
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.get(), i);
+        const int type = FPDFPageObj_GetType(object);
+        if (type == FPDF_PAGEOBJ_IMAGE) return true;
+        if (type == FPDF_PAGEOBJ_FORM && contains_image(object, 2)) return true;
+    }
+    return false;
+}
+
+bool is_blank(const RgbImage& image)
+{
+    if (image.pixels.empty()) return true;
+    const std::size_t row = std::size_t(image.width) * 3;
+    // A row of the first pixel's colour repeated, to pass over plain rows fast.
+    std::vector<std::uint8_t> plain(row);
+    for (std::size_t i = 0; i < row; i += 3) std::copy_n(image.pixels.data(), 3, &plain[i]);
+    std::uint8_t low[3] = {image.pixels[0], image.pixels[1], image.pixels[2]};
+    std::uint8_t high[3] = {low[0], low[1], low[2]};
+    // Row by row, so that a page with any contrast stops at its first line of ink.
+    for (std::size_t start = 0; start < image.pixels.size(); start += row) {
+        const std::uint8_t* p = image.pixels.data() + start;
+        if (std::memcmp(p, plain.data(), row) == 0) continue;
+        for (const std::uint8_t* end = p + row; p != end; p += 3) {
+            for (int c = 0; c < 3; ++c) {
+                low[c] = std::min(low[c], p[c]);
+                high[c] = std::max(high[c], p[c]);
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            if (high[c] - low[c] >= 5) return false;
+    }
+    return true;
+}
+
+PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings)
+{
+    NativeText native = native_text(page, rendering);
+    const bool images = has_images(page);
+    const bool blank = is_blank(rendering.image);
+    const bool need_ocr = !blank && (settings.force || native.words.empty() || images);
+
+    PageAnalysis analysis;
+    analysis.has_hidden = native.has_hidden;
+    if (native.has_hidden) analysis.warnings.emplace_back(HIDDEN_TEXT);
+    if (native.words.empty() && blank) analysis.warnings.emplace_back(EMPTY_PAGE);
+    if (need_ocr && !settings.ocr_enabled) analysis.warnings.emplace_back(OCR_OFF);
+    analysis.ocr = need_ocr && settings.ocr_enabled;
+
+    std::u32string text = *decode_utf8(native.text);
+    if (analysis.ocr) {
+        std::optional<std::vector<Word>> recognised;
+        if (settings.cache_file && !settings.force) recognised = read_cache(*settings.cache_file);
+        if (!recognised) {
+            recognised = settings.recognize ? settings.recognize(rendering.image, settings.folder)
+                                            : ocr::recognize(rendering.image, settings.folder);
+            if (settings.cache_file) write_cache(*settings.cache_file, write_cache_record(*recognised));
+        }
+
+        std::vector<Word> added;
+        for (Word& word : *recognised)
+            if (!overlaps(word, native.words)) added.push_back(std::move(word));
+        if (!added.empty()) {
+            if (!vorlin::is_blank(text)) text += U"\n\n";
+            for (std::size_t i = 0; i < added.size(); ++i) {
+                if (i > 0) text += U' ';
+                if (auto decoded = decode_utf8(added[i].text)) text += *decoded;
+            }
+            analysis.warnings.emplace_back(OCR_ADDED);
+        } else if (native.words.empty()) {
+            analysis.warnings.emplace_back(OCR_EMPTY);
+        }
+        native.words.insert(native.words.end(), std::make_move_iterator(added.begin()),
+                            std::make_move_iterator(added.end()));
+    }
+    analysis.text = encode_utf8(text);
+    analysis.words = std::move(native.words);
+    return analysis;
+}
+
+} // namespace vorlin::pdf

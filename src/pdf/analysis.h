@@ -1,0 +1,97 @@
+#pragma once
+
+// One PDF page turned into a PageAnalysis: the 300 dpi rendering, the text
+// layer with boxes, colours and weights, the OCR decision and its page cache;
+// and the ink coverage of a glyph, from which emphasis is painted.
+
+#include "core/limits.h"
+#include "pdf/pdfium.h"
+#include "core/pdf_models.h"
+#include "ocr/image.h"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlin::pdf {
+
+
+// A page rendered at ANALYSIS_DPI: the RGB pixels and the PDFium bitmap that
+// draws into them (so there is one copy). The bitmap also fixes the geometry
+// of every conversion between page space and pixels.
+struct Rendering {
+    RgbImage image;
+    pdfium::Bitmap bitmap; // declared after the pixels, released before them
+
+    int width() const { return image.width; }
+    int height() const { return image.height; }
+};
+
+// Renders the whole page, white first, without annotations or form fields.
+// Throws ConversionError over MAX_PIXELS.
+Rendering render(const pdfium::Page& page);
+
+struct NativeText {
+    std::string text; // one code point per text-page character, UTF-8
+    std::vector<Word> words;
+    bool has_hidden = false;
+};
+
+// The page's text layer. Throws ConversionError over MAX_PAGE_CHARACTERS.
+NativeText native_text(const pdfium::Page& page, const Rendering& rendering);
+
+// Whether the centre of any boxed glyph of `native` lies in the word's box.
+bool overlaps(const Word& word, const std::vector<Word>& native);
+
+// Whether the page shows an image object, looking into nested forms.
+bool has_images(const pdfium::Page& page);
+
+// Every channel spans less than 5 levels.
+bool is_blank(const RgbImage& image);
+
+// Recognition of one page image in a scratch folder; the OCR engine by default.
+using Recognizer = std::function<std::vector<Word>(const RgbImage&, const std::filesystem::path&)>;
+
+struct AnalysisSettings {
+    std::filesystem::path folder;                  // scratch folder for the OCR engine
+    std::optional<std::filesystem::path> cache_file; // the page's cache entry, if cached
+    bool force = false;                            // recognise anew, never read the cache
+    bool ocr_enabled = true;
+    Recognizer recognize;                          // empty: the OCR engine
+};
+
+PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings);
+
+// Whole-pixel bounds in the page image; left and top included.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Patch {
+    RgbaImage image; // the ink colour, alpha = the grown ink mask
+    Rect rect;
+};
+
+// The glyph's own ink grown by a pixel, or nothing when its background is
+// not uniform, its ink has too little contrast or an implausible share.
+std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph);
+
+// The same as a mask and a colour, in buffers kept from call to call (the
+// page's emphasis computes one per glyph).
+struct InkMask {
+    Rect rect;
+    std::array<std::uint8_t, 3> colour{};
+    std::vector<std::uint8_t> alpha; // rect-sized, row by row
+    std::vector<std::uint8_t> rows;  // scratch
+    std::vector<float> blurred;      // scratch
+};
+bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink);
+
+} // namespace vorlin::pdf

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the PDF worker reads from a source besides its pages' analysis: the
+// size of each page's decoded content, and the page text normalised into
+// paragraphs.
+
+#include "core/limits.h"
+#include "pdf/preserve.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vorlin::pdf {
+
+
+// The decoded length of all content streams of page `index` (0 without
+// any), added to `total`. Throws ConversionError as soon as the page passes
+// MAX_PAGE_STREAM or the total passes MAX_STREAMS, before decoding further.
+std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t& total);
+
+// One page's text as paragraphs: lines joined by spaces, paragraphs (runs of
+// line feeds with only white space between them) by two line feeds.
+std::u32string page_text(std::u32string_view text);
+
+} // namespace vorlin::pdf

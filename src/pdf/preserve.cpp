@@ -1,0 +1,267 @@
+// The source PDF admitted, copied and given its overlays, with qpdf.
+
+#include "pdf/preserve.h"
+
+#include "pdf/overlay_image.h"
+#include "pdf/streams.h"
+#include "pdf/text_layer.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+namespace vorlin::pdf {
+
+namespace {
+
+constexpr const char* ENCRYPTED = "El PDF está cifrado. Usa una copia sin protección.";
+constexpr const char* SIGNED = "El PDF contiene una firma digital o un campo de firma. Usa una copia sin firma.";
+
+// A parser over bytes that stay alive with it; damaged files are repaired
+// quietly, as viewers do.
+std::unique_ptr<QPDF> parse(const std::string& bytes)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processMemoryFile("source.pdf", bytes.data(), bytes.size());
+    return pdf;
+}
+
+// Whether any field of a field tree (the form's /Fields, their /Kids) has
+// the type /Sig, its own or inherited. Every node counts, widgets or not,
+// direct or indirect; loops and excessive depth end the walk.
+bool has_signature_field(QPDFObjectHandle fields, bool inherited = false, int depth = 0,
+                         std::shared_ptr<std::set<QPDFObjGen>> seen = std::make_shared<std::set<QPDFObjGen>>())
+{
+    constexpr int MAX_DEPTH = 64;
+    if (!fields.isArray() || depth > MAX_DEPTH) return false;
+    for (QPDFObjectHandle field : fields.aitems()) {
+        if (!field.isDictionary()) continue;
+        if (field.isIndirect() && !seen->insert(field.getObjGen()).second) continue;
+        QPDFObjectHandle type = field.getKey("/FT");
+        const bool signature = type.isName() ? type.getName() == "/Sig" : inherited;
+        if (signature || has_signature_field(field.getKey("/Kids"), signature, depth + 1, seen)) return true;
+    }
+    return false;
+}
+
+// A name not yet used in `dictionary`: the stem followed by a number.
+std::string fresh_name(QPDFObjectHandle dictionary, const std::string& stem)
+{
+    for (int n = 1;; ++n) {
+        std::string name = stem + std::to_string(n);
+        if (!dictionary.hasKey(name)) return name;
+    }
+}
+
+// The page's own copy of a resource category: the page may share its
+// resources with other pages, which must stay as they were.
+QPDFObjectHandle own_category(QPDFObjectHandle resources, const std::string& key)
+{
+    QPDFObjectHandle category = resources.getKey(key);
+    category = category.isDictionary() ? category.unsafeShallowCopy() : QPDFObjectHandle::newDictionary();
+    resources.replaceKey(key, category);
+    return category;
+}
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+Point device_to_page(const pdfium::Page& page, const Rendering& rendering, int x, int y)
+{
+    Point point;
+    if (!FPDF_DeviceToPage(page.get(), 0, 0, rendering.width(), rendering.height(), 0, x, y, &point.x, &point.y))
+        throw std::runtime_error("PDFium cannot convert a bitmap position");
+    return point;
+}
+
+// cos and sin of a word angle, exact for the right angles.
+std::pair<double, double> turn(int angle)
+{
+    switch (((angle % 360) + 360) % 360) {
+    case 0: return {1, 0};
+    case 90: return {0, 1};
+    case 180: return {-1, 0};
+    case 270: return {0, -1};
+    default: {
+        const double radians = angle * 3.14159265358979323846 / 180;
+        return {std::cos(radians), std::sin(radians)};
+    }
+    }
+}
+
+// The invisible words, in drawing units (bitmap pixels, y upwards).
+std::string text_layer(InvisibleFont& font, const std::string& font_name, const std::vector<const Word*>& words,
+                       int height)
+{
+    std::string content;
+    for (const Word* word : words) {
+        const std::optional<std::u32string> text = decode_utf8(word->text);
+        if (!text || text->empty()) continue;
+        if (!std::all_of(text->begin(), text->end(), [&](char32_t c) { return font.supported(c); })) continue;
+        const auto [left, top, right, bottom] = word->box;
+        const bool upright = word->angle == 90 || word->angle == 270;
+        const double size = upright ? right - left : bottom - top;
+        if (size <= 0 || right <= left) continue;
+        // The baseline runs along the box edge at the glyphs' feet and the
+        // text starts at its reading start: bottom-left at 0, bottom-right
+        // at 90 (reading upwards), top-right at 180, top-left at 270.
+        const bool right_edge = word->angle == 90 || word->angle == 180;
+        const bool top_edge = word->angle == 180 || word->angle == 270;
+        const double x = right_edge ? right : left;
+        const double y = top_edge ? height - top : height - bottom;
+        const double length = upright ? bottom - top : right - left;
+        const double width = font.advance(*text) * size;
+        const double scaling = 100 * length / std::max(1.0, width);
+        const auto [cosine, sine] = turn(word->angle);
+        content += "q " + number(cosine) + " " + number(sine) + " " + number(-sine) + " " + number(cosine) + " " +
+                   number(x) + " " + number(y) + " cm BT " + font_name + " " + number(size) + " Tf 3 Tr " +
+                   number(scaling) + " Tz " + font.encode(*text + U" ") + " Tj ET Q\n";
+    }
+    return content;
+}
+
+} // namespace
+
+OriginalPdf::OriginalPdf(std::shared_ptr<const std::string> bytes, std::unique_ptr<QPDF> pdf)
+    : bytes_(std::move(bytes)), pdf_(std::move(pdf))
+{
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf_).getAllPages()) pages_.push_back(page.getObjectHandle());
+}
+OriginalPdf::~OriginalPdf() = default;
+OriginalPdf::OriginalPdf(OriginalPdf&&) noexcept = default;
+OriginalPdf& OriginalPdf::operator=(OriginalPdf&&) noexcept = default;
+
+
+OriginalPdf open_original(std::shared_ptr<const std::string> bytes)
+{
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = parse(*bytes);
+    } catch (const QPDFExc& error) {
+        // A password, an unknown security handler or a broken encryption
+        // dictionary all stop the parser: the file is encrypted all the same.
+        if (error.getErrorCode() == qpdf_e_password || bytes->find("/Encrypt") != std::string::npos)
+            throw ConversionError(ENCRYPTED);
+        throw;
+    }
+    if (pdf->isEncrypted()) throw ConversionError(ENCRYPTED);
+    QPDFObjectHandle root = pdf->getRoot();
+    if (root.hasKey("/Perms")) throw ConversionError(SIGNED);
+    if (QPDFObjectHandle form = root.getKey("/AcroForm"); form.isDictionary() && has_signature_field(form.getKey("/Fields")))
+        throw ConversionError(SIGNED);
+    return OriginalPdf(std::move(bytes), std::move(pdf));
+}
+
+struct PreservedPdf::State {
+    std::shared_ptr<const std::string> bytes;
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::unique_ptr<InvisibleFont> font; // one for every page, made on first use
+};
+
+PreservedPdf::PreservedPdf(const OriginalPdf& original) : state_(std::make_unique<State>())
+{
+    // A second parse of the same bytes is a complete copy: catalog, document
+    // information and file identifier included.
+    state_->bytes = original.bytes();
+    state_->pdf = parse(*state_->bytes);
+    state_->pages = QPDFPageDocumentHelper(*state_->pdf).getAllPages();
+}
+
+PreservedPdf::~PreservedPdf() = default;
+
+int PreservedPdf::page_count() const { return int(state_->pages.size()); }
+
+void PreservedPdf::write(const std::filesystem::path& path)
+{
+    if (state_->font) state_->font->finish();
+    QPDFWriter writer(*state_->pdf, path.c_str());
+    // The source's streams are written exactly as they were.
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.write();
+}
+
+PreservedPdf clone_original(const OriginalPdf& original) { return PreservedPdf(original); }
+
+void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
+                    const Overlay& overlay, const PageAnalysis& analysis)
+{
+    PreservedPdf::State& state = *target.state_;
+    if (index < 0 || index >= int(state.pages.size())) throw std::out_of_range("no such page in the copy");
+
+    std::vector<const Word*> searchable;
+    if (!analysis.has_hidden)
+        for (const Word& word : analysis.words)
+            if (word.origin == WordOrigin::Ocr && word.confidence >= MIN_OCR_CONFIDENCE) searchable.push_back(&word);
+    // Only the painted part of the overlay is stored, in its place.
+    const std::optional<OverlayImage> image =
+        overlay.painted ? overlay_image(*state.pdf, overlay.image, *overlay.painted,
+                                        overlay.patches.empty() ? std::vector{*overlay.painted} : overlay.patches)
+                        : std::nullopt;
+    if (!image && searchable.empty()) return;
+
+    // Drawing units are bitmap pixels with y upwards; the transform comes from
+    // three converted corners, so page rotation and box offsets are included.
+    const int w = rendering.width();
+    const int h = rendering.height();
+    const Point o = device_to_page(page, rendering, 0, h);
+    const Point r = device_to_page(page, rendering, w, h);
+    const Point t = device_to_page(page, rendering, 0, 0);
+
+    QPDFPageObjectHelper& helper = state.pages[std::size_t(index)];
+    QPDFObjectHandle page_object = helper.getObjectHandle();
+    QPDFObjectHandle inherited = helper.getAttribute("/Resources", false);
+    QPDFObjectHandle resources =
+        inherited.isDictionary() ? inherited.unsafeShallowCopy() : QPDFObjectHandle::newDictionary();
+
+    std::string content = "\nQ\nq\n";
+    if (QPDFObjectHandle box = helper.getMediaBox(); box.isRectangle()) {
+        const QPDFObjectHandle::Rectangle rect = box.getArrayAsRectangle();
+        content += number(std::min(rect.llx, rect.urx)) + " " + number(std::min(rect.lly, rect.ury)) + " " +
+                   number(std::abs(rect.urx - rect.llx)) + " " + number(std::abs(rect.ury - rect.lly)) + " re W n\n";
+    }
+    // Eight decimals keep the pixel grid of the overlay on the rendering's
+    // across the whole page (four would drift by a fraction of a pixel).
+    content += number((r.x - o.x) / w, 8) + " " + number((r.y - o.y) / w, 8) + " " + number((t.x - o.x) / h, 8) + " " +
+               number((t.y - o.y) / h, 8) + " " + number(o.x, 8) + " " + number(o.y, 8) + " cm\n";
+    if (image) {
+        const Rect& shown = *overlay.painted;
+        QPDFObjectHandle images = own_category(resources, "/XObject");
+        const std::string name = fresh_name(images, "/VrlOverlay");
+        images.replaceKey(name, image->image);
+        content += "q " + (image->fill ? *image->fill + " " : std::string()) + std::to_string(shown.right - shown.left) + " 0 0 " + std::to_string(shown.bottom - shown.top) +
+                   " " + std::to_string(shown.left) + " " + std::to_string(h - shown.bottom) + " cm " + name + " Do Q\n";
+    }
+    if (!searchable.empty()) {
+        if (!state.font) state.font = std::make_unique<InvisibleFont>(*state.pdf);
+        QPDFObjectHandle fonts = own_category(resources, "/Font");
+        const std::string name = fresh_name(fonts, "/VrlText");
+        fonts.replaceKey(name, state.font->font());
+        content += text_layer(*state.font, name, searchable, h);
+    }
+    content += "Q\n";
+
+    page_object.replaceKey("/Resources", resources);
+    // The page's own content is enclosed in q ... Q so that nothing it leaves
+    // in the graphics state moves or colours the overlay.
+    page_object.addPageContents(state.pdf->newStream("q\n"), true);
+    QPDFObjectHandle overlay_content = state.pdf->newStream();
+    overlay_content.replaceStreamData(deflate(content), QPDFObjectHandle::newName("/FlateDecode"),
+                                      QPDFObjectHandle::newNull());
+    page_object.addPageContents(overlay_content, false);
+}
+
+} // namespace vorlin::pdf

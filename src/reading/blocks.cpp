@@ -1,0 +1,196 @@
+#include "reading/reading_pdf.h"
+#include "reading/blocks.h"
+
+#include "reading/html.h"
+#include "word/xml.h"
+#include "core/utf8.h"
+#include "core/emphasis.h"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+namespace vorlin::reading {
+namespace {
+
+constexpr Style STYLES[] = {
+    {"Lectura", 11, 17, 0, 9, false, false},   {"Celda", 10, 15, 0, 5, false, false},
+    {"Titulo1", 20, 27, 10, 9, true, true},    {"Titulo2", 18, 25, 10, 9, true, true},
+    {"Titulo3", 16, 23, 10, 9, true, true},    {"Titulo4", 13, 19, 10, 9, true, true},
+    {"Titulo5", 13, 19, 10, 9, true, true},    {"Titulo6", 13, 19, 10, 9, true, true},
+};
+
+constexpr char32_t NBSP = 0x00A0;
+constexpr const char* IMAGE_NOTE = "[Imagen u objeto: consultar el DOCX]";
+
+std::u32string u32(const std::string& utf8) { return decode_utf8(utf8).value_or(U""); }
+
+void inline_content(const xmlNode* node, std::vector<Piece>& out)
+{
+    if (!is_element(node)) return;
+    if (is_w(node, "t")) {
+        const std::u32string text = u32(leading_text(node));
+        if (!printable(text))
+            throw ConversionError("El PDF de lectura no dispone de una fuente para algunos caracteres. Exporta a "
+                                  "Word para conservar ese alfabeto o símbolo.");
+        // Line feeds inside the text are forced breaks.
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != U'\n') continue;
+            if (i > start) out.push_back({text.substr(start, i - start)});
+            if (i < text.size()) out.push_back({U"", false, false, false, true});
+            start = i + 1;
+        }
+        return;
+    }
+    if (is_w(node, "br") || is_w(node, "cr")) {
+        out.push_back({U"", false, false, false, true});
+        return;
+    }
+    if (is_w(node, "tab")) {
+        out.push_back({std::u32string(4, NBSP)});
+        return;
+    }
+    if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) {
+        out.push_back({u32(IMAGE_NOTE)});
+        return;
+    }
+    if (is_w(node, "del") || is_w(node, "instrText") || is_properties(node)) return;
+
+    const std::size_t first = out.size();
+    for (const xmlNode* child = node->children; child; child = child->next) inline_content(child, out);
+    if (!is_w(node, "r")) return;
+    const xmlNode* properties = first_w_child(node, "rPr");
+    if (!properties) return;
+    const auto on = [&](const char* name) {
+        const xmlNode* property = first_w_child(properties, name);
+        return property && !html::is_off(property);
+    };
+    const bool bold = on("b"), italic = on("i"), underline = on("u");
+    for (std::size_t i = first; i < out.size(); ++i) {
+        out[i].bold = out[i].bold || bold;
+        out[i].italic = out[i].italic || italic;
+        out[i].underline = out[i].underline || underline;
+    }
+}
+
+Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& cancel)
+{
+    check_cancel(cancel);
+    Paragraph result;
+    result.style = &style_named(in_table ? "Celda" : "Lectura");
+    const xmlNode* properties = first_w_child(p, "pPr");
+    if (const int level = html::heading_level(p)) result.style = &style_named("Titulo" + std::to_string(level));
+    for (const xmlNode* child = p->children; child; child = child->next) inline_content(child, result.content);
+    if (properties && first_w_child(properties, "numPr")) result.content.insert(result.content.begin(), {U"\u2022 "});
+    const bool empty = std::all_of(result.content.begin(), result.content.end(),
+                                   [](const Piece& piece) { return piece.text.empty() && !piece.line_break; });
+    if (empty) result.content = {{std::u32string(1, NBSP)}};
+    return result;
+}
+
+void paragraphs_below(const xmlNode* node, std::vector<Paragraph>& out, const CancelPredicate& cancel)
+{
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (is_w(child, "p"))
+            out.push_back(paragraph(child, true, cancel));
+        else if (is_element(child))
+            paragraphs_below(child, out, cancel);
+    }
+}
+
+Block table(const xmlNode* tbl, const CancelPredicate& cancel)
+{
+    Table result;
+    for (const xmlNode* row = tbl->children; row; row = row->next) {
+        if (!is_w(row, "tr")) continue;
+        check_cancel(cancel);
+        std::vector<std::vector<Paragraph>> cells;
+        for (const xmlNode* cell = row->children; cell; cell = cell->next) {
+            if (!is_w(cell, "tc")) continue;
+            std::vector<Paragraph> content;
+            paragraphs_below(cell, content, cancel);
+            cells.push_back(std::move(content));
+        }
+        if (!cells.empty()) result.rows.push_back(std::move(cells));
+    }
+    if (result.rows.empty()) return Spacer{};
+    for (const auto& row : result.rows) result.columns = std::max(result.columns, row.size());
+    for (auto& row : result.rows) row.resize(result.columns);
+
+    for (const xmlNode* row = tbl->children; row; row = row->next) {
+        if (!is_w(row, "tr")) continue;
+        const xmlNode* properties = first_w_child(row, "trPr");
+        const xmlNode* header = properties ? first_w_child(properties, "tblHeader") : nullptr;
+        if (header) {
+            result.repeat_header = !html::is_off(header);
+            break;
+        }
+    }
+    return result;
+}
+
+void collect(const xmlNode* element, std::vector<Block>& out, const CancelPredicate& cancel)
+{
+    for (const xmlNode* child = element->children; child; child = child->next) {
+        check_cancel(cancel);
+        if (!is_element(child)) continue;
+        if (is_w(child, "p"))
+            out.push_back(paragraph(child, false, cancel));
+        else if (is_w(child, "tbl"))
+            out.push_back(table(child, cancel));
+        else if (!is_properties(child))
+            collect(child, out, cancel);
+    }
+}
+
+} // namespace
+
+const Style& style_named(std::string_view name)
+{
+    for (const Style& style : STYLES)
+        if (name == style.name) return style;
+    return STYLES[0];
+}
+
+std::vector<Block> blocks(const xmlNode* body, const CancelPredicate& cancel)
+{
+    std::vector<Block> out;
+    if (body) collect(body, out, cancel);
+    return out;
+}
+
+std::string markup(const std::vector<Piece>& pieces)
+{
+    std::string out;
+    bool space_pending = false;
+    bool line_start = true;
+    for (const Piece& piece : pieces) {
+        if (piece.line_break) {
+            out += '\n';
+            space_pending = false;
+            line_start = true;
+            continue;
+        }
+        std::string text;
+        for (char32_t c : piece.text) {
+            const bool collapsible = c != NBSP && u_isUWhiteSpace(static_cast<UChar32>(c));
+            if (collapsible) {
+                space_pending = !line_start;
+                continue;
+            }
+            if (space_pending) text += ' ';
+            space_pending = false;
+            line_start = false;
+            append_html_escaped(text, std::u32string_view(&c, 1));
+        }
+        if (text.empty()) continue;
+        if (piece.underline) text = "<u>" + text + "</u>";
+        if (piece.italic) text = "<i>" + text + "</i>";
+        if (piece.bold) text = "<b>" + text + "</b>";
+        out += text;
+    }
+    return out;
+}
+
+} // namespace vorlin::reading

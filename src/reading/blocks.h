@@ -1,0 +1,64 @@
+#pragma once
+
+// The reading document's model, shared by its builder and its layout.
+
+#include "core/errors.h"
+
+#include <libxml/tree.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+typedef struct _PangoFontMap PangoFontMap;
+
+namespace vorlin::reading {
+
+PangoFontMap* font_map();
+
+// Every character of `text` is supported or white space.
+bool printable(std::u32string_view text);
+
+struct Style {
+    const char* name;
+    double size;    // points
+    double leading; // points from line to line
+    double before;
+    double after;
+    bool bold;           // the heading faces are bold
+    bool keep_with_next; // headings stay with the block that follows
+};
+
+const Style& style_named(std::string_view name);
+
+// A run of text with its marks, or a forced line break.
+struct Piece {
+    std::u32string text;
+    bool bold = false, italic = false, underline = false;
+    bool line_break = false;
+};
+
+struct Paragraph {
+    const Style* style = nullptr;
+    std::vector<Piece> content;
+};
+
+struct Spacer {};
+
+struct Table {
+    // A cell is its paragraphs; an empty list is the blank 1 x 1 spacer.
+    std::vector<std::vector<std::vector<Paragraph>>> rows;
+    std::size_t columns = 0;
+    bool repeat_header = false;
+};
+
+using Block = std::variant<Paragraph, Table, Spacer>;
+
+// The blocks of a w:body, checking characters and cancellation as it goes.
+std::vector<Block> blocks(const xmlNode* body, const CancelPredicate& cancel);
+
+// Pango markup for the pieces: white space collapsed as in running text,
+// forced breaks kept, text escaped.
+std::string markup(const std::vector<Piece>& pieces);
+
+} // namespace vorlin::reading

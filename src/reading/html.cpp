@@ -1,0 +1,120 @@
+#include "reading/html.h"
+
+#include "word/docx.h"
+#include "word/xml.h"
+#include "word/zip.h"
+#include "core/utf8.h"
+#include "core/emphasis.h"
+
+
+namespace vorlin::html {
+namespace {
+
+constexpr std::string_view FRAME =
+    "<!doctype html>\n"
+    "<html lang=\"es\"><head><meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+    "<title>Documento \xC2\xB7 Vorlin Reader</title>\n"
+    "<style>body{font:18px/1.75 system-ui,sans-serif;max-width:850px;margin:48px auto;\n"
+    "padding:0 24px;color:#1e293b;background:#fff}p,td{white-space:pre-wrap}\n"
+    "table{border-collapse:collapse;width:100%}td{border:1px solid #94a3b8;padding:10px}\n"
+    ".note{color:#64748b;font-size:.85em}strong{font-weight:750}\n"
+    "@media(prefers-color-scheme:dark){body{background:#131c29;color:#e2e8f0}}</style>\n"
+    "</head><body>";
+
+constexpr std::string_view IMAGE_NOTE = "<span class=\"note\">[Imagen u objeto: consultar el DOCX]</span>";
+
+std::string escaped(const std::string& utf8)
+{
+    // libxml2 hands out valid UTF-8 only.
+    return html_escape(decode_utf8(utf8).value_or(U""));
+}
+
+std::string children_of(const xmlNode* node)
+{
+    std::string out;
+    for (const xmlNode* child = node->children; child; child = child->next) out += render(child);
+    return out;
+}
+
+std::string wrap(const std::string& tag, const std::string& content)
+{
+    return "<" + tag + ">" + content + "</" + tag + ">";
+}
+
+std::string run(const xmlNode* node)
+{
+    std::string out = children_of(node);
+    const xmlNode* properties = first_w_child(node, "rPr");
+    if (!properties) return out;
+    for (const auto& [name, tag] : {std::pair{"b", "strong"}, std::pair{"i", "em"}, std::pair{"u", "u"}}) {
+        const xmlNode* property = first_w_child(properties, name);
+        if (property && !is_off(property)) out = wrap(tag, out);
+    }
+    return out;
+}
+
+std::string paragraph(const xmlNode* node)
+{
+    const xmlNode* properties = first_w_child(node, "pPr");
+    const int level = heading_level(node);
+    const std::string tag = level ? "h" + std::to_string(level) : "p";
+
+    std::string content = children_of(node);
+    if (properties && first_w_child(properties, "numPr")) content = "\xE2\x80\xA2 " + content;
+    if (content.empty()) content = "<br>";
+    return wrap(tag, content) + "\n";
+}
+
+} // namespace
+
+int heading_level(const xmlNode* p)
+{
+    const xmlNode* properties = first_w_child(p, "pPr");
+    const xmlNode* pstyle = properties ? first_w_child(properties, "pStyle") : nullptr;
+    std::string style = pstyle ? w_attribute(pstyle, "val").value_or("") : "";
+    for (char& c : style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (style.rfind("heading", 0) == 0) style.erase(0, 7);
+    return style.size() == 1 && style[0] >= '1' && style[0] <= '6' ? style[0] - '0' : 0;
+}
+
+bool is_off(const xmlNode* property)
+{
+    const auto value = w_attribute(property, "val");
+    return value && (*value == "0" || *value == "false" || *value == "off" || *value == "none");
+}
+
+std::string render(const xmlNode* node)
+{
+    if (!is_element(node)) return {};
+    if (is_w(node, "t")) return escaped(leading_text(node));
+    if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
+    if (is_w(node, "tab")) return "\t";
+    if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);
+    if (is_w(node, "del") || is_w(node, "instrText")) return {};
+    if (is_properties(node)) return {};
+    if (is_w(node, "r")) return run(node);
+    if (is_w(node, "p")) return paragraph(node);
+    if (is_w(node, "tbl")) return wrap("table", children_of(node));
+    if (is_w(node, "tr")) return wrap("tr", children_of(node));
+    if (is_w(node, "tc")) return wrap("td", children_of(node));
+    return children_of(node);
+}
+
+std::string render_docx(const std::filesystem::path& source)
+{
+    const ZipReader archive(source);
+    const XmlTree tree = docx::read_document(archive);
+    return html_document(render(tree.root));
+}
+
+std::string html_document(std::string_view body)
+{
+    std::string page(FRAME);
+    page += body;
+    page += "</body></html>";
+    return page;
+}
+
+} // namespace vorlin::html

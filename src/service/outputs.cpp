@@ -1,0 +1,84 @@
+#include "service/service_steps.h"
+
+#include "word/docx.h"
+#include "reading/html.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path)
+{
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Creates `path` (which must not exist) with `data`; failures carry the system's own text.
+void write_file(const std::filesystem::path& path, std::string_view data)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) throw_errno("create", path);
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    const int write_error = errno;
+    if (std::fclose(file) != 0) throw_errno("write", path);
+    if (!written) {
+        errno = write_error;
+        throw_errno("write", path);
+    }
+}
+
+std::string with_line_ends(const std::string& text)
+{
+    if (std::string_view(LINE_END) == "\n") return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += LINE_END;
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target)
+{
+    const ZipReader archive(prepared);
+    const XmlTree tree = docx::read_document(archive);
+    std::u32string joined;
+    bool first = true;
+    for (const xmlNode* p : docx::all_paragraphs(tree.root)) {
+        if (!first) joined += U'\n';
+        first = false;
+        joined += docx::paragraph_text(p);
+    }
+    // Every line feed, between paragraphs or from a break inside one, is
+    // written as the platform's line end.
+    write_file(target, with_line_ends(encode_utf8(joined)));
+}
+
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target)
+{
+    write_file(target, with_line_ends(html::render_docx(prepared)));
+}
+
+void verify_prepared(const std::filesystem::path& prepared)
+{
+    try {
+        const ZipReader archive(prepared);
+        docx::validate_package(archive);
+        for (const ZipEntry& entry : archive.entries()) archive.read(entry, [](std::string_view) {});
+    } catch (const ArchiveError&) {
+        throw ConversionError("No se pudo verificar el documento generado.");
+    } catch (const XmlSyntaxError&) {
+        throw ConversionError("No se pudo verificar el documento generado.");
+    }
+}
+
+} // namespace vorlin

@@ -1,0 +1,43 @@
+#pragma once
+
+// Every PDF is read in a worker process of this same program: the runner
+// writes the job, starts the worker, follows its progress, reads its report
+// and can kill it (with the OCR engine it started) at any moment. Jobs run
+// one at a time per process; their OCR page cache lives in a session folder
+// that lasts as long as the process.
+
+#include "core/errors.h"
+#include "core/limits.h"
+#include "core/pdf_job_protocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlin {
+
+
+// The worker program (this program when unset) and the time limit of a job.
+// Only tests change them.
+struct PdfRunnerSettings {
+    std::optional<std::filesystem::path> program;
+    std::chrono::milliseconds limit = PDF_JOB_LIMIT;
+};
+PdfRunnerSettings& pdf_runner_settings();
+
+// Runs one job in a worker and returns its result. Throws Cancelled, a
+// ConversionError with the worker's or the runner's message, or the plain
+// failure of a report that is no JSON, a worker that cannot start or a
+// session folder that cannot be made.
+PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
+
+// The session cache folder, once the first job has made it.
+std::optional<std::filesystem::path> session_cache_folder();
+
+// Removes the session folders of ended processes that are over a day old.
+void clean_orphans();
+
+} // namespace vorlin

@@ -1,0 +1,18 @@
+#include "service/service.h"
+
+#include "core/limits.h"
+#include "core/utf8.h"
+#include "service/pdf_job_runner.h"
+#include "word/docx.h"
+
+namespace vorlin {
+
+std::u32string read_preview(const fs::path& source, OcrPolicy ocr, const CancelPredicate& cancel,
+                            const ProgressCallback& progress)
+{
+    if (lower_suffix(source) != ".pdf") return docx::read_preview(source, PREVIEW_LIMIT);
+    const PdfJob job{source, std::nullopt, DEFAULT_OPTIONS, long(PREVIEW_LIMIT), ocr};
+    return decode_utf8(pdf_job(job, cancel, progress).text).value_or(U"");
+}
+
+} // namespace vorlin

@@ -1,0 +1,178 @@
+#include "service/service.h"
+
+#include "word/docx.h"
+#include "reading/reading_pdf.h"
+#include "service/pdf_job_runner.h"
+#include "service/service_steps.h"
+#include "core/utf8.h"
+#include "core/work_folder.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+enum class Route { Preserving, Reading, Word, Text };
+
+constexpr const char* MARKDOWN_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
+constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
+constexpr const char* HTML_WARNING =
+    "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
+
+Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettings& pdf)
+{
+    if (source_suffix == ".pdf") return pdf_target && pdf.pdf_mode == PdfMode::Preserve ? Route::Preserving : Route::Reading;
+    if (source_suffix == ".docx") return Route::Word;
+    return Route::Text;
+}
+
+constexpr const char* PDF_INPUT_WARNING = "PDF de entrada: texto reconstruido; no conserva imágenes ni diseño original.";
+
+// A progress callback that passes on `value * numerator / denominator`.
+ProgressCallback scaled_progress(const ProgressCallback& progress, int numerator, int denominator)
+{
+    if (!progress) return {};
+    return [&progress, numerator, denominator](int value) { progress(value * numerator / denominator); };
+}
+
+template <class Container>
+bool contains(const Container& values, std::string_view value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Admission of the target, after the source; returns it made absolute.
+fs::path admit_target(const fs::path& target, const fs::path& source)
+{
+    const fs::path absolute = fs::absolute(target);
+    if (!contains(OUTPUTS, lower_suffix(absolute))) throw ConversionError("Elige una salida .docx, .pdf, .html o .txt.");
+
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    const bool exists = fs::exists(fs::symlink_status(absolute, ec));
+    std::error_code same_ec;
+    if ((resolved == source) || (exists && fs::equivalent(absolute, source, same_ec)))
+        throw ConversionError("El resultado debe ser distinto del archivo original.");
+    if (exists) throw ConversionError("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
+    if (!fs::is_directory(absolute.parent_path(), ec)) throw ConversionError("La carpeta de destino no existe.");
+    return absolute;
+}
+
+} // namespace
+
+Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
+               const ProgressCallback& progress, const PdfSettings& pdf)
+{
+    if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
+
+    const fs::path admitted = validate_source(source);
+    const fs::path destination = admit_target(target, admitted);
+
+    Result result;
+    result.source = admitted;
+    result.target = destination;
+    const std::string source_suffix = lower_suffix(admitted);
+    const std::string target_suffix = lower_suffix(destination);
+    const bool pdf_target = target_suffix == ".pdf";
+    const Route route = route_for(source_suffix, pdf_target, pdf);
+
+    check_cancel(cancel);
+    WorkFolder work(destination.parent_path());
+    const fs::path prepared = work / "converted.docx";
+
+    // The preserving route makes the output itself, in the worker.
+    if (route == Route::Preserving) {
+        const fs::path output = work / "preserved.pdf";
+        const PdfJobResult job =
+            pdf_job({admitted, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
+        publish(output, destination, cancel);
+        report(progress, 100);
+        work.remove();
+        result.words = job.words;
+        result.warnings = job.warnings;
+        result.state = job.state;
+        return result;
+    }
+
+    // Route: every route below ends with the prepared Word file.
+    if (route == Route::Reading) {
+        const PdfJobResult job =
+            pdf_job({admitted, std::nullopt, DEFAULT_OPTIONS, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 20, 100));
+        result.warnings.emplace_back(PDF_INPUT_WARNING);
+        result.warnings.insert(result.warnings.end(), job.warnings.begin(), job.warnings.end());
+        result.state = job.state;
+        result.words = text_to_word(decode_utf8(job.text).value_or(U""), options, cancel, prepared);
+        report(progress, pdf_target ? 70 : 95);
+    } else if (route == Route::Word) {
+        docx::Transformed transformed = docx::transform_package(
+            admitted, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
+        result.words = transformed.words;
+        result.warnings = std::move(transformed.warnings);
+    } else if (route == Route::Text) {
+        const std::u32string text = read_text_source(admitted);
+        result.words = text_to_word(text, options, cancel, prepared);
+        report(progress, pdf_target ? 70 : 95);
+        if (source_suffix == ".md") result.warnings.emplace_back(MARKDOWN_WARNING);
+    }
+
+    check_cancel(cancel);
+
+    // Output stage.
+    fs::path output = prepared;
+    if (target_suffix == ".txt") {
+        output = work / "converted.txt";
+        write_plain_text(prepared, output);
+        result.warnings.emplace_back(TXT_WARNING);
+    } else if (target_suffix == ".pdf") {
+        output = work / "converted.pdf";
+        report(progress, 70);
+        ProgressCallback scaled;
+        if (progress) scaled = [&progress](int value) { progress(70 + value / 4); };
+        reading::render_pdf(prepared, output, admitted.stem().string(), cancel, scaled);
+        result.warnings.emplace_back(reading::PDF_WARNING);
+    } else if (target_suffix == ".html") {
+        output = work / "converted.html";
+        write_html(prepared, output);
+        result.warnings.emplace_back(HTML_WARNING);
+    }
+
+    verify_prepared(prepared);
+    publish(output, destination, cancel);
+    work.remove();
+    report(progress, 100);
+    return result;
+}
+
+BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
+                          const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
+                          const PdfSettings& pdf)
+{
+    BatchResult batch;
+    const std::size_t n = sources.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const fs::path& source = sources[i];
+        try {
+            check_cancel(cancel);
+            const fs::path target = available_target(folder, source, output_extension(source, extension));
+            ProgressCallback scaled;
+            if (progress)
+                scaled = [&progress, i, n](int value) {
+                    progress(static_cast<int>((i * 100 + static_cast<std::size_t>(value)) / n));
+                };
+            batch.completed.push_back(convert(source, target, options, cancel, scaled, pdf));
+        } catch (const Cancelled&) {
+            batch.cancelled = true;
+            break;
+        } catch (const ConversionError& error) {
+            batch.errors.emplace_back(source, user_message(error));
+        } catch (const fs::filesystem_error& error) {
+            batch.errors.emplace_back(source, user_message(error));
+        } catch (const InvalidArgument& error) {
+            batch.errors.emplace_back(source, user_message(error));
+        }
+    }
+    return batch;
+}
+
+} // namespace vorlin

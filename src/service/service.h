@@ -1,0 +1,88 @@
+#pragma once
+
+// The conversion service: the single way in which a document becomes a
+// result. Admits source and target, works in a private folder beside the
+// target, and publishes by hard link so that no file is ever replaced.
+
+#include "core/limits.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/emphasis.h"
+#include "core/states.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlin {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::array<std::string_view, 4> INPUTS{".docx", ".pdf", ".txt", ".md"};
+inline constexpr std::array<std::string_view, 4> OUTPUTS{".docx", ".pdf", ".html", ".txt"};
+inline constexpr std::string_view ORIGINAL = ".original";
+inline const Options DEFAULT_OPTIONS{};
+
+
+// How PDF sources are handled; only passed on to the PDF routes.
+struct PdfSettings {
+    PdfMode pdf_mode = PdfMode::Preserve;
+    OcrPolicy ocr = OcrPolicy::Auto;
+};
+
+struct Result {
+    fs::path source;
+    fs::path target;
+    std::int64_t words = 0;
+    std::vector<std::string> warnings;
+    ResultState state = ResultState::Ok;
+};
+
+struct BatchResult {
+    std::vector<Result> completed;
+    std::vector<std::pair<fs::path, std::string>> errors; // source as given, message
+    bool cancelled = false;
+};
+
+// The label of a result state in the conversion summary: "Convertido",
+// "Convertido con avisos", "Énfasis parcial" or "Sin énfasis aplicable".
+std::string state_label(ResultState state);
+
+// The admitted source: absolute, links resolved, an existing regular file
+// with an admitted suffix, at most 32 MB.
+fs::path validate_source(const fs::path& source);
+
+// The target suffix for `source` when the user chose `extension`; ".original"
+// keeps ".pdf" and ".docx" and gives ".docx" for everything else.
+std::string output_extension(const fs::path& source, std::string_view extension);
+
+// `<stem>_vorlin<extension>` in `folder`, or `<stem>_vorlin_N<extension>`
+// with N = 2, 3, … for the first name under which nothing exists.
+fs::path available_target(const fs::path& folder, const fs::path& source, std::string_view extension);
+
+// The name first proposed for the result of `source` in `folder` when the
+// user chose `extension` (".original" included): `<stem>_vorlin<suffix>`.
+fs::path proposed_target(const fs::path& source, const fs::path& folder, std::string_view extension);
+
+// The preview of a document: at most PREVIEW_LIMIT code points of its text,
+// a PDF's read by a worker with the OCR policy `ocr`.
+std::u32string read_preview(const fs::path& source, OcrPolicy ocr = OcrPolicy::Auto,
+                            const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
+
+// Hard-links `output` as `target`; never replaces an existing file.
+void publish(const fs::path& output, const fs::path& target, const CancelPredicate& cancel = {});
+
+Result convert(const fs::path& source, const fs::path& target, const Options& options = DEFAULT_OPTIONS,
+               const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
+               const PdfSettings& pdf = {});
+
+BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder,
+                          std::string_view extension = ".docx", const Options& options = DEFAULT_OPTIONS,
+                          const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
+                          const PdfSettings& pdf = {});
+
+} // namespace vorlin

@@ -1,0 +1,84 @@
+#include "service/service.h"
+
+#include "word/docx.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlin {
+
+std::string state_label(ResultState state)
+{
+    switch (state) {
+    case ResultState::Warnings:
+        return "Convertido con avisos";
+    case ResultState::Partial:
+        return "Énfasis parcial";
+    case ResultState::Unchanged:
+        return "Sin énfasis aplicable";
+    case ResultState::Ok:
+        break;
+    }
+    return "Convertido";
+}
+
+fs::path validate_source(const fs::path& source)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(fs::absolute(source, ec), ec);
+    const std::string suffix = lower_suffix(resolved);
+    if (ec || !fs::is_regular_file(resolved, ec) ||
+        std::find(INPUTS.begin(), INPUTS.end(), suffix) == INPUTS.end())
+        throw ConversionError("Selecciona un archivo .docx, .pdf, .txt o .md.");
+    if (fs::file_size(resolved) > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
+    return resolved;
+}
+
+std::string output_extension(const fs::path& source, std::string_view extension)
+{
+    if (extension != ORIGINAL) return std::string(extension);
+    const std::string suffix = lower_suffix(source);
+    return suffix == ".pdf" || suffix == ".docx" ? suffix : ".docx";
+}
+
+namespace {
+
+// The result's name for `source`: `<stem>_vorlin<suffix>`, with `_N` before
+// the suffix from the second candidate on.
+fs::path vorlin_name(const fs::path& folder, const fs::path& source, std::string_view suffix, unsigned counter = 1)
+{
+    std::string name = source.stem().string() + "_vorlin";
+    if (counter > 1) name += "_" + std::to_string(counter);
+    return folder / (name + std::string(suffix));
+}
+
+} // namespace
+
+fs::path available_target(const fs::path& folder, const fs::path& source, std::string_view extension)
+{
+    const auto taken = [](const fs::path& candidate) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(candidate, ec));
+    };
+    fs::path candidate = vorlin_name(folder, source, extension);
+    for (unsigned counter = 2; taken(candidate); ++counter) candidate = vorlin_name(folder, source, extension, counter);
+    return candidate;
+}
+
+fs::path proposed_target(const fs::path& source, const fs::path& folder, std::string_view extension)
+{
+    return vorlin_name(folder, source, output_extension(source, extension));
+}
+
+void publish(const fs::path& output, const fs::path& target, const CancelPredicate& cancel)
+{
+    check_cancel(cancel);
+    std::error_code ec;
+    fs::create_hard_link(output, target, ec);
+    if (ec == std::errc::file_exists) throw ConversionError("El destino acaba de crearse. Elige otro nombre.");
+    if (ec)
+        throw ConversionError(
+            "No se pudo guardar. Comprueba permisos y usa un disco compatible con enlaces (NTFS/APFS).");
+}
+
+} // namespace vorlin

@@ -1,0 +1,31 @@
+#pragma once
+
+// Steps of the conversion service shared by its routes.
+
+#include "core/errors.h"
+#include "core/emphasis.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace vorlin {
+
+// The text-to-Word step: one paragraph per line, bold runs for the emphasised
+// prefixes. Writes `target` and returns the number of emphasised words.
+std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
+                          const std::filesystem::path& target);
+
+// Reads a .txt or .md source whole, with the text route's limits.
+std::u32string read_text_source(const std::filesystem::path& source);
+
+// Writes the text of every paragraph of the prepared Word file, one per line.
+void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target);
+
+// Writes the HTML reading page of the prepared Word file.
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target);
+
+// Admission test plus a full read with checksums of the prepared Word file.
+void verify_prepared(const std::filesystem::path& prepared);
+
+} // namespace vorlin

@@ -1,0 +1,55 @@
+#include "service/service.h"
+#include "service/service_steps.h"
+
+#include "word/docx.h"
+#include "word/word_writer.h"
+#include "core/utf8.h"
+
+#include <fstream>
+
+namespace vorlin {
+namespace {
+
+bool unsupported_control(char32_t c)
+{
+    return (c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
+}
+
+} // namespace
+
+std::u32string read_text_source(const fs::path& source)
+{
+    if (fs::file_size(source) > MAX_TEXT_INPUT)
+        throw ConversionError("Para TXT y MD el límite es 1 MB. Divide el texto en archivos más pequeños.");
+    return docx::read_preview(source, MAX_INPUT_BYTES);
+}
+
+std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
+                          const fs::path& target)
+{
+    for (char32_t c : text)
+        if (unsupported_control(c))
+            throw ConversionError("El texto contiene caracteres de control no compatibles con el documento.");
+
+    WordWriter writer;
+    std::int64_t words = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t newline = text.find(U'\n', start);
+        std::u32string_view line = text.substr(start, newline == std::u32string_view::npos ? text.npos : newline - start);
+        check_cancel(cancel);
+        writer.add_paragraph();
+        if (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
+        for (const Segment& segment : segments(line, options)) {
+            writer.add_run(segment.chunk, segment.bold);
+            if (segment.bold && static_cast<std::size_t>(++words) > MAX_TEXT_WORDS)
+                throw ConversionError("El texto supera el límite de 100.000 palabras.");
+        }
+        if (newline == std::u32string_view::npos) break;
+        start = newline + 1;
+    }
+    writer.save(target);
+    return words;
+}
+
+} // namespace vorlin

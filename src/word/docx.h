@@ -1,0 +1,89 @@
+#pragma once
+
+// Word packages: the admission test, the reading of paragraph text and the
+// preview text of Word and plain-text documents.
+
+#include "core/limits.h"
+#include "word/xml.h"
+#include "word/zip.h"
+#include "core/errors.h"
+
+#include "core/emphasis.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vorlin::docx {
+
+using vorlin::check_cancel;
+
+using vorlin::W;
+
+inline constexpr std::string_view MAIN_CONTENT_TYPE =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+// Whole-name match of word/(document|header\d*|footer\d*|footnotes|endnotes|comments)\.xml.
+bool is_story(std::string_view entry_name);
+
+// The parsed main document part, word/document.xml. Throws ArchiveError
+// when the package has none; its read and parse failures pass through.
+XmlTree read_document(const ZipReader& archive);
+
+// Runs the eight admission tests in order; throws ConversionError at the
+// first refusal. Archive and XML failures of the two parts it reads pass
+// through untranslated.
+void validate_package(const ZipReader& archive);
+
+// The closest ancestor of `node` (never `node` itself) that is a w:p.
+xmlNode* nearest_paragraph(const xmlNode* node);
+
+// Every w:r below `p`, in document order, whose nearest paragraph is `p`.
+std::vector<xmlNode*> paragraph_runs(const xmlNode* p);
+
+// The plain text of paragraph `p`: text, tabs and breaks of its runs.
+std::u32string paragraph_text(const xmlNode* p);
+
+// Every w:p below `root` (itself included), in document order; a nested
+// paragraph follows the paragraph that holds it.
+std::vector<xmlNode*> all_paragraphs(xmlNode* root);
+
+// At most `limit` code points of the document's text (Word or UTF-8 text).
+std::u32string read_preview(const std::filesystem::path& source, std::size_t limit = PREVIEW_LIMIT);
+
+// Decodes a UTF-8 text file's bytes: one leading byte-order mark dropped,
+// CR LF and lone CR turned into LF, at most `limit` code points. Throws the
+// UTF-8 ConversionError on invalid input within that range.
+std::u32string decode_text(std::string_view bytes, std::size_t limit);
+
+// The emphasis transformation of a Word package: copies `source` entry by
+// entry into the new file `target`, rewriting only the story parts, whose
+// runs are split where emphasis falls. Progress runs from 0 to 95.
+struct Transformed {
+    std::int64_t words = 0;
+    std::vector<std::string> warnings;
+};
+Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const Options& options, const CancelPredicate& cancel = {},
+                              const ProgressCallback& progress = {});
+
+// Transforms the bytes of one story part.
+struct TransformedPart {
+    std::string data;
+    std::int64_t words = 0;
+    std::int64_t skipped = 0; // paragraphs left alone for fields, revisions or content controls
+};
+TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel = {});
+
+// For each w:t of a run, one flag per code point of its text: set where
+// emphasis falls.
+using TextMasks = std::unordered_map<const xmlNode*, std::vector<bool>>;
+
+// Replaces `run` in its parent by the runs its text masks call for, or
+// leaves it alone when no flag of its text is set.
+void split_run(xmlNode* run, const TextMasks& masks);
+
+} // namespace vorlin::docx

@@ -1,0 +1,74 @@
+#include "word/docx.h"
+
+#include "core/utf8.h"
+
+namespace vorlin::docx {
+
+XmlTree read_document(const ZipReader& archive)
+{
+    const ZipEntry* document = archive.find("word/document.xml");
+    if (!document) throw ArchiveError("word/document.xml missing");
+    return parse_xml(archive.read(*document));
+}
+namespace {
+
+// Pre-order walk below `node` (excluded), not descending into subtrees for
+// which `enter` answers false after `visit` has seen them.
+template <class Visit>
+void walk_below(const xmlNode* node, Visit visit)
+{
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (!is_element(child)) continue;
+        if (visit(child)) walk_below(child, visit);
+    }
+}
+
+} // namespace
+
+xmlNode* nearest_paragraph(const xmlNode* node)
+{
+    for (xmlNode* parent = node ? node->parent : nullptr; is_element(parent); parent = parent->parent)
+        if (is_w(parent, "p")) return parent;
+    return nullptr;
+}
+
+std::vector<xmlNode*> paragraph_runs(const xmlNode* p)
+{
+    std::vector<xmlNode*> runs;
+    walk_below(p, [&](xmlNode* node) {
+        if (is_w(node, "p")) return false; // its runs belong to the nested paragraph
+        if (is_w(node, "r")) runs.push_back(node);
+        return true;
+    });
+    return runs;
+}
+
+std::u32string paragraph_text(const xmlNode* p)
+{
+    std::string text;
+    for (const xmlNode* run : paragraph_runs(p)) {
+        for (const xmlNode* child = run->children; child; child = child->next) {
+            if (is_w(child, "t"))
+                text += leading_text(child);
+            else if (is_w(child, "tab"))
+                text += '\t';
+            else if (is_w(child, "br") || is_w(child, "cr"))
+                text += '\n';
+        }
+    }
+    // libxml2 hands out valid UTF-8 only.
+    return decode_utf8(text).value_or(std::u32string());
+}
+
+std::vector<xmlNode*> all_paragraphs(xmlNode* root)
+{
+    std::vector<xmlNode*> paragraphs;
+    if (is_w(root, "p")) paragraphs.push_back(root);
+    walk_below(root, [&](xmlNode* node) {
+        if (is_w(node, "p")) paragraphs.push_back(node);
+        return true;
+    });
+    return paragraphs;
+}
+
+} // namespace vorlin::docx

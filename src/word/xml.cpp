@@ -1,0 +1,180 @@
+#include "word/xml.h"
+
+#include "core/errors.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace vorlin {
+namespace {
+
+struct ParserFree {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+struct XmlCharFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+// The parser stops at the first document type declaration, before any of
+// its declarations (entities included) is read.
+thread_local bool doctype_seen = false;
+
+void stop_at_doctype(void* user, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    doctype_seen = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(user));
+}
+
+void ignore_error(void*, xmlErrorPtr) {}
+
+void ignore_message(void*, const char*, ...) {}
+
+} // namespace
+
+XmlTree parse_xml(std::string_view data)
+{
+    if (data.size() > MAX_XML) throw ConversionError("Una parte XML supera el límite de 16 MB.");
+
+    std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
+    if (!context) throw std::bad_alloc();
+    context->sax->internalSubset = stop_at_doctype;
+    context->sax->serror = ignore_error; // no messages on stderr
+    xmlSetGenericErrorFunc(nullptr, ignore_message); // encoding errors report here (per thread)
+    doctype_seen = false;
+
+    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD,
+    // no XML_PARSE_RECOVER, no XML_PARSE_HUGE; CDATA becomes plain text.
+    XmlDocument document(xmlCtxtReadMemory(context.get(), data.data(), static_cast<int>(data.size()), nullptr,
+                                           nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA));
+    if (doctype_seen || (document && (document->intSubset || document->extSubset)))
+        throw ConversionError("No se admiten documentos XML con DTD.");
+    if (!document || !context->wellFormed) {
+        const xmlError* error = xmlCtxtGetLastError(context.get());
+        std::string message = error && error->message ? error->message : "malformed XML";
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        throw XmlSyntaxError(message);
+    }
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!root) throw XmlSyntaxError("document without root element");
+    return XmlTree{std::move(document), root};
+}
+
+bool is_w(const xmlNode* node, std::string_view local)
+{
+    return is_element(node) && node->ns && node->ns->href &&
+           reinterpret_cast<const char*>(node->name) == local &&
+           reinterpret_cast<const char*>(node->ns->href) == W;
+}
+
+xmlNode* first_w_child(const xmlNode* parent, std::string_view local)
+{
+    for (xmlNode* child = parent->children; child; child = child->next)
+        if (is_w(child, local)) return child;
+    return nullptr;
+}
+
+bool is_properties(const xmlNode* node)
+{
+    const std::string_view name(reinterpret_cast<const char*>(node->name));
+    return name.size() >= 2 && name.substr(name.size() - 2) == "Pr";
+}
+
+std::optional<std::string> attribute(const xmlNode* node, const char* name)
+{
+    std::unique_ptr<xmlChar, XmlCharFree> value(
+        xmlGetNoNsProp(const_cast<xmlNode*>(node), reinterpret_cast<const xmlChar*>(name)));
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value.get()));
+}
+
+std::optional<std::string> w_attribute(const xmlNode* node, const char* name)
+{
+    static const std::string ns(W);
+    std::unique_ptr<xmlChar, XmlCharFree> value(xmlGetNsProp(const_cast<xmlNode*>(node),
+                                                             reinterpret_cast<const xmlChar*>(name),
+                                                             reinterpret_cast<const xmlChar*>(ns.c_str())));
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value.get()));
+}
+
+std::string text_content(const xmlNode* node)
+{
+    std::unique_ptr<xmlChar, XmlCharFree> value(xmlNodeGetContent(node));
+    return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+}
+
+std::string leading_text(const xmlNode* element)
+{
+    std::string text;
+    for (const xmlNode* child = element->children; child && child->type == XML_TEXT_NODE; child = child->next)
+        if (child->content) text += reinterpret_cast<const char*>(child->content);
+    return text;
+}
+
+namespace {
+
+using NamespaceMap = std::unordered_map<const xmlNs*, xmlNs*>;
+
+xmlNs* mapped(const NamespaceMap& map, xmlNs* ns)
+{
+    const auto found = map.find(ns);
+    return found == map.end() ? ns : found->second;
+}
+
+xmlNode* copy_recursive(const xmlNode* node, xmlDoc* doc, bool deep, NamespaceMap& map)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE: {
+        DetachedNode copy(xmlNewDocNode(doc, nullptr, node->name, nullptr));
+        if (!copy) throw std::bad_alloc();
+        for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+            if (xmlNs* declared = xmlNewNs(copy.get(), ns->href, ns->prefix)) map[ns] = declared;
+        copy->ns = mapped(map, node->ns);
+        for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+            std::unique_ptr<xmlChar, XmlCharFree> value(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute)));
+            if (!xmlNewNsProp(copy.get(), mapped(map, attribute->ns), attribute->name, value.get()))
+                throw std::bad_alloc();
+        }
+        if (deep)
+            for (const xmlNode* child = node->children; child; child = child->next)
+                if (xmlNode* child_copy = copy_recursive(child, doc, true, map)) xmlAddChild(copy.get(), child_copy);
+        return copy.release();
+    }
+    case XML_TEXT_NODE: return xmlNewDocText(doc, node->content);
+    case XML_CDATA_SECTION_NODE: return xmlNewCDataBlock(doc, node->content, xmlStrlen(node->content));
+    case XML_COMMENT_NODE: return xmlNewDocComment(doc, node->content);
+    case XML_PI_NODE: return xmlNewDocPI(doc, node->name, node->content);
+    case XML_ENTITY_REF_NODE: return xmlNewReference(doc, node->name);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+xmlNode* copy_node(const xmlNode* node, bool deep)
+{
+    NamespaceMap map;
+    return copy_recursive(node, node->doc, deep, map);
+}
+
+std::string serialize(xmlNode* root)
+{
+    std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> out(xmlAllocOutputBuffer(nullptr),
+                                                                          xmlOutputBufferClose);
+    if (!out) throw std::bad_alloc();
+    // With an encoding named, only markup characters are escaped and the
+    // text stays UTF-8.
+    xmlNodeDumpOutput(out.get(), root->doc, root, 0, 0, "UTF-8");
+    xmlOutputBufferFlush(out.get());
+    std::string data = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    data.append(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out.get())), xmlOutputBufferGetSize(out.get()));
+    return data;
+}
+
+} // namespace vorlin

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/limits.h"
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <libxml/tree.h>
+
+namespace vorlin {
+
+// Malformed XML. Callers translate it into their own user message.
+class XmlSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// A parsed part: the document owns the tree, `root` is its root element.
+struct XmlTree {
+    XmlDocument document;
+    xmlNode* root = nullptr;
+};
+
+
+// The WordprocessingML main namespace (transitional).
+inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+// Parses one XML part with entity substitution, network access and DTD
+// loading off. Refuses parts over MAX_XML bytes and any document type
+// declaration (ConversionError); malformed XML throws XmlSyntaxError.
+XmlTree parse_xml(std::string_view data);
+
+// True when `node` is an element named `local` in the WordprocessingML namespace.
+bool is_w(const xmlNode* node, std::string_view local);
+
+inline bool is_element(const xmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
+
+// The first direct child of `parent` that is the element w:`local`, or null.
+xmlNode* first_w_child(const xmlNode* parent, std::string_view local);
+
+// True for property elements of any namespace (w:rPr, w:pPr, w:sectPr, ...):
+// their local name ends in "Pr".
+bool is_properties(const xmlNode* node);
+
+// The value of an attribute without namespace, or nothing when absent.
+std::optional<std::string> attribute(const xmlNode* node, const char* name);
+
+// The value of an attribute in the WordprocessingML namespace (w:name).
+std::optional<std::string> w_attribute(const xmlNode* node, const char* name);
+
+// Text content of a node and its descendants, UTF-8.
+std::string text_content(const xmlNode* node);
+
+// The text of an element before its first child that is not text, UTF-8.
+std::string leading_text(const xmlNode* element);
+
+// A copy of `node` for the same document, to be placed where the original's
+// namespace declarations are in scope: references to declarations outside
+// the copied subtree are kept, so that no declaration is ever added.
+// `deep` copies the children too; otherwise only attributes and the node's
+// own declarations.
+xmlNode* copy_node(const xmlNode* node, bool deep);
+
+// Serialises `root` and its content as UTF-8 after the declaration
+// <?xml version="1.0" encoding="UTF-8" standalone="yes"?> and a line feed.
+std::string serialize(xmlNode* root);
+
+struct NodeFree {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+// A node that is not (or no longer) part of a tree.
+using DetachedNode = std::unique_ptr<xmlNode, NodeFree>;
+
+} // namespace vorlin

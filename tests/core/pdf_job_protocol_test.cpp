@@ -1,0 +1,57 @@
+#include "core/pdf_job_protocol.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlin {
+namespace {
+
+TEST(PdfJobProtocol, JobAndReportRoundTrip)
+{
+    const PdfJobFile file{{"/datos/fuente.pdf", "/datos/salida.pdf", Options(55, 3), 6000, OcrPolicy::Force},
+                          "/tmp/trabajo",
+                          "/tmp/cache",
+                          "/tmp/trabajo/progress.txt"};
+    const nlohmann::ordered_json written = file;
+    EXPECT_EQ(written.dump(), R"({"source":"/datos/fuente.pdf","output":"/datos/salida.pdf","operation":"preserve",)"
+                              R"("options":{"percent":55,"min_length":3},"folder":"/tmp/trabajo","cache":"/tmp/cache",)"
+                              R"("progress":"/tmp/trabajo/progress.txt","ocr":"force","limit":6000})");
+    const PdfJobFile read = nlohmann::json::parse(written.dump()).get<PdfJobFile>();
+    EXPECT_EQ(read.job.source, file.job.source);
+    EXPECT_EQ(read.job.output, file.job.output);
+    EXPECT_EQ(read.job.options.percent(), 55);
+    EXPECT_EQ(read.job.options.min_length(), 3);
+    EXPECT_EQ(read.job.limit, 6000);
+    EXPECT_EQ(read.job.ocr, OcrPolicy::Force);
+    EXPECT_EQ(read.progress, file.progress);
+
+    test::TempDir dir;
+    const PdfJobResult result{"Hola", {"Página 1: aviso"}, 2, 1, ResultState::Partial};
+    write_protocol_file(dir / REPORT_FILE, PdfJobReport{result, ""});
+    const auto report = read_report(dir / REPORT_FILE);
+    ASSERT_TRUE(report && report->result);
+    EXPECT_EQ(report->result->text, "Hola");
+    EXPECT_EQ(report->result->state, ResultState::Partial);
+    write_protocol_file(dir / REPORT_FILE, PdfJobReport{std::nullopt, "El PDF está cifrado."});
+    EXPECT_EQ(read_report(dir / REPORT_FILE)->message, "El PDF está cifrado.");
+    EXPECT_EQ(read_report(dir / "ninguno.json"), std::nullopt);
+}
+
+TEST(PdfJobProtocol, UnknownNamesAreRefused)
+{
+    const auto job = [](const std::string& operation, const std::string& ocr) {
+        return nlohmann::json{{"source", "a.pdf"}, {"output", "b.pdf"}, {"operation", operation}, {"folder", "f"},
+                              {"cache", "c"},      {"progress", "p"},   {"ocr", ocr}};
+    };
+    EXPECT_NO_THROW(job("analyse", "off").get<PdfJobFile>());
+    EXPECT_THROW(job("copy", "off").get<PdfJobFile>(), nlohmann::json::exception);
+    EXPECT_THROW(job("analyse", "always").get<PdfJobFile>(), nlohmann::json::exception);
+    const nlohmann::json report = {{"status", "ok"},
+                                   {"result", {{"text", ""}, {"warnings", nlohmann::json::array()}, {"words", 0},
+                                               {"ocr_pages", 0}, {"state", "maybe"}}}};
+    EXPECT_THROW(report.get<PdfJobReport>(), nlohmann::json::exception);
+}
+
+} // namespace
+} // namespace vorlin

@@ -1,0 +1,324 @@
+#include "pdf/analysis.h"
+
+#include "core/errors.h"
+#include "support/pdf_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlin::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* HIDDEN =
+    "Se conserva la capa de texto invisible existente; el OCR no la reemplaza ni la duplica.";
+constexpr const char* EMPTY = "Página vacía o sin texto recuperable; no se incorpora texto de esta página.";
+constexpr const char* OCR_OFF = "OCR desactivado: el texto de imágenes no se reconoce ni recibe énfasis.";
+constexpr const char* OCR_ADDED = "Texto reconocido por OCR; revisa nombres, cifras, tildes y orden de lectura.";
+constexpr const char* OCR_EMPTY = "El OCR no ha encontrado texto reconocible; la página se conserva sin énfasis.";
+
+constexpr const char* IMAGE = "q 200 0 0 100 0 0 cm /Im1 Do Q ";
+constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
+
+Word ocr_word(std::string text, Box box, double confidence = 90)
+{
+    return Word{std::move(text), {Glyph{"x", box}}, box, WordOrigin::Ocr, confidence, 0};
+}
+
+// A document of one page, loaded with PDFium and rendered.
+struct Loaded {
+    explicit Loaded(const std::string& bytes)
+        : document(std::make_shared<const std::string>(bytes)), page(document.page(0)), rendering(render(page))
+    {
+    }
+    pdfium::Document document;
+    pdfium::Page page;
+    Rendering rendering;
+};
+
+// analyse() with a recogniser that counts its calls and returns `words`.
+class Analysis : public testing::Test {
+protected:
+    PageAnalysis run(const std::string& content, AnalysisSettings settings = {})
+    {
+        Loaded loaded(test::page_pdf(content));
+        settings.folder = dir.path();
+        settings.recognize = [this](const RgbImage&, const fs::path&) {
+            ++calls;
+            return words;
+        };
+        return analyse(loaded.page, loaded.rendering, settings);
+    }
+
+    test::TempDir dir;
+    std::vector<Word> words;
+    int calls = 0;
+};
+
+TEST(Render, DrawsThePageAt300DpiInRedGreenBlueOrder)
+{
+    Loaded loaded(test::page_pdf("0.8 0.4 0.2 rg 0 0 100 100 re f"));
+    EXPECT_EQ(loaded.rendering.width(), 834); // 200 pt = 833.3 px, rounded up
+    EXPECT_EQ(loaded.rendering.height(), 417);
+    const std::uint8_t* inked = loaded.rendering.image.at(10, 400);
+    EXPECT_EQ((std::array{inked[0], inked[1], inked[2]}), (std::array<std::uint8_t, 3>{204, 102, 51}));
+    const std::uint8_t* paper = loaded.rendering.image.at(800, 10);
+    EXPECT_EQ((std::array{paper[0], paper[1], paper[2]}), (std::array<std::uint8_t, 3>{255, 255, 255}));
+}
+
+TEST(Render, RefusesPagesOverSixteenMillionPixels)
+{
+    const pdfium::Document big(std::make_shared<const std::string>(test::page_pdf("", 1000, 1000)));
+    try {
+        render(big.page(0));
+        FAIL() << "a 1000 x 1000 pt page was rendered";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR.");
+    }
+    const pdfium::Document fits(std::make_shared<const std::string>(test::page_pdf("", 950, 950)));
+    EXPECT_EQ(render(fits.page(0)).width(), 3959);
+}
+
+TEST(NativeText, ReadsWordsWithBoxesColoursAndWeights)
+{
+    Loaded loaded(test::page_pdf("0.2 0.4 0.6 rg BT /F1 24 Tf 10 40 Td (Hola ) Tj /F2 24 Tf (mundo) Tj ET"));
+    const NativeText native = native_text(loaded.page, loaded.rendering);
+    EXPECT_EQ(native.text, "Hola mundo");
+    EXPECT_FALSE(native.has_hidden);
+    ASSERT_EQ(native.words.size(), 2u);
+    const Word& hola = native.words[0];
+    EXPECT_EQ(hola.text, "Hola");
+    EXPECT_EQ(hola.origin, WordOrigin::Pdf);
+    ASSERT_EQ(hola.glyphs.size(), 4u);
+    EXPECT_EQ(hola.glyphs[0].color, (Color{51, 102, 153}));
+    EXPECT_FALSE(hola.glyphs[0].bold);
+    EXPECT_TRUE(native.words[1].glyphs[0].bold);
+    // 10 pt from the left, the baseline 40 pt up on a 100 pt page.
+    EXPECT_NEAR(hola.box[0], 10 * 300 / 72.0, 12); // the H has a side bearing
+    EXPECT_NEAR(hola.box[3], 60 * 300 / 72.0, 8);
+    for (const Glyph& g : hola.glyphs) {
+        ASSERT_TRUE(g.box);
+        EXPECT_GT((*g.box)[2], (*g.box)[0]);
+        EXPECT_GE((*g.box)[0], hola.box[0]);
+        EXPECT_LE((*g.box)[2], hola.box[2]);
+    }
+}
+
+TEST(NativeText, InvisibleAndClippingTextIsHidden)
+{
+    for (const int mode : {3, 7}) {
+        Loaded loaded(test::page_pdf("BT " + std::to_string(mode) + " Tr /F1 24 Tf 10 40 Td (Hola) Tj ET"));
+        const NativeText native = native_text(loaded.page, loaded.rendering);
+        EXPECT_TRUE(native.has_hidden) << mode;
+        EXPECT_TRUE(native.words.empty()) << mode;
+        EXPECT_EQ(native.text, "    ") << mode;
+    }
+}
+
+TEST(Overlaps, TestsGlyphCentresAgainstTheBoxEdgesIncluded)
+{
+    const Word native{"ab", {Glyph{"a", Box{10, 10, 20, 20}}, Glyph{"b", std::nullopt}}, Box{10, 10, 20, 20}};
+    const struct {
+        Box box;
+        bool expected;
+    } cases[] = {
+        {{0, 0, 15, 15}, true},   // the centre (15, 15) on the corner
+        {{0, 0, 14.9, 30}, false},
+        {{15.1, 0, 30, 30}, false},
+        {{12, 12, 18, 18}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(overlaps(ocr_word("x", c.box), {native}), c.expected);
+    EXPECT_FALSE(overlaps(ocr_word("x", {0, 0, 100, 100}), {}));
+}
+
+TEST(HasImages, LooksIntoFormsTwentyLevelsDeep)
+{
+    const auto found = [](int depth) {
+        test::FixturePdf spec;
+        spec.pages.push_back(test::FixturePage{{0, 0, 200, 100}, std::nullopt, 0, "/Fm1 Do", depth});
+        const pdfium::Document document(std::make_shared<const std::string>(test::make_pdf(spec)));
+        return has_images(document.page(0));
+    };
+    EXPECT_TRUE(found(1));
+    EXPECT_TRUE(found(19)); // the image is an object of the twentieth level
+    EXPECT_FALSE(found(20));
+    const pdfium::Document plain(std::make_shared<const std::string>(test::page_pdf(HOLA)));
+    EXPECT_FALSE(has_images(plain.page(0)));
+}
+
+TEST_F(Analysis, BlankPagesAreNotRecognised)
+{
+    for (const char* content : {"", "0 0 1 rg 0 0 200 100 re f"}) {
+        const PageAnalysis page = run(content);
+        EXPECT_EQ(page.warnings, std::vector<std::string>{EMPTY}) << content;
+        EXPECT_FALSE(page.ocr);
+        EXPECT_TRUE(page.words.empty());
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Analysis, ATextPageWithoutImagesKeepsItsTextLayerOnly)
+{
+    const PageAnalysis page = run(HOLA);
+    EXPECT_EQ(page.text, "Hola mundo");
+    EXPECT_EQ(page.words.size(), 2u);
+    EXPECT_TRUE(page.warnings.empty());
+    EXPECT_FALSE(page.ocr);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Analysis, HiddenTextOverAScanIsRecognisedOrReportedWithOcrOff)
+{
+    const std::string scan = std::string(IMAGE) + "BT 3 Tr /F1 24 Tf 10 40 Td (Hola) Tj ET";
+    words = {ocr_word("Hola", {40, 150, 140, 200})};
+    const PageAnalysis recognised = run(scan);
+    EXPECT_EQ(recognised.warnings, (std::vector<std::string>{HIDDEN, OCR_ADDED}));
+    EXPECT_TRUE(recognised.has_hidden);
+    EXPECT_TRUE(recognised.ocr);
+    EXPECT_EQ(recognised.text, "    Hola"); // no paragraph break after white space only
+    ASSERT_EQ(recognised.words.size(), 1u);
+    EXPECT_EQ(recognised.words[0].origin, WordOrigin::Ocr);
+
+    AnalysisSettings off;
+    off.ocr_enabled = false;
+    const PageAnalysis unread = run(scan, off);
+    EXPECT_EQ(unread.warnings, (std::vector<std::string>{HIDDEN, OCR_OFF}));
+    EXPECT_FALSE(unread.ocr);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Analysis, RecognisedWordsOverTheTextLayerAreDropped)
+{
+    // "Hola" lies near (49..150, 178..250) px: a box around it collides.
+    words = {ocr_word("Hola", {30, 150, 140, 260}), ocr_word("pie", {600, 300, 700, 350})};
+    const PageAnalysis page = run(std::string(IMAGE) + HOLA);
+    EXPECT_TRUE(page.ocr);
+    EXPECT_EQ(page.text, "Hola mundo\n\npie");
+    ASSERT_EQ(page.words.size(), 3u);
+    EXPECT_EQ(page.words[2].text, "pie");
+    EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_ADDED});
+
+    words = {ocr_word("Hola", {30, 150, 140, 260})};
+    const PageAnalysis unchanged = run(std::string(IMAGE) + HOLA);
+    EXPECT_TRUE(unchanged.ocr);
+    EXPECT_EQ(unchanged.text, "Hola mundo");
+    EXPECT_TRUE(unchanged.warnings.empty());
+}
+
+TEST_F(Analysis, AScanWithoutRecognisableTextSaysSo)
+{
+    const PageAnalysis page = run(IMAGE);
+    EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_EMPTY});
+    EXPECT_TRUE(page.ocr);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Analyse, TooMuchTextOnAPageIsRefused)
+{
+    // 50 lines of 2,000 characters and one more, all on the page.
+    std::string content = "BT /F1 0.1 Tf 0.15 TL 1 90 Td";
+    for (int line = 0; line < 50; ++line) content += " (" + std::string(2000, 'a') + ") '";
+    Loaded loaded(test::page_pdf(content + " (a) ' ET"));
+    try {
+        native_text(loaded.page, loaded.rendering);
+        FAIL() << "100,001 characters were read";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "La página contiene demasiado texto para el análisis visual.");
+    }
+}
+
+// The OCR page cache: <session>/<document key>/<page>.json.
+class Cache : public Analysis {
+protected:
+    fs::path file() const { return dir / "session" / "documento" / "0.json"; }
+    void store(const std::string& text) const
+    {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    PageAnalysis scan(bool force = false)
+    {
+        AnalysisSettings settings;
+        settings.cache_file = file();
+        settings.force = force;
+        return run(IMAGE, settings);
+    }
+    std::string stored() const { return test::read_file(file()); }
+
+    const std::string record = write_cache_record({ocr_word("guardada", {10, 10, 90, 40})});
+};
+
+TEST_F(Cache, AFreshRecognitionIsStoredAndThenReused)
+{
+    words = {ocr_word("nueva", {10, 10, 90, 40})};
+    EXPECT_EQ(scan().text, "nueva");
+    EXPECT_EQ(stored(), write_cache_record(words));
+    EXPECT_EQ(scan().text, "nueva");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Cache, EntriesUpToEightMebibytesAreRead)
+{
+    std::string padded = record;
+    padded.resize(MAX_CACHE_ENTRY, ' ');
+    store(padded);
+    words = {ocr_word("nueva", {10, 10, 90, 40})};
+    EXPECT_EQ(scan().text, "guardada");
+    EXPECT_EQ(calls, 0);
+
+    padded.push_back(' ');
+    store(padded);
+    EXPECT_EQ(scan().text, "nueva");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stored(), write_cache_record(words));
+}
+
+TEST_F(Cache, UnusableEntriesAreRecognisedAgainAndRewritten)
+{
+    words = {ocr_word("nueva", {10, 10, 90, 40})};
+    for (const char* text : {"null", "{no es JSON", "\xff\xfe"}) {
+        store(text);
+        EXPECT_EQ(scan().text, "nueva") << text;
+        EXPECT_EQ(stored(), write_cache_record(words)) << text;
+    }
+    store(record);
+    EXPECT_EQ(scan(true).text, "nueva"); // forced
+    EXPECT_EQ(stored(), write_cache_record(words));
+    EXPECT_EQ(calls, 4);
+}
+
+TEST_F(Cache, AnEmptyResultIsAResult)
+{
+    store("[]");
+    const PageAnalysis page = scan();
+    EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_EMPTY});
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Cache, ARecordOfTheWrongShapeFailsTheAnalysis)
+{
+    store(R"([{"text": "x"}])");
+    EXPECT_THROW(scan(), InvalidCacheRecord);
+}
+
+TEST_F(Cache, NothingIsStoredPastTheSessionLimit)
+{
+    // Other documents' entries already take all but a few bytes of 64 MiB.
+    const fs::path other = dir / "session" / "otro" / "0.json";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other).close();
+    words = {ocr_word("nueva", {10, 10, 90, 40})};
+    fs::resize_file(other, MAX_CACHE_TOTAL - write_cache_record(words).size() + 1);
+    scan();
+    EXPECT_FALSE(fs::exists(file()));
+
+    fs::resize_file(other, MAX_CACHE_TOTAL - write_cache_record(words).size());
+    scan();
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+} // namespace
+} // namespace vorlin::pdf

@@ -1,0 +1,212 @@
+#include "reading/reading_pdf.h"
+
+#include "service/service.h"
+#include "support/pdf_fixture.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+namespace vorlin::reading {
+namespace {
+
+std::string run(const std::string& command, const std::filesystem::path& file) { return test::run_tool(command, file); }
+
+std::string pages_text(const std::filesystem::path& pdf, int first, int last)
+{
+    return run("pdftotext -layout -f " + std::to_string(first) + " -l " + std::to_string(last) + " {} -", pdf);
+}
+
+int page_count(const std::filesystem::path& pdf)
+{
+    const std::string info = run("pdfinfo", pdf);
+    const auto at = info.find("Pages:");
+    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
+}
+
+class ReadingPdf : public testing::Test {
+protected:
+    std::filesystem::path docx(const std::string& body)
+    {
+        const auto path = dir / "in.docx";
+        std::filesystem::remove(path);
+        test::write_raw_zip(path, test::minimal_docx(body));
+        return path;
+    }
+    std::filesystem::path render(const std::string& body, std::vector<int>* progress = nullptr)
+    {
+        const auto out = dir / "out.pdf";
+        std::filesystem::remove(out);
+        render_pdf(docx(body), out, "Prueba", {}, [&](int v) {
+            if (progress) progress->push_back(v);
+        });
+        return out;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ReadingPdf, EmptyBodyGivesOnePageWithItsNumber)
+{
+    for (const std::string& body : {std::string(""), std::string("<w:sectPr/>")}) {
+        const auto pdf = render(body);
+        EXPECT_EQ(page_count(pdf), 1);
+        EXPECT_NE(pages_text(pdf, 1, 1).find("1"), std::string::npos);
+    }
+}
+
+TEST_F(ReadingPdf, DocumentWithoutBody)
+{
+    auto entries = test::minimal_docx("");
+    entries[2].data = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
+    test::write_raw_zip(dir / "sin-cuerpo.docx", entries);
+    render_pdf(dir / "sin-cuerpo.docx", dir / "sin-cuerpo.pdf");
+    EXPECT_EQ(page_count(dir / "sin-cuerpo.pdf"), 1);
+}
+
+TEST_F(ReadingPdf, TextFontsMetadataAndPageNumbers)
+{
+    std::string body = "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Título</w:t></w:r></w:p>";
+    for (int i = 0; i < 120; ++i)
+        body += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Pá</w:t></w:r><w:r><w:t>rrafo número " + std::to_string(i) +
+                " con texto de lectura.</w:t></w:r><w:r><w:tab/><w:t>fin</w:t></w:r></w:p>";
+    std::vector<int> progress;
+    const auto pdf = render(body, &progress);
+    EXPECT_GE(page_count(pdf), 3);
+    const std::string first = pages_text(pdf, 1, 1);
+    EXPECT_NE(first.find("Título"), std::string::npos);
+    EXPECT_NE(first.find("Párrafo número 0 con texto de lectura."), std::string::npos);
+    EXPECT_NE(pages_text(pdf, 2, 2).find("2"), std::string::npos);
+
+    const std::string fonts = run("pdffonts", pdf);
+    EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos);
+    for (std::size_t at = fonts.find("+"); at != std::string::npos; at = fonts.find("\n", at + 1)) {
+        const std::string line = fonts.substr(at, fonts.find('\n', at + 1) - at);
+        if (line.find("TrueType") != std::string::npos) {
+            EXPECT_NE(line.find("yes yes yes"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(fonts.find("Liberation"), std::string::npos);
+    const std::string info = run("pdfinfo", pdf);
+    EXPECT_NE(info.find("Prueba"), std::string::npos);
+    EXPECT_NE(info.find("Vorlin Reader"), std::string::npos);
+    EXPECT_NE(run("qpdf --check", pdf).find("No syntax or stream encoding errors"), std::string::npos);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(ReadingPdf, UnsupportedCharactersAreRefusedBeforeLayout)
+{
+    const auto out = dir / "out.pdf";
+    for (const char* text : {"emoji \xF0\x9F\xA6\x8A", "\xE4\xB8\xAD\xE6\x96\x87"}) { // 🦊, 中文
+        try {
+            render_pdf(docx(std::string("<w:p><w:r><w:t>") + text + "</w:t></w:r></w:p>"), out);
+            ADD_FAILURE() << text;
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), "El PDF de lectura no dispone de una fuente para algunos caracteres. Exporta a "
+                                       "Word para conservar ese alfabeto o símbolo.");
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // Unusual white space and no-break spaces are fine.
+    EXPECT_NO_THROW(render("<w:p><w:r><w:t>a\xC2\xA0" "b\xE2\x80\x83" "c\xE3\x80\x80</w:t></w:r></w:p>"));
+}
+
+TEST_F(ReadingPdf, HeaderRowRepeatsOnlyWhenDeclared)
+{
+    const auto table = [](const char* header_row, int row_with_header) {
+        std::string body = "<w:tbl>";
+        for (int r = 0; r < 80; ++r) {
+            body += "<w:tr>";
+            if (r == row_with_header) body += std::string("<w:trPr>") + header_row + "</w:trPr>";
+            body += "<w:tc><w:p><w:r><w:t>" + std::string(r == 0 ? "CABECERA" : "fila " + std::to_string(r)) +
+                    "</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr>";
+        }
+        return body + "</w:tbl>";
+    };
+    const auto repeated = render(table("<w:tblHeader/>", 2));
+    ASSERT_GE(page_count(repeated), 2);
+    EXPECT_NE(pages_text(repeated, 2, 2).find("CABECERA"), std::string::npos);
+
+    const auto plain = render(table("<w:tblHeader w:val=\"0\"/>", 0));
+    EXPECT_EQ(pages_text(plain, 2, 2).find("CABECERA"), std::string::npos);
+}
+
+TEST_F(ReadingPdf, TablesOddShapes)
+{
+    // No cells at all, short rows, an empty cell, and a row taller than a page.
+    std::string tall;
+    for (int i = 0; i < 90; ++i) tall += "<w:p><w:r><w:t>línea " + std::to_string(i) + "</w:t></w:r></w:p>";
+    const auto pdf = render("<w:tbl><w:tr/></w:tbl><w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p></w:tc>"
+                            "<w:tc/></w:tr><w:tr><w:tc>" + tall + "</w:tc></w:tr></w:tbl>");
+    const int pages = page_count(pdf);
+    EXPECT_GE(pages, 3);
+    EXPECT_NE(pages_text(pdf, 2, 2).find("línea 40"), std::string::npos); // the row goes on across pages
+    EXPECT_NE(pages_text(pdf, pages, pages).find("línea 89"), std::string::npos);
+}
+
+TEST_F(ReadingPdf, HeadingsStayWithTheNextBlock)
+{
+    // Wherever the filler leaves the heading, its next paragraph is on its page.
+    for (int filler = 23; filler <= 30; ++filler) {
+        std::string body;
+        for (int i = 0; i < filler; ++i) body += "<w:p><w:r><w:t>relleno " + std::to_string(i) + "</w:t></w:r></w:p>";
+        body += "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:r><w:t>ENCABEZADO</w:t></w:r></w:p>"
+                "<w:p><w:r><w:t>SIGUIENTE</w:t></w:r></w:p>";
+        const auto pdf = render(body);
+        for (int page = 1; page <= page_count(pdf); ++page) {
+            const std::string text = pages_text(pdf, page, page);
+            EXPECT_EQ(text.find("ENCABEZADO") != std::string::npos, text.find("SIGUIENTE") != std::string::npos)
+                << filler << " page " << page;
+        }
+    }
+}
+
+TEST_F(ReadingPdf, TooManyColumnsCannotBeLaidOut)
+{
+    std::string row = "<w:tbl><w:tr>";
+    for (int c = 0; c < 40; ++c) row += "<w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc>";
+    try {
+        render(row + "</w:tr></w:tbl>");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(),
+                     "No se pudo ajustar el documento al PDF de lectura. Prueba a simplificar las tablas o exporta a Word.");
+    }
+}
+
+TEST(RegisterFonts, OnceFromAnyThread)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([] { register_fonts(); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(supported(U'ñ'));
+    EXPECT_FALSE(supported(U'\U0001F98A'));
+    EXPECT_FALSE(supported(U'中'));
+}
+
+TEST(PdfOutput, ProgressAndWarningsOfTheConvertBranch)
+{
+    test::TempDir dir;
+    std::vector<int> progress;
+    const Result result = convert(dir.write("informe.md", "# Título\ntexto"), dir / "informe.pdf", DEFAULT_OPTIONS, {},
+                                  [&](int v) { progress.push_back(v); });
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[0], 70);
+    EXPECT_EQ(progress[1], 70);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(progress[progress.size() - 2], 95);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(result.warnings.back(), std::string(PDF_WARNING));
+    EXPECT_EQ(result.warnings.front(), "Markdown se trata como texto literal; no se interpreta su sintaxis.");
+    EXPECT_NE(run("pdfinfo", result.target).find("informe"), std::string::npos);
+}
+
+} // namespace
+} // namespace vorlin::reading

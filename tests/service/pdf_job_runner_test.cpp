@@ -1,0 +1,252 @@
+#include "service/pdf_job_runner.h"
+
+#include "core/child_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace vorlin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No PDF job of these tests may start this test program itself as a worker.
+[[maybe_unused]] const bool fake_worker_by_default = [] {
+    pdf_runner_settings().program = fs::path(VORLIN_FAKE_WORKER);
+    return true;
+}();
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* NO_REPORT = "El proceso PDF no pudo terminar. Revisa el documento o reduce su tamaño.";
+
+// Runs the runner against the fake worker, in a temporary folder of its own
+// (TMPDIR), so that job and session folders can be counted.
+class Runner : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        pdf_runner_settings().program = fs::path(VORLIN_FAKE_WORKER);
+        pdf_runner_settings().limit = PDF_JOB_LIMIT;
+    }
+    void TearDown() override
+    {
+        pdf_runner_settings() = {fs::path(VORLIN_FAKE_WORKER)};
+        if (saved_tmpdir)
+            setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+    // A source whose stem chooses the fake worker's behaviour.
+    PdfJob job(const std::string& mode) const { return PdfJob{sources.write(mode + ".pdf", "%PDF-1.4\n")}; }
+
+    int job_folders() const
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            count += entry.path().filename().string().rfind("vorlin-pdf-job-", 0) == 0;
+        return count;
+    }
+
+    std::string failure(const std::string& mode, const CancelPredicate& cancel = {})
+    {
+        try {
+            pdf_job(job(mode), cancel);
+        } catch (const ConversionError& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    test::TempDir tmp;
+    test::TempDir sources;
+    std::optional<std::string> saved_tmpdir;
+};
+
+// Whether a process is gone: no such process, or only a zombie left.
+bool gone(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST_F(Runner, ProgressRisesAndTheReportIsReturned)
+{
+    std::vector<int> seen;
+    const PdfJobResult result = pdf_job(job("ok"), {}, [&](int value) { seen.push_back(value); });
+    EXPECT_EQ(seen, (std::vector<int>{10, 40, 100}));
+    EXPECT_EQ(result.words, 7);
+    EXPECT_EQ(result.ocr_pages, 1);
+    EXPECT_EQ(result.state, ResultState::Warnings);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Página 1: aviso"});
+    EXPECT_EQ(job_folders(), 0);
+
+    // The job file as the worker read it: keys in order, paths resolved.
+    const auto written = nlohmann::ordered_json::parse(result.text);
+    std::vector<std::string> keys;
+    for (const auto& item : written.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "output", "operation", "options", "folder", "cache", "progress",
+                                              "ocr", "limit"}));
+    EXPECT_EQ(written["operation"], "analyse");
+    EXPECT_TRUE(written["output"].is_null());
+    EXPECT_EQ(written["options"], (nlohmann::ordered_json{{"percent", 40}, {"min_length", 1}}));
+    EXPECT_EQ(written["source"], fs::canonical(sources / "ok.pdf").string());
+    EXPECT_EQ(written["ocr"], "auto");
+    EXPECT_EQ(result.text.find_first_of("\x80\xff"), std::string::npos) << "ASCII only";
+
+    // The session folder stays for the next job, with its owner marker.
+    const auto session = session_cache_folder();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(written["cache"], session->string());
+    std::ifstream marker(*session / "owner.json");
+    const auto owner = nlohmann::ordered_json::parse(marker);
+    EXPECT_EQ(owner.begin().key(), "app");
+    EXPECT_EQ(owner["app"], "VorlinReader-OCR");
+    EXPECT_EQ(owner["pid"], long(getpid()));
+}
+
+TEST_F(Runner, FailuresCarryTheirMessagesAndNeverReachOneHundred)
+{
+    std::vector<int> seen;
+    try {
+        pdf_job(job("error"), {}, [&](int value) { seen.push_back(value); });
+        FAIL();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El PDF está cifrado. Usa una copia sin protección.");
+    }
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(failure("crash"), NO_REPORT); // killed from outside: no report
+    EXPECT_THROW(pdf_job(job("garbage")), nlohmann::json::exception);
+    EXPECT_EQ(job_folders(), 0);
+}
+
+// The pid of the child the fake worker started (written beside the session folder).
+long grandchild(const fs::path& tmp)
+{
+    long pid = 0;
+    std::ifstream(tmp / "child.pid") >> pid;
+    return pid;
+}
+
+bool ends_soon(long pid)
+{
+    for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    return gone(pid);
+}
+
+TEST_F(Runner, CancellingKillsTheWorkerAndEverythingItStarted)
+{
+    std::atomic<bool> cancelled = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(400ms);
+        cancelled = true;
+    });
+    const auto started = Clock::now();
+    EXPECT_THROW(pdf_job(job("hang"), [&] { return cancelled.load(); }), Cancelled);
+    canceller.join();
+    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_GT(grandchild(tmp.path()), 0);
+    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
+    EXPECT_EQ(job_folders(), 0);
+}
+
+TEST_F(Runner, AWorkerThatDiesTakesWhatItStartedWithIt)
+{
+    EXPECT_EQ(failure("orphan"), NO_REPORT);
+    ASSERT_GT(grandchild(tmp.path()), 0);
+    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
+}
+
+TEST_F(Runner, TheTimeLimitEndsAHungWorker)
+{
+    pdf_runner_settings().limit = 300ms;
+    const auto started = Clock::now();
+    EXPECT_EQ(failure("hang"), "El análisis PDF agotó su tiempo. Divide el documento en partes.");
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(job_folders(), 0);
+}
+
+TEST_F(Runner, AJobWaitingForTheLockCanBeCancelledAtOnce)
+{
+    std::atomic<bool> release = false;
+    std::thread first([&] {
+        try {
+            pdf_job(job("hang"), [&] { return release.load(); });
+        } catch (const Cancelled&) {
+        }
+    });
+    while (job_folders() == 0) std::this_thread::sleep_for(10ms);
+
+    const auto asked = Clock::now() + 250ms;
+    const auto started = Clock::now();
+    EXPECT_THROW(pdf_job(job("ok"), [&] { return Clock::now() >= asked; }), Cancelled);
+    EXPECT_LT(Clock::now() - started, 450ms);
+    EXPECT_EQ(job_folders(), 1); // the second job started nothing
+    release = true;
+    first.join();
+}
+
+// A session folder as another process left it.
+void session_folder(const fs::path& root, const std::string& name, const std::string& marker)
+{
+    fs::create_directories(root / name);
+    std::ofstream(root / name / "owner.json", std::ios::binary) << marker;
+}
+
+std::string owner(long pid, double hours_ago, const std::string& app = "VorlinReader-OCR")
+{
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return nlohmann::ordered_json{{"app", app}, {"pid", pid}, {"created", now - hours_ago * 3600}}.dump();
+}
+
+TEST_F(Runner, OnlyOldFoldersOfEndedProcessesAreCleanedAway)
+{
+    // A process id no process can have: past the system's largest.
+    long child = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> child;
+    ++child;
+    const fs::path root = tmp.path();
+    session_folder(root, "vorlin-ocr-session-old", owner(child, 25));
+    session_folder(root, "vorlin-ocr-session-young", owner(child, 23));
+    session_folder(root, "vorlin-ocr-session-alive", owner(getpid(), 25));
+    std::string big = owner(child, 25);
+    big.resize(1025, ' '); // one byte over the marker limit
+    session_folder(root, "vorlin-ocr-session-big", big);
+    session_folder(root, "vorlin-ocr-session-other", owner(child, 25, "OtroPrograma"));
+    session_folder(root, "vorlin-ocr-session-array", "[1, 2, 3]");
+    session_folder(root, "elsewhere", owner(child, 25));
+    fs::create_directory_symlink(root / "elsewhere", root / "vorlin-ocr-session-link");
+
+    clean_orphans();
+    EXPECT_FALSE(fs::exists(root / "vorlin-ocr-session-old"));
+    for (const char* kept : {"young", "alive", "big", "other", "array", "link"})
+        EXPECT_TRUE(fs::exists(root / (std::string("vorlin-ocr-session-") + kept))) << kept;
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "owner.json"));
+}
+
+TEST(ProcessAlive, TellsRunningFromEnded)
+{
+    EXPECT_TRUE(process_alive(getpid()));
+    EXPECT_TRUE(process_alive(1)); // another user's process still counts
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(process_alive(child));
+}
+
+} // namespace
+} // namespace vorlin

@@ -1,0 +1,486 @@
+#include "service/service.h"
+
+#include "word/docx.h"
+#include "core/paths.h"
+#include "service/service_steps.h"
+#include "core/utf8.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+#include "support/word_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace vorlin {
+namespace {
+
+constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
+constexpr const char* MD_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
+
+using test::Paragraphs;
+using test::read_runs;
+using test::WordRun;
+
+// A folder in which no work folder can be created, even by root.
+fs::path unwritable_folder(const test::TempDir& dir)
+{
+    if (geteuid() == 0) return "/proc";
+    const fs::path folder = dir / "ro";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    return folder;
+}
+
+class Service : public testing::Test {
+protected:
+    // Converts and expects the exact ConversionError message; then checks
+    // that nothing was left behind.
+    void expect_refusal(const fs::path& source, const fs::path& target, const std::string& message,
+                        const PdfSettings& pdf = {}, const CancelPredicate& cancel = {},
+                        const ProgressCallback& progress = {})
+    {
+        const bool existed = fs::exists(fs::symlink_status(target));
+        try {
+            convert(source, target, DEFAULT_OPTIONS, cancel, progress, pdf);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+        if (!existed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << target;
+        }
+        expect_no_work_folder(target.parent_path());
+    }
+
+    static void expect_no_work_folder(const fs::path& folder)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-")) << entry.path();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Service, AdmissionRefusals)
+{
+    const auto text = dir.write("a.txt", "hola");
+    const auto docx = dir / "d.docx";
+    test::write_raw_zip(docx, test::minimal_docx("<w:p/>"));
+    fs::create_directory(dir / "folder.txt");
+    fs::create_symlink(dir / "gone.txt", dir / "broken.txt");
+    fs::create_hard_link(text, dir / "hard.txt");
+    fs::create_symlink(text, dir / "soft.txt");
+    const auto big = dir.write("big.txt", "");
+    fs::resize_file(big, MAX_INPUT_BYTES + 1);
+    dir.write("taken.docx", "ocupado");
+
+    const std::string choose = "Selecciona un archivo .docx, .pdf, .txt o .md.";
+    const std::string distinct = "El resultado debe ser distinto del archivo original.";
+    struct Case {
+        const char* name;
+        fs::path source;
+        fs::path target;
+        std::string message;
+        PdfSettings pdf = {};
+    };
+    const Case cases[] = {
+        {"bad pdf mode, before the source", dir / "missing.txt", dir / "o.docx", "La opción de PDF u OCR no es válida.",
+         {static_cast<PdfMode>(7), OcrPolicy::Auto}},
+        {"bad ocr policy", text, dir / "o.docx", "La opción de PDF u OCR no es válida.",
+         {PdfMode::Reading, static_cast<OcrPolicy>(7)}},
+        {"folder", dir / "folder.txt", dir / "o.docx", choose},
+        {"missing file", dir / "missing.txt", dir / "o.docx", choose},
+        {"broken link", dir / "broken.txt", dir / "o.docx", choose},
+        {"unsupported suffix", dir.write("a.rtf", "x"), dir / "o.docx", choose},
+        {"over 32 MB", big, dir / "o.docx", "El archivo supera el límite de 32 MB."},
+        {"bad target suffix", text, dir / "o.odt", "Elige una salida .docx, .pdf, .html o .txt."},
+        {"target is the source", text, text, distinct},
+        {"target is a hard link to the source", text, dir / "hard.txt", distinct},
+        {"target is a link to the source", text, dir / "soft.txt", distinct},
+        {"existing target", text, dir / "taken.docx", "El destino ya existe. Elige otro nombre para conservar ambos archivos."},
+        {"missing target folder", text, dir / "nowhere" / "o.docx", "La carpeta de destino no existe."},
+        {"target folder is a file", text, dir / "a.txt" / "o.docx", "La carpeta de destino no existe."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refusal(c.source, c.target, c.message, c.pdf);
+    }
+    EXPECT_EQ(test::read_file(text), "hola");
+    EXPECT_EQ(test::read_file(dir / "taken.docx"), "ocupado");
+}
+
+TEST_F(Service, TextRouteRefusals)
+{
+    const char* control = "El texto contiene caracteres de control no compatibles con el documento.";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NUL", std::string("a\0b", 3), control},
+        {"form feed", "a\fb", control},
+        {"vertical tab", "a\vb", control},
+        {"U+FFFE", "a\xEF\xBF\xBE", control},
+        {"U+FFFF", "a\xEF\xBF\xBF", control},
+        {"Latin-1", "Chamber\xED", "Guarda el documento de texto con codificación UTF-8."},
+        {"over 1 MB", std::string(1'048'577, 'a'), "Para TXT y MD el límite es 1 MB. Divide el texto en archivos más pequeños."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir.write("s.txt", c.bytes);
+        expect_refusal(source, dir / "o.docx", c.message);
+        EXPECT_EQ(test::read_file(source), c.bytes);
+    }
+}
+
+TEST_F(Service, ControlCharactersThatAreAllowed)
+{
+    const auto source = dir.write("s.txt", "a\tb\x7F\xC2\x80\xC2\x9F");
+    EXPECT_NO_THROW(convert(source, dir / "o.docx"));
+}
+
+TEST_F(Service, WordRouteToWordAndText)
+{
+    const auto source = dir / "informe.docx";
+    const std::string field = "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>";
+    test::write_raw_zip(source, test::minimal_docx("<w:p><w:r><w:t>La información</w:t><w:br/><w:t>sigue</w:t></w:r></w:p>"
+                                                   "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr>"
+                                                   "</w:tbl>" + field));
+    const std::string skipped = "Se conservaron sin convertir 1 párrafos con campos, revisiones o controles.";
+    std::vector<int> progress;
+    const Result word = convert(source, dir / "o.docx", DEFAULT_OPTIONS, {}, [&](int v) { progress.push_back(v); });
+    EXPECT_EQ(word.words, 4);
+    EXPECT_EQ(word.state, ResultState::Ok);
+    EXPECT_EQ(word.warnings, std::vector<std::string>{skipped});
+    EXPECT_EQ(progress, (std::vector<int>{31, 63, 95, 100}));
+    EXPECT_EQ(read_runs(word.target)[0],
+              (std::vector<WordRun>{{"L", true}, {"a ", false}, {"infor", true}, {"mación\n", false}, {"si", true},
+                                    {"gue", false}}));
+
+    const Result text = convert(source, dir / "o.txt");
+    EXPECT_EQ(text.words, word.words);
+    EXPECT_EQ(text.warnings, (std::vector<std::string>{skipped, TXT_WARNING}));
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(text.target), "La información" + n + "sigue" + n + "celda" + n + "1");
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
+{
+    const std::string damaged = "El DOCX está dañado, cifrado o no es compatible.";
+    const auto with = [](auto change) {
+        auto entries = test::minimal_docx("<w:p><w:r><w:t>hola</w:t></w:r></w:p>");
+        change(entries);
+        return entries;
+    };
+    // A main part just under 16 MB whose runs carry heavy properties: the
+    // copies made by the emphasis take it past the limit.
+    std::string heavy;
+    const std::string run = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+                            "w:cs=\"Times New Roman\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>"
+                            "<w:lang w:val=\"es-ES\" w:eastAsia=\"es-ES\" w:bidi=\"ar-SA\"/></w:rPr>"
+                            "<w:t>palabra</w:t></w:r></w:p>";
+    while (heavy.size() + run.size() < 16'700'000) heavy += run;
+    std::vector<test::RawEntry> many = test::minimal_docx("<w:p/>");
+    while (many.size() <= MAX_ENTRIES) many.push_back({"media/" + std::to_string(many.size()), ""});
+
+    struct Case {
+        const char* name;
+        std::vector<test::RawEntry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zip bomb", with([](auto& e) { e.push_back({"word/media/a.bin", std::string(4 << 20, 0), true, 0, 100u}); }),
+         damaged},
+        {"10,001 entries", many, "Paquete DOCX demasiado complejo o con entradas duplicadas."},
+        {"duplicate names", with([](auto& e) { e.push_back(e[2]); }),
+         "Paquete DOCX demasiado complejo o con entradas duplicadas."},
+        {"encrypted entry", with([](auto& e) { e[2].flags = 1; }), "No se admiten documentos cifrados."},
+        {"macro project", with([](auto& e) { e.push_back({"word/VBAPROJECT.BIN", "x"}); }),
+         "No se admiten documentos con macros o firmas digitales."},
+        {"signature", with([](auto& e) { e.push_back({"_xmlsignatures/origin.sigs", ""}); }),
+         "No se admiten documentos con macros o firmas digitales."},
+        {"entity in a DOCTYPE", with([](auto& e) {
+             e[2].data = "<!DOCTYPE w [<!ENTITY e \"x\">]><w:document xmlns:w=\"" + std::string(W) +
+                         "\"><w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>";
+         }), "No se admiten documentos XML con DTD."},
+        {"strict", with([](auto& e) {
+             e[2].data = "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body/></w:document>";
+         }), "Este tipo de DOCX no es compatible."},
+        {"truncated", {}, damaged},
+        {"checksum mismatch", with([](auto& e) { e[2].declared_crc = 5; }), damaged},
+        {"malformed header", with([](auto& e) { e.push_back({"word/header2.xml", "<w:hdr><w:p>", true}); }), damaged},
+        {"main part grows past 16 MB", with([&](auto& e) { e[2].data = test::document_xml(heavy); }),
+         "Una parte XML supera el límite de 16 MB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = test::raw_zip(c.entries.empty() ? with([](auto&) {}) : c.entries);
+        if (c.entries.empty()) bytes.resize(bytes.size() - 30);
+        const auto source = dir.write("fuente.docx", bytes);
+        expect_refusal(source, dir / "o.docx", c.message);
+        expect_refusal(source, dir / "o.txt", c.message);
+        EXPECT_EQ(test::read_file(source), bytes);
+    }
+}
+
+TEST_F(Service, HtmlOutputOfTextAndWord)
+{
+    const std::string html_warning =
+        "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
+    const Result markdown = convert(dir.write("n.md", "# La <b>"), dir / "n.html");
+    EXPECT_EQ(markdown.warnings, (std::vector<std::string>{MD_WARNING, html_warning}));
+    EXPECT_TRUE(test::read_file(markdown.target)
+                    .ends_with("<body><p># <strong>L</strong>a &lt;<strong>b</strong>&gt;</p>\n</body></html>"));
+
+    const auto source = dir / "w.docx";
+    test::write_raw_zip(source, test::minimal_docx("<w:p><w:r><w:t>información</w:t></w:r></w:p>"));
+    const Result word = convert(source, dir / "w.html");
+    EXPECT_EQ(word.words, convert(source, dir / "copia.docx").words);
+    EXPECT_EQ(word.warnings, std::vector<std::string>{html_warning});
+    EXPECT_NE(test::read_file(word.target).find("<strong>infor</strong>mación"), std::string::npos);
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, TextToWordRunsAreTheEmphasisRule)
+{
+    const auto source = dir.write("s.txt", "La información\r\n\tcruza  fronteras.\r\n\r\n42 años\n");
+    std::vector<int> progress;
+    const Result result = convert(source, dir / "o.docx", DEFAULT_OPTIONS, {}, [&](int v) { progress.push_back(v); });
+    EXPECT_EQ(result.source, fs::canonical(source));
+    EXPECT_EQ(result.target, dir / "o.docx");
+    EXPECT_EQ(result.words, 5);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(result.state, ResultState::Ok);
+    EXPECT_EQ(progress, (std::vector<int>{95, 100}));
+
+    const Paragraphs expected = {
+        {{"L", true}, {"a ", false}, {"infor", true}, {"mación", false}},
+        {{"\t", false}, {"cr", true}, {"uza  ", false}, {"fron", true}, {"teras.", false}},
+        {},
+        {{"42 ", false}, {"añ", true}, {"os", false}},
+        {},
+    };
+    EXPECT_EQ(read_runs(result.target), expected);
+    expect_no_work_folder(dir.path());
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"o.docx", "s.txt"}));
+}
+
+TEST_F(Service, EmptyTextGivesOneEmptyParagraph)
+{
+    const Result result = convert(dir.write("e.txt", ""), dir / "o.docx");
+    EXPECT_EQ(result.words, 0);
+    EXPECT_EQ(result.state, ResultState::Ok);
+    EXPECT_EQ(read_runs(result.target), Paragraphs{{}});
+}
+
+TEST_F(Service, WhitespaceIsPreservedInRunText)
+{
+    const Result result = convert(dir.write("s.txt", " a  "), dir / "o.docx");
+    const ZipReader archive(result.target);
+    const std::string xml = archive.read(*archive.find("word/document.xml"));
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> </w:t>"), std::string::npos);
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\">  </w:t>"), std::string::npos);
+}
+
+TEST_F(Service, MarkdownIsLiteralAndWarningsComeInOrder)
+{
+    const auto source = dir.write("n.md", "# Título\n*énfasis*\n");
+    const Result docx = convert(source, dir / "o.docx");
+    EXPECT_EQ(docx.warnings, std::vector<std::string>{MD_WARNING});
+    EXPECT_EQ(read_runs(docx.target)[0], (std::vector<WordRun>{{"# ", false}, {"Tít", true}, {"ulo", false}}));
+
+    const Result txt = convert(source, dir / "o.txt");
+    EXPECT_EQ(txt.warnings, (std::vector<std::string>{MD_WARNING, TXT_WARNING}));
+    EXPECT_EQ(test::read_file(txt.target), "# Título\n*énfasis*\n");
+    EXPECT_EQ(txt.words, docx.words);
+}
+
+TEST_F(Service, PlainTextOutputHasNoByteOrderMarkAndUnixLineEnds)
+{
+    const Result result = convert(dir.write("s.txt", "\xEF\xBB\xBFuno\r\ndos\tdos\rtres"), dir / "o.txt");
+    EXPECT_EQ(test::read_file(result.target), "uno\ndos\tdos\ntres");
+    EXPECT_EQ(result.warnings, std::vector<std::string>{TXT_WARNING});
+}
+
+TEST_F(Service, TextSizeAndWordLimitsAtTheBoundary)
+{
+    std::string exact(1'048'576, ' ');
+    exact[0] = 'a';
+    EXPECT_NO_THROW(convert(dir.write("exact.txt", exact), dir / "exact.docx"));
+
+    std::string words;
+    for (int i = 0; i < 100'000; ++i) words += "a ";
+    const Result result = convert(dir.write("max.txt", words), dir / "max.docx");
+    EXPECT_EQ(result.words, 100'000);
+    expect_refusal(dir.write("over.txt", words + "a"), dir / "over.docx", "El texto supera el límite de 100.000 palabras.");
+}
+
+TEST_F(Service, NameTakenBeforePublicationIsLeftAlone)
+{
+    const auto source = dir.write("s.txt", "hola");
+    const auto target = dir / "o.docx";
+    const auto intruder = [&](int value) {
+        if (value == 95) dir.write("o.docx", "de otro");
+    };
+    try {
+        convert(source, target, DEFAULT_OPTIONS, {}, intruder);
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
+    }
+    EXPECT_EQ(test::read_file(target), "de otro");
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, CancellationAtEveryTestLeavesNothing)
+{
+    const auto source = dir.write("s.txt", "uno\ndos\ntres\n");
+    // Tests: before the work folder, one per line (4), after the route, before the link.
+    for (int allowed = 0; allowed < 7; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int calls = 0;
+        expect_refusal(source, dir / "o.docx", CANCELLED_MESSAGE, {}, [&] { return calls++ >= allowed; });
+        EXPECT_EQ(calls, allowed + 1);
+    }
+    int calls = 0;
+    EXPECT_NO_THROW(convert(source, dir / "o.docx", DEFAULT_OPTIONS, [&] { return calls++ >= 7; }));
+}
+
+TEST_F(Service, CancellationAfterTheLinkHasNoEffect)
+{
+    const auto target = dir / "o.docx";
+    const Result result = convert(dir.write("s.txt", "hola"), target, DEFAULT_OPTIONS,
+                                  [&] { return fs::exists(target); });
+    EXPECT_TRUE(fs::exists(result.target));
+    expect_no_work_folder(dir.path());
+}
+
+TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
+{
+    const auto source = dir.write("s.txt", "hola");
+    const fs::path folder = unwritable_folder(dir);
+    EXPECT_THROW(convert(source, folder / "o-vorlin-test.docx"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(folder / "o-vorlin-test.docx"));
+    EXPECT_EQ(test::read_file(source), "hola");
+}
+
+TEST(Publish, NeverReplacesAndReportsFailures)
+{
+    test::TempDir dir;
+    const auto output = dir.write("out", "nuevo");
+    dir.write("taken", "viejo");
+    try {
+        publish(output, dir / "taken");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
+    }
+    EXPECT_EQ(test::read_file(dir / "taken"), "viejo");
+    try {
+        publish(dir / "missing", dir / "t");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "No se pudo guardar. Comprueba permisos y usa un disco compatible con enlaces (NTFS/APFS).");
+    }
+    EXPECT_THROW(publish(output, dir / "t", [] { return true; }), Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    publish(output, dir / "t");
+    EXPECT_TRUE(fs::equivalent(output, dir / "t"));
+}
+
+TEST(Paths, OutputExtensionAndAvailableTarget)
+{
+    EXPECT_EQ(output_extension("a.TXT", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.md", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.PDF", ".original"), ".pdf");
+    EXPECT_EQ(output_extension("a.Docx", ".original"), ".docx");
+    EXPECT_EQ(output_extension("a.pdf", ".txt"), ".txt");
+
+    test::TempDir dir;
+    EXPECT_EQ(available_target(dir.path(), "x/informe.docx", ".docx"), dir / "informe_vorlin.docx");
+    dir.write("informe_vorlin.docx", "");
+    fs::create_symlink(dir / "nada", dir / "informe_vorlin_2.docx"); // a broken link takes a name too
+    EXPECT_EQ(available_target(dir.path(), "informe.docx", ".docx"), dir / "informe_vorlin_3.docx");
+    EXPECT_EQ(available_target(dir.path(), "informe.tar.gz", ".txt"), dir / "informe.tar_vorlin.txt");
+}
+
+TEST(ConvertBatch, FreeNamesFailuresAndProgress)
+{
+    test::TempDir in;
+    test::TempDir out;
+    out.write("informe_vorlin.docx", "no tocar");
+    const std::vector<fs::path> sources = {in.write("informe.txt", "uno"), in / "falta.txt",
+                                           in.write("informe.md", "dos")};
+    std::vector<int> progress;
+    const BatchResult batch = convert_batch(sources, out.path(), ".original", DEFAULT_OPTIONS, {},
+                                            [&](int v) { progress.push_back(v); });
+    ASSERT_EQ(batch.completed.size(), 2u);
+    EXPECT_EQ(batch.completed[0].target, out / "informe_vorlin_2.docx");
+    EXPECT_EQ(batch.completed[1].target, out / "informe_vorlin_3.docx");
+    ASSERT_EQ(batch.errors.size(), 1u);
+    EXPECT_EQ(batch.errors[0].first, in / "falta.txt");
+    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_FALSE(batch.cancelled);
+    EXPECT_EQ(progress, (std::vector<int>{31, 33, 98, 100}));
+    EXPECT_EQ(test::read_file(out / "informe_vorlin.docx"), "no tocar");
+}
+
+TEST_F(Service, BatchCancellationKeepsFinishedResults)
+{
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 5; ++i) sources.push_back(dir.write("s" + std::to_string(i) + ".txt", "hola"));
+    const auto out = dir / "out";
+    fs::create_directory(out);
+    const auto published = [&] {
+        return std::count_if(fs::directory_iterator(out), fs::directory_iterator(),
+                             [](const auto& e) { return !e.path().filename().string().starts_with("."); });
+    };
+    const BatchResult batch = convert_batch(sources, out, ".txt", DEFAULT_OPTIONS, [&] { return published() >= 2; });
+    EXPECT_TRUE(batch.cancelled);
+    EXPECT_EQ(batch.completed.size(), 2u);
+    EXPECT_TRUE(batch.errors.empty());
+    EXPECT_EQ(published(), 2);
+    expect_no_work_folder(out);
+}
+
+TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
+{
+    test::TempDir dir;
+    const auto source = dir.write("a.txt", "hola");
+    BatchResult batch = convert_batch({source, source}, dir / "nowhere", ".rtf");
+    ASSERT_EQ(batch.errors.size(), 2u);
+    EXPECT_EQ(batch.errors[0].second, "Elige una salida .docx, .pdf, .html o .txt.");
+    EXPECT_TRUE(batch.completed.empty());
+
+    // A work folder that cannot be created is a file-system error, told by
+    // its cause in Spanish (never the library's text); the batch goes on
+    // with the next document.
+    const fs::path folder = unwritable_folder(dir);
+    batch = convert_batch({source, dir / "missing.txt"}, folder);
+    ASSERT_EQ(batch.errors.size(), 2u);
+    EXPECT_EQ(batch.errors[0].first, source);
+    EXPECT_EQ(batch.errors[0].second,
+              geteuid() == 0 ? "No se encontró el archivo o la carpeta. Puede que se haya movido o borrado."
+                             : "No hay permiso para usar el archivo o la carpeta. Comprueba los permisos.");
+    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+}
+
+TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)
+{
+    const auto prepared = dir / "p.docx";
+    test::write_raw_zip(prepared, test::minimal_docx(
+        "<w:p><w:r><w:t>uno</w:t><w:br/><w:t>dos</w:t><w:pict><w:txbxContent><w:p><w:r><w:t>caja</w:t></w:r></w:p>"
+        "</w:txbxContent></w:pict></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr>"
+        "</w:tbl><w:p/>"));
+    write_plain_text(prepared, dir / "o.txt");
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(dir / "o.txt"), "uno" + n + "dos" + n + "caja" + n + "celda" + n);
+}
+
+} // namespace
+} // namespace vorlin

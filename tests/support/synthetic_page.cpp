@@ -1,0 +1,40 @@
+#include "support/synthetic_page.h"
+
+#include <cairo.h>
+
+#include <memory>
+
+namespace vorlin::test {
+
+RgbImage draw_text_page(const TextPage& page)
+{
+    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height), cairo_surface_destroy);
+    {
+        const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_set_source_rgb(cr.get(), 0, 0, 0);
+        cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr.get(), page.font_pixels);
+        for (std::size_t i = 0; i < page.lines.size(); ++i) {
+            cairo_move_to(cr.get(), page.left, page.first_baseline + static_cast<double>(i) * page.line_step);
+            cairo_show_text(cr.get(), page.lines[i].c_str());
+        }
+    }
+    cairo_surface_flush(surface.get());
+    RgbImage image(page.width, page.height);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const unsigned char* p = data + y * stride + x * 4; // B G R x
+            std::uint8_t* q = image.at(x, y);
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+        }
+    return image;
+}
+
+} // namespace vorlin::test

@@ -1,0 +1,26 @@
+#pragma once
+
+// Pages of printed text drawn for the OCR tests and benchmark: black DejaVu
+// Sans lines on white, as the engine would get them from a scan.
+
+#include "ocr/image.h"
+
+#include <string>
+#include <vector>
+
+namespace vorlin::test {
+
+struct TextPage {
+    int width = 0;
+    int height = 0;
+    double font_pixels = 48; // the font's size in pixels
+    int left = 0;            // where every line starts
+    int first_baseline = 0;
+    int line_step = 0;       // from one baseline to the next
+    std::vector<std::string> lines;
+};
+
+// The page drawn with Cairo, as RGB.
+RgbImage draw_text_page(const TextPage& page);
+
+} // namespace vorlin::test

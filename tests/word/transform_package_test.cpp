@@ -1,0 +1,156 @@
+#include "word/docx.h"
+
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlin::docx {
+namespace {
+
+using test::RawEntry;
+
+const std::string FIELD = "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>";
+
+std::string header(const std::string& body)
+{
+    return "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + body + "</w:hdr>";
+}
+
+// A package with story and non-story parts, stored and deflated entries,
+// entry times, extra fields, comments and attributes.
+std::vector<RawEntry> package()
+{
+    std::vector<RawEntry> entries = test::minimal_docx(
+        "<w:p><w:r><w:t>La información</w:t></w:r></w:p>" + FIELD + FIELD);
+    entries[0].dos_time = 0x6000; // 12:00:00
+    entries[0].dos_date = 0x5A2F; // 2025-01-15
+    entries[0].extra = std::string("\x34\x12\x03\x00" "abc", 7);
+    entries[0].comment = "tipos";
+    entries[0].external_attributes = 0x81A40000; // regular file, 0644
+    entries[0].version_made_by = 0x031E;          // made on Unix
+    entries.push_back({"word/header1.xml", header("<w:p><w:r><w:t>Cabecera</w:t></w:r></w:p>" + FIELD), true});
+    entries.push_back({"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0binario", 18)});
+    entries.push_back({"word/styles.xml", "<w:styles xmlns:w=\"x\">  <w:style/>\n</w:styles>", true, 0, {}, {}, 0x1234});
+    entries.push_back({"customXml/item1.xml", "<datos>sin tocar</datos>"});
+    return entries;
+}
+
+class TransformPackage : public testing::Test {
+protected:
+    std::string message_of(const std::vector<RawEntry>& entries, const CancelPredicate& cancel = {})
+    {
+        test::write_raw_zip(dir / "in.docx", entries);
+        try {
+            transform_package(dir / "in.docx", dir / "out.docx", Options(), cancel);
+            return "";
+        } catch (const ConversionError& error) {
+            return error.what();
+        }
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(TransformPackage, CopiesEveryEntryRecordAndNonStoryBytes)
+{
+    test::write_raw_zip(dir / "in.docx", package());
+    std::vector<int> progress;
+    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options(), {},
+                                                 [&](int v) { progress.push_back(v); });
+    EXPECT_EQ(result.words, 3); // La, información, Cabecera
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Se conservaron sin convertir 3 párrafos con campos, revisiones o controles."});
+    EXPECT_EQ(progress, (std::vector<int>{13, 27, 40, 54, 67, 81, 95}));
+
+    const ZipReader in(dir / "in.docx");
+    const ZipReader out(dir / "out.docx");
+    ASSERT_EQ(out.entries().size(), in.entries().size());
+    for (std::size_t i = 0; i < in.entries().size(); ++i) {
+        const ZipEntry& a = in.entries()[i];
+        const ZipEntry& b = out.entries()[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.name, a.name);
+        const EntryRecord ra = in.record(a);
+        const EntryRecord rb = out.record(b);
+        EXPECT_EQ(rb.mtime, ra.mtime);
+        EXPECT_EQ(rb.method, ra.method);
+        EXPECT_EQ(rb.comment, ra.comment);
+        EXPECT_EQ(rb.opsys, ra.opsys);
+        EXPECT_EQ(rb.attributes, ra.attributes);
+        ASSERT_EQ(rb.extra.size(), ra.extra.size());
+        for (std::size_t e = 0; e < ra.extra.size(); ++e) {
+            EXPECT_EQ(rb.extra[e].id, ra.extra[e].id);
+            EXPECT_EQ(rb.extra[e].data, ra.extra[e].data);
+        }
+        if (is_story(a.name)) {
+            EXPECT_NE(out.read(b).find("<w:b w:val=\"1\"/>"), std::string::npos);
+            EXPECT_NE(out.read(b).find(FIELD), std::string::npos); // skipped paragraphs unchanged
+        } else {
+            EXPECT_EQ(out.read(b), in.read(a));
+        }
+    }
+    EXPECT_EQ(in.record(in.entries()[0]).method, 0);
+}
+
+TEST_F(TransformPackage, NoLettersMeansNoWordsAndNoWarning)
+{
+    test::write_raw_zip(dir / "in.docx", test::minimal_docx("<w:p><w:r><w:t>12 + 30 = 42</w:t></w:r></w:p>"));
+    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options());
+    EXPECT_EQ(result.words, 0);
+    EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST_F(TransformPackage, WordLimitIsPerPart)
+{
+    std::string words;
+    for (int i = 0; i < 60'000; ++i) words += "a ";
+    auto entries = test::minimal_docx("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>");
+    entries.push_back({"word/footnotes.xml", header("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>"), true});
+    test::write_raw_zip(dir / "in.docx", entries);
+    EXPECT_EQ(transform_package(dir / "in.docx", dir / "out.docx", Options()).words, 120'000);
+}
+
+TEST_F(TransformPackage, Refusals)
+{
+    const std::string damaged = "El DOCX está dañado, cifrado o no es compatible.";
+    const auto with = [](auto change) {
+        auto entries = package();
+        change(entries);
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"strict main part", with([](auto& e) {
+             e[2].data = "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"/>";
+         }), "Este tipo de DOCX no es compatible."},
+        {"main part of another kind", with([](auto& e) { e[2].data = header(""); }), "Este tipo de DOCX no es compatible."},
+        {"malformed header", with([](auto& e) { e[3].data = "<w:hdr"; }), damaged},
+        {"entity declared in the main part", with([](auto& e) {
+             e[2].data = "<!DOCTYPE d [<!ENTITY x \"boom\">]>" + e[2].data.substr(e[2].data.find("<w:document"));
+         }), "No se admiten documentos XML con DTD."},
+        {"checksum mismatch in an image", with([](auto& e) { e[4].declared_crc = 99; }), damaged},
+        {"bomb in an image", with([](auto& e) {
+             e[4] = {"word/media/image1.png", std::string(1 << 20, 'x'), true, 0, 16u};
+         }), damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_of(c.entries), c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.docx"));
+    }
+}
+
+TEST_F(TransformPackage, CancellationBeforeAnEntry)
+{
+    int calls = 0;
+    EXPECT_EQ(message_of(package(), [&] { return ++calls > 3; }), CANCELLED_MESSAGE);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.docx"));
+}
+
+} // namespace
+} // namespace vorlin::docx

@@ -1,0 +1,106 @@
+#include "word/xml.h"
+
+#include "core/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vorlin {
+namespace {
+
+void expect_refusal(const std::string& data, const char* message)
+{
+    try {
+        parse_xml(data);
+        ADD_FAILURE() << "accepted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), message);
+    }
+}
+
+TEST(ParseXml, RefusesEveryDocumentTypeDeclaration)
+{
+    const char* dtd = "No se admiten documentos XML con DTD.";
+    const std::string cases[] = {
+        "<!DOCTYPE a><a/>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE a [ ]><a/>",
+        "<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>",
+        "<!DOCTYPE a PUBLIC \"-//x//y\" \"file:///etc/passwd\"><a/>",
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
+    };
+    for (const std::string& data : cases) {
+        SCOPED_TRACE(data);
+        expect_refusal(data, dtd);
+    }
+}
+
+TEST(ParseXml, NeverExpandsEntitiesOfARefusedDeclaration)
+{
+    // A billion laughs: expanding it would take minutes and gigabytes.
+    std::string bomb = "<!DOCTYPE lolz [<!ENTITY lol \"lollollollollollollollollollol\">";
+    std::string previous = "lol";
+    for (int level = 1; level <= 9; ++level) {
+        const std::string name = "lol" + std::to_string(level);
+        bomb += "<!ENTITY " + name + " \"";
+        for (int i = 0; i < 10; ++i) bomb += "&" + previous + ";";
+        bomb += "\">";
+        previous = name;
+    }
+    bomb += "]><lolz>&" + previous + ";</lolz>";
+    const auto start = std::chrono::steady_clock::now();
+    expect_refusal(bomb, "No se admiten documentos XML con DTD.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ParseXml, SizeLimitOnActualBytes)
+{
+    const std::string open = "<a>";
+    const std::string close = "</a>";
+    std::string exact = open + std::string(MAX_XML - open.size() - close.size(), 'x') + close;
+    ASSERT_EQ(exact.size(), MAX_XML);
+    EXPECT_NO_THROW(parse_xml(exact));
+    exact.insert(3, "x");
+    expect_refusal(exact, "Una parte XML supera el límite de 16 MB.");
+}
+
+TEST(ParseXml, MalformedIsASyntaxErrorNotAConversionError)
+{
+    for (const std::string data : {"", "<a>", "<a></b>", "<a>&undefined;</a>", "<a/><b/>", "no xml"}) {
+        SCOPED_TRACE(data);
+        EXPECT_THROW(parse_xml(data), XmlSyntaxError);
+    }
+}
+
+TEST(ParseXml, KeepsWhitespaceCommentsAndFoldsCdata)
+{
+    const XmlTree tree = parse_xml("<a> <!--c--><?pi x?><b><![CDATA[<x>&]]></b></a>");
+    const xmlNode* node = tree.root->children;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->type, XML_TEXT_NODE);
+    EXPECT_EQ(node->next->type, XML_COMMENT_NODE);
+    EXPECT_EQ(node->next->next->type, XML_PI_NODE);
+    const xmlNode* b = node->next->next->next;
+    EXPECT_EQ(b->children->type, XML_TEXT_NODE);
+    EXPECT_EQ(text_content(b), "<x>&");
+}
+
+TEST(ParseXml, EncodingFromDeclarationAndByteOrderMark)
+{
+    EXPECT_EQ(text_content(parse_xml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xF1</a>").root), "ñ");
+    EXPECT_EQ(text_content(parse_xml("\xEF\xBB\xBF<a>\xC3\xB1</a>").root), "ñ");
+}
+
+TEST(IsW, MatchesOnlyTheTransitionalNamespace)
+{
+    const XmlTree tree = parse_xml(
+        "<w:p xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<s:p xmlns:s=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"/><p/></w:p>");
+    EXPECT_TRUE(is_w(tree.root, "p"));
+    EXPECT_FALSE(is_w(tree.root, "r"));
+    EXPECT_FALSE(is_w(tree.root->children, "p"));
+    EXPECT_FALSE(is_w(tree.root->children->next, "p"));
+}
+
+} // namespace
+} // namespace vorlin
