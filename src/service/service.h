@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,8 +74,23 @@ fs::path proposed_target(const fs::path& source, const fs::path& folder, std::st
 std::u32string read_preview(const fs::path& source, OcrPolicy ocr = OcrPolicy::Auto,
                             const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
 
-// Hard-links `output` as `target`; never replaces an existing file.
+// Makes `output` appear as `target`, which must not exist: never replaces a
+// file, never leaves a half-written target. A hard link first; where the
+// file system has none (FAT and exFAT sticks, SMB shares, many FUSE mounts),
+// a rename that refuses to replace; where that is refused too, a copy into
+// a target created exclusively, flushed to disk, removed on any failure.
+// Throws ConversionError naming the cause, or Cancelled before the target
+// is complete.
 void publish(const fs::path& output, const fs::path& target, const CancelPredicate& cancel = {});
+
+// The system calls of publication; tests replace them to fail a step on
+// purpose. Each answers like the call it stands for (-1 and errno).
+struct PublishCalls {
+    std::function<int(const char* from, const char* to)> link;
+    std::function<int(const char* from, const char* to)> rename_noreplace;
+    std::function<long(int fd, const void* data, std::size_t size)> write;
+};
+PublishCalls& publish_calls();
 
 Result convert(const fs::path& source, const fs::path& target, const Options& options = DEFAULT_OPTIONS,
                const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},

@@ -70,15 +70,4 @@ fs::path proposed_target(const fs::path& source, const fs::path& folder, std::st
     return vorlin_name(folder, source, output_extension(source, extension));
 }
 
-void publish(const fs::path& output, const fs::path& target, const CancelPredicate& cancel)
-{
-    check_cancel(cancel);
-    std::error_code ec;
-    fs::create_hard_link(output, target, ec);
-    if (ec == std::errc::file_exists) throw ConversionError("El destino acaba de crearse. Elige otro nombre.");
-    if (ec)
-        throw ConversionError(
-            "No se pudo guardar. Comprueba permisos y usa un disco compatible con enlaces (NTFS/APFS).");
-}
-
 } // namespace vorlin

@@ -385,7 +385,7 @@ TEST(Publish, NeverReplacesAndReportsFailures)
         publish(dir / "missing", dir / "t");
         ADD_FAILURE();
     } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "No se pudo guardar. Comprueba permisos y usa un disco compatible con enlaces (NTFS/APFS).");
+        EXPECT_STREQ(error.what(), "No se pudo guardar el resultado en la carpeta de destino.");
     }
     EXPECT_THROW(publish(output, dir / "t", [] { return true; }), Cancelled);
     EXPECT_FALSE(fs::exists(dir / "t"));
