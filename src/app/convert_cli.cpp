@@ -209,7 +209,7 @@ int run(int argc, char** argv)
             print_failure(std::cout, std::cerr, command.inputs.front(), error.what(),
                           dynamic_cast<const Cancelled*>(&error) != nullptr, command.json);
             return dynamic_cast<const Cancelled*>(&error) ? CANCELLED : FAILED;
-        } catch (const fs::filesystem_error& error) {
+        } catch (const std::exception& error) {
             bar.finish();
             print_failure(std::cout, std::cerr, command.inputs.front(), user_message(error), false, command.json);
             return FAILED;

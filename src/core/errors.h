@@ -8,10 +8,19 @@
 namespace vorlin {
 
 // The engine's one error for the user: what() is a complete Spanish sentence,
-// shown as it stands.
+// shown as it stands. A failure translated from a system or library error
+// keeps that error's own text as its detail, for debugging only.
 class ConversionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    ConversionError(const std::string& message, std::string detail)
+        : std::runtime_error(message), detail_(std::move(detail))
+    {
+    }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // The user asked to stop. Carries the shared cancellation sentence.

@@ -59,10 +59,21 @@ fs::path admit_target(const fs::path& target, const fs::path& source)
     return absolute;
 }
 
-} // namespace
+// The published result stands even when its work folder cannot be removed
+// afterwards: it is reported as converted, with a warning.
+void remove_work_folder(WorkFolder& work, Result& result)
+{
+    try {
+        work.remove();
+    } catch (const std::exception&) {
+        result.warnings.push_back("El resultado se guardó, pero no se pudo borrar la carpeta de trabajo «" +
+                                  work.path().filename().string() + "». Puedes borrarla sin riesgo.");
+        if (result.state == ResultState::Ok) result.state = ResultState::Warnings;
+    }
+}
 
-Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
-               const ProgressCallback& progress, const PdfSettings& pdf)
+Result convert_admitted(const fs::path& source, const fs::path& target, const Options& options,
+                        const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf)
 {
     if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
 
@@ -88,10 +99,10 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
             pdf_job({admitted, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
         publish(output, destination, cancel);
         report(progress, 100);
-        work.remove();
         result.words = job.words;
         result.warnings = job.warnings;
         result.state = job.state;
+        remove_work_folder(work, result);
         return result;
     }
 
@@ -139,9 +150,25 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
 
     verify_prepared(prepared);
     publish(output, destination, cancel);
-    work.remove();
+    remove_work_folder(work, result);
     report(progress, 100);
     return result;
+}
+
+} // namespace
+
+Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
+               const ProgressCallback& progress, const PdfSettings& pdf)
+{
+    // Every failure leaves the service as a Spanish sentence; a system's or
+    // library's own text stays in the detail.
+    try {
+        return convert_admitted(source, target, options, cancel, progress, pdf);
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ConversionError(user_message(error), error.what());
+    }
 }
 
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
@@ -164,11 +191,8 @@ BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& 
         } catch (const Cancelled&) {
             batch.cancelled = true;
             break;
-        } catch (const ConversionError& error) {
-            batch.errors.emplace_back(source, user_message(error));
-        } catch (const fs::filesystem_error& error) {
-            batch.errors.emplace_back(source, user_message(error));
-        } catch (const InvalidArgument& error) {
+        } catch (const std::exception& error) {
+            // Recorded against this document; the batch goes on.
             batch.errors.emplace_back(source, user_message(error));
         }
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace vorlin {
@@ -364,7 +365,16 @@ TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
 {
     const auto source = dir.write("s.txt", "hola");
     const fs::path folder = unwritable_folder(dir);
-    EXPECT_THROW(convert(source, folder / "o-vorlin-test.docx"), fs::filesystem_error);
+    // Told in Spanish by its cause; the system's own text is kept as the detail.
+    try {
+        convert(source, folder / "o-vorlin-test.docx");
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), geteuid() == 0
+                                       ? "No se encontró el archivo o la carpeta. Puede que se haya movido o borrado."
+                                       : "No hay permiso para usar el archivo o la carpeta. Comprueba los permisos.");
+        EXPECT_NE(error.detail().find("work folder"), std::string::npos) << error.detail();
+    }
     EXPECT_FALSE(fs::exists(folder / "o-vorlin-test.docx"));
     EXPECT_EQ(test::read_file(source), "hola");
 }
@@ -480,6 +490,61 @@ TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)
     write_plain_text(prepared, dir / "o.txt");
     const std::string n = LINE_END;
     EXPECT_EQ(test::read_file(dir / "o.txt"), "uno" + n + "dos" + n + "caja" + n + "celda" + n);
+}
+
+} // namespace
+} // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+TEST(ConvertBatch, AnUnexpectedFailureIsRecordedAndTheBatchGoesOn)
+{
+    // The PDF's worker (the fake one of these tests) writes a report that is
+    // no JSON: a library's failure, recorded against that document only.
+    test::TempDir in;
+    test::TempDir out;
+    const std::vector<fs::path> sources = {in.write("garbage.pdf", "%PDF-1.4"), in.write("b.txt", "hola")};
+    const BatchResult batch = convert_batch(sources, out.path(), ".docx");
+    ASSERT_EQ(batch.errors.size(), 1u);
+    EXPECT_EQ(batch.errors[0].first, sources[0]);
+    EXPECT_EQ(batch.errors[0].second, "No se pudo procesar el documento.");
+    ASSERT_EQ(batch.completed.size(), 1u);
+    EXPECT_EQ(batch.completed[0].source, fs::canonical(sources[1]));
+}
+
+TEST(Convert, AResultWhoseWorkFolderCannotBeRemovedIsConvertedWithAWarning)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the work folder with a mount";
+    test::TempDir dir;
+    const fs::path source = dir.write("s.txt", "hola mundo");
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path empty = dir / "vacia";
+    fs::create_directory(empty);
+    fs::path held;
+    // Asked while the work folder exists: a mount inside it makes it
+    // impossible to remove once the result is published.
+    const CancelPredicate hold = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(out, ec)) {
+            if (!held.empty() || !entry.path().filename().string().starts_with(".vorlin-")) continue;
+            held = entry.path() / "ocupada";
+            fs::create_directory(held);
+            if (::mount(empty.c_str(), held.c_str(), nullptr, MS_BIND, nullptr) != 0) held = fs::path("-");
+        }
+        return false;
+    };
+    const Result result = convert(source, out / "r.docx", DEFAULT_OPTIONS, hold);
+    if (held == "-") GTEST_SKIP() << "bind mounts are not available";
+    ::umount2(held.c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::exists(out / "r.docx"));
+    EXPECT_EQ(result.state, ResultState::Warnings);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings.back().rfind("El resultado se guardó, pero no se pudo borrar la carpeta de trabajo «.vorlin-", 0),
+              0u)
+        << result.warnings.back();
+    fs::remove_all(held.parent_path());
 }
 
 } // namespace
