@@ -1,4 +1,5 @@
 #include "word/docx.h"
+#include "word/zip_records.h"
 
 #include "core/utf8.h"
 
@@ -285,26 +286,30 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
         if (!is_w(read_document(archive).root, "document"))
             throw ConversionError("Este tipo de DOCX no es compatible.");
 
-        ZipWriter writer(target);
+        const ArchiveRecords records = read_records(source);
         const auto& entries = archive.entries();
+        if (records.entries.size() != entries.size()) throw ArchiveError("central directory read two ways");
+        RecordCopy writer(source, records, target);
         const std::size_t n = entries.size();
         std::int64_t words = 0;
         std::int64_t skipped = 0;
         for (std::size_t i = 0; i < n; ++i) {
+            check_cancel(cancel);
             const ZipEntry& entry = entries[i];
-            const auto produce = [&, i] {
-                check_cancel(cancel);
-                std::string data = archive.read(entries[i]);
-                if (!is_story(entries[i].name)) return data;
-                TransformedPart part = transform_xml(data, options, cancel);
+            if (records.entries[i].name != entry.name) throw ArchiveError("central directory read two ways");
+            if (is_story(entry.name)) {
+                TransformedPart part = transform_xml(archive.read(entry), options, cancel);
                 words += part.words;
                 skipped += part.skipped;
-                return std::move(part.data);
-            };
-            const auto written = [&, i] { report(progress, static_cast<int>((i + 1) * 95 / n)); };
-            writer.add(archive.record(entry), produce, written);
+                writer.replace(i, part.data);
+            } else {
+                // Checked (size and checksum) before its bytes are copied as they are.
+                archive.read(entry, [](std::string_view) {});
+                writer.copy(i);
+            }
+            report(progress, static_cast<int>((i + 1) * 95 / n));
         }
-        writer.close();
+        writer.finish();
 
         Transformed result;
         result.words = words;

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "support/temp_dir.h"
 #include "support/word_runs.h"
+#include "support/zip_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,68 @@ TEST(CorpusWord, EveryOrdinaryPackagePreviews)
         std::u32string text;
         EXPECT_NO_THROW(text = docx::read_preview(source));
         EXPECT_LE(text.size(), PREVIEW_LIMIT);
+    }
+}
+
+} // namespace
+} // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// What Word meets in the result's bytes is what it met in the source's:
+// every record field as the source's (a rewritten part loses only its data
+// descriptor flag, its sizes being known), no ZIP64 field or end record
+// added. Read with the tests' own walker, not through the ZIP library.
+TEST(CorpusWord, ResultRecordsAreTheSourcesRecords)
+{
+    REQUIRE_CORPUS(corpus);
+    for (const fs::path& source : files_in(corpus / "docx")) {
+        SCOPED_TRACE(source.filename());
+        test::TempDir out;
+        Result word;
+        try {
+            word = convert(source, out / "r.docx");
+        } catch (const ConversionError&) {
+            continue; // refusals are the business of the other corpus tests
+        }
+        const test::WalkedArchive in = test::walk_zip(source);
+        const test::WalkedArchive result = test::walk_zip(word.target);
+        ASSERT_EQ(result.entries.size(), in.entries.size());
+        EXPECT_EQ(result.comment, in.comment);
+        EXPECT_EQ(result.zip64_end, in.zip64_end);
+        for (std::size_t i = 0; i < in.entries.size(); ++i) {
+            const test::WalkedEntry& a = in.entries[i];
+            const test::WalkedEntry& b = result.entries[i];
+            SCOPED_TRACE(a.name);
+            const bool rewritten = docx::is_story(a.name);
+            const std::uint16_t descriptor = rewritten ? 0x0008 : 0;
+            EXPECT_EQ(b.name, a.name);
+            EXPECT_EQ(b.made_by, a.made_by);
+            EXPECT_EQ(b.needed, a.needed);
+            EXPECT_EQ(b.local_needed, a.local_needed);
+            EXPECT_EQ(b.flags, a.flags & ~descriptor);
+            EXPECT_EQ(b.local_flags, a.local_flags & ~descriptor);
+            EXPECT_EQ(b.method, a.method);
+            EXPECT_EQ(b.time, a.time);
+            EXPECT_EQ(b.date, a.date);
+            EXPECT_EQ(b.extra, a.extra);
+            EXPECT_EQ(b.local_extra, a.local_extra);
+            EXPECT_EQ(b.comment, a.comment);
+            EXPECT_EQ(b.internal, a.internal);
+            EXPECT_EQ(b.external, a.external);
+            if (!rewritten) {
+                EXPECT_EQ(b.crc, a.crc);
+                EXPECT_EQ(b.compressed, a.compressed);
+                EXPECT_EQ(b.size, a.size);
+            }
+            if (!test::has_zip64_field(a.extra)) {
+                EXPECT_FALSE(test::has_zip64_field(b.extra));
+            }
+            if (!test::has_zip64_field(a.local_extra)) {
+                EXPECT_FALSE(test::has_zip64_field(b.local_extra));
+            }
+        }
     }
 }
 

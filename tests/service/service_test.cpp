@@ -7,6 +7,7 @@
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/word_runs.h"
+#include "support/zip_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -545,6 +546,29 @@ TEST(Convert, AResultWhoseWorkFolderCannotBeRemovedIsConvertedWithAWarning)
               0u)
         << result.warnings.back();
     fs::remove_all(held.parent_path());
+}
+
+} // namespace
+} // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// The text route's own packages, as another tool meets them: version 2.0
+// needed everywhere, no ZIP64 field or end record.
+TEST(WordPackage, OwnPackagesNeedNoZip64)
+{
+    test::TempDir dir;
+    const Result result = convert(dir.write("a.txt", "La información\ncruza fronteras."), dir / "a.docx");
+    const test::WalkedArchive archive = test::walk_zip(result.target);
+    ASSERT_FALSE(archive.entries.empty());
+    for (const test::WalkedEntry& entry : archive.entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.needed, 20);
+        EXPECT_EQ(entry.local_needed, 20);
+        EXPECT_FALSE(test::has_zip64_field(entry.extra) || test::has_zip64_field(entry.local_extra));
+    }
+    EXPECT_FALSE(archive.zip64_end);
 }
 
 } // namespace

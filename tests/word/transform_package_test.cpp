@@ -2,6 +2,7 @@
 
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
+#include "support/zip_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,30 @@ TEST_F(TransformPackage, CopiesEveryEntryRecordAndNonStoryBytes)
         }
     }
     EXPECT_EQ(in.record(in.entries()[0]).method, 0);
+
+    // As another tool meets them in the bytes: every record field as the
+    // source's, and no ZIP64 field or end record added.
+    const test::WalkedArchive raw_in = test::walk_zip(dir / "in.docx");
+    const test::WalkedArchive raw_out = test::walk_zip(dir / "out.docx");
+    ASSERT_EQ(raw_out.entries.size(), raw_in.entries.size());
+    for (std::size_t i = 0; i < raw_in.entries.size(); ++i) {
+        const test::WalkedEntry& a = raw_in.entries[i];
+        const test::WalkedEntry& b = raw_out.entries[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.made_by, a.made_by);
+        EXPECT_EQ(b.needed, a.needed);
+        EXPECT_EQ(b.local_needed, a.local_needed);
+        EXPECT_EQ(b.flags, a.flags);
+        EXPECT_EQ(b.local_flags, a.local_flags);
+        EXPECT_EQ(b.time, a.time);
+        EXPECT_EQ(b.date, a.date);
+        EXPECT_EQ(b.extra, a.extra);
+        EXPECT_EQ(b.local_extra, a.local_extra);
+        EXPECT_EQ(b.internal, a.internal);
+        EXPECT_EQ(b.external, a.external);
+        EXPECT_FALSE(test::has_zip64_field(b.extra) || test::has_zip64_field(b.local_extra));
+    }
+    EXPECT_FALSE(raw_out.zip64_end);
 }
 
 TEST_F(TransformPackage, NoLettersMeansNoWordsAndNoWarning)

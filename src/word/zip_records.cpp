@@ -1,0 +1,388 @@
+#include "word/zip_records.h"
+
+#include "core/limits.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace vorlin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
+constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
+constexpr std::uint32_t SAYS_ZIP64 = 0xFFFFFFFF;
+constexpr std::size_t LOCAL_FIXED = 30;
+constexpr std::size_t CENTRAL_FIXED = 46;
+constexpr std::size_t END_FIXED = 22;
+constexpr std::uint16_t DESCRIPTOR_FLAG = 0x0008;
+
+// Field offsets within the fixed parts.
+constexpr std::size_t LOCAL_FLAGS = 6, LOCAL_METHOD = 8, LOCAL_CRC = 14, LOCAL_COMPRESSED = 18, LOCAL_SIZE = 22,
+                      LOCAL_NAME_LENGTH = 26, LOCAL_EXTRA_LENGTH = 28;
+constexpr std::size_t CENTRAL_NEEDED = 6, CENTRAL_FLAGS = 8, CENTRAL_METHOD = 10, CENTRAL_CRC = 16,
+                      CENTRAL_COMPRESSED = 20, CENTRAL_SIZE = 24, CENTRAL_NAME_LENGTH = 28, CENTRAL_EXTRA_LENGTH = 30,
+                      CENTRAL_COMMENT_LENGTH = 32, CENTRAL_OFFSET = 42;
+
+[[noreturn]] void damaged(const std::string& why) { throw ArchiveError("ZIP records: " + why); }
+
+std::uint64_t get(std::string_view bytes, std::size_t at, std::size_t width)
+{
+    if (at + width > bytes.size()) damaged("truncated record");
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+std::uint16_t get16(std::string_view bytes, std::size_t at) { return static_cast<std::uint16_t>(get(bytes, at, 2)); }
+std::uint32_t get32(std::string_view bytes, std::size_t at) { return static_cast<std::uint32_t>(get(bytes, at, 4)); }
+
+void put(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string bytes_of(std::uint64_t value, std::size_t width)
+{
+    std::string out(width, '\0');
+    put(out, 0, value, width);
+    return out;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string read_at(int fd, std::uint64_t offset, std::size_t length)
+{
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw fs::filesystem_error("read", std::error_code(errno, std::generic_category()));
+        if (got == 0) damaged("record past the end of the file");
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+// The ZIP64 extended-information block of an extra field: where its data
+// starts in `record` and how long it is.
+std::optional<std::pair<std::size_t, std::size_t>> zip64_block(std::string_view record, std::size_t extra_at,
+                                                               std::size_t extra_length)
+{
+    std::size_t at = extra_at;
+    const std::size_t end = extra_at + extra_length;
+    while (at + 4 <= end) {
+        const std::uint16_t id = get16(record, at);
+        const std::size_t length = get16(record, at + 2);
+        if (at + 4 + length > end) return std::nullopt;
+        if (id == ZIP64_EXTRA) return std::make_pair(at + 4, length);
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// The 32-bit slots of a header, in the order their ZIP64 values follow each
+// other in the extended-information block (uncompressed size, compressed
+// size, local header offset).
+struct Slots {
+    std::size_t size;
+    std::size_t compressed;
+    std::optional<std::size_t> offset;
+    std::size_t extra_at;
+    std::size_t extra_length;
+};
+
+// Reads the values of the slots, taking a slot that says ZIP64 from the
+// extended-information block.
+std::array<std::uint64_t, 3> read_slots(std::string_view record, const Slots& slots)
+{
+    const auto block = zip64_block(record, slots.extra_at, slots.extra_length);
+    std::size_t next = block ? block->first : 0;
+    const std::size_t end = block ? block->first + block->second : 0;
+    std::array<std::uint64_t, 3> values{};
+    const std::array<std::optional<std::size_t>, 3> where{slots.size, slots.compressed, slots.offset};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!where[i]) continue;
+        values[i] = get32(record, *where[i]);
+        if (values[i] != SAYS_ZIP64) continue;
+        if (!block || next + 8 > end) damaged("ZIP64 value missing");
+        values[i] = get(record, next, 8);
+        next += 8;
+    }
+    return values;
+}
+
+// Writes values into the slots of a header the same way: a slot that says
+// ZIP64 keeps saying it and its value goes into the extended-information
+// block; any other slot takes the value itself.
+void write_slots(std::string& record, const Slots& slots, const std::array<std::uint64_t, 3>& values)
+{
+    const auto block = zip64_block(record, slots.extra_at, slots.extra_length);
+    std::size_t next = block ? block->first : 0;
+    const std::size_t end = block ? block->first + block->second : 0;
+    const std::array<std::optional<std::size_t>, 3> where{slots.size, slots.compressed, slots.offset};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!where[i]) continue;
+        if (get32(record, *where[i]) == SAYS_ZIP64) {
+            if (!block || next + 8 > end) damaged("ZIP64 value missing");
+            put(record, next, values[i], 8);
+            next += 8;
+        } else {
+            if (values[i] >= SAYS_ZIP64) damaged("value too large for its record");
+            put(record, *where[i], values[i], 4);
+        }
+    }
+}
+
+Slots central_slots(std::string_view record)
+{
+    return {CENTRAL_SIZE, CENTRAL_COMPRESSED, CENTRAL_OFFSET, CENTRAL_FIXED + get16(record, CENTRAL_NAME_LENGTH),
+            get16(record, CENTRAL_EXTRA_LENGTH)};
+}
+
+Slots local_slots(std::string_view header)
+{
+    return {LOCAL_SIZE, LOCAL_COMPRESSED, std::nullopt, LOCAL_FIXED + get16(header, LOCAL_NAME_LENGTH),
+            get16(header, LOCAL_EXTRA_LENGTH)};
+}
+
+std::string deflate_raw(std::string_view data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) damaged("compression failed");
+    return out;
+}
+
+} // namespace
+
+ArchiveRecords read_records(const fs::path& path)
+{
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    if (file_size < END_FIXED) damaged("no end record");
+
+    // The end record: the last signature whose comment reaches the end.
+    const std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, END_FIXED + 0xFFFF));
+    const std::string tail = read_at(file.fd, file_size - tail_length, tail_length);
+    std::optional<std::size_t> end_at;
+    for (std::size_t at = tail_length - END_FIXED + 1; at-- > 0;) {
+        if (get32(tail, at) == END_SIGNATURE && at + END_FIXED + get16(tail, at + 20) == tail_length) {
+            end_at = at;
+            break;
+        }
+    }
+    if (!end_at) damaged("no end record");
+    const std::uint64_t end_offset = file_size - tail_length + *end_at;
+
+    ArchiveRecords records;
+    records.comment = tail.substr(*end_at + END_FIXED, get16(tail, *end_at + 20));
+    std::uint64_t count = get16(tail, *end_at + 10);
+    std::uint64_t directory_size = get32(tail, *end_at + 12);
+    std::uint64_t directory_offset = get32(tail, *end_at + 16);
+    std::uint64_t directory_limit = end_offset;
+    if (end_offset >= 20) {
+        const std::string locator = read_at(file.fd, end_offset - 20, 20);
+        if (get32(locator, 0) == ZIP64_LOCATOR_SIGNATURE) {
+            const std::uint64_t zip64_offset = get(locator, 8, 8);
+            if (zip64_offset + 56 > end_offset - 20) damaged("ZIP64 end record out of range");
+            const std::string zip64 = read_at(file.fd, zip64_offset, 56);
+            if (get32(zip64, 0) != ZIP64_END_SIGNATURE) damaged("ZIP64 end record missing");
+            records.zip64 = true;
+            count = get(zip64, 32, 8);
+            directory_size = get(zip64, 40, 8);
+            directory_offset = get(zip64, 48, 8);
+            directory_limit = zip64_offset;
+        }
+    }
+    if (count > MAX_ENTRIES) damaged("too many entries");
+    if (directory_offset > directory_limit || directory_size > directory_limit - directory_offset)
+        damaged("central directory out of range");
+
+    const std::string directory = read_at(file.fd, directory_offset, static_cast<std::size_t>(directory_size));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (get32(directory, at) != CENTRAL_SIGNATURE) damaged("central record missing");
+        const std::size_t length = CENTRAL_FIXED + get16(directory, at + CENTRAL_NAME_LENGTH) +
+                                   get16(directory, at + CENTRAL_EXTRA_LENGTH) +
+                                   get16(directory, at + CENTRAL_COMMENT_LENGTH);
+        if (at + length > directory.size()) damaged("central record truncated");
+        CentralRecord record;
+        record.raw = directory.substr(at, length);
+        record.needed = get16(record.raw, CENTRAL_NEEDED);
+        record.flags = get16(record.raw, CENTRAL_FLAGS);
+        record.method = get16(record.raw, CENTRAL_METHOD);
+        record.crc = get32(record.raw, CENTRAL_CRC);
+        record.name = record.raw.substr(CENTRAL_FIXED, get16(record.raw, CENTRAL_NAME_LENGTH));
+        const auto values = read_slots(record.raw, central_slots(record.raw));
+        record.size = values[0];
+        record.compressed = values[1];
+        record.local_offset = values[2];
+        records.entries.push_back(std::move(record));
+        at += length;
+    }
+
+    // Each entry's local header, data and descriptor must lie before the
+    // central directory and apart from every other entry's.
+    for (CentralRecord& record : records.entries) {
+        if (record.local_offset > directory_offset || directory_offset - record.local_offset < LOCAL_FIXED)
+            damaged("local header out of range");
+        const std::string fixed = read_at(file.fd, record.local_offset, LOCAL_FIXED);
+        if (get32(fixed, 0) != LOCAL_SIGNATURE) damaged("local header missing");
+        record.data_offset = record.local_offset + LOCAL_FIXED + get16(fixed, LOCAL_NAME_LENGTH) +
+                             get16(fixed, LOCAL_EXTRA_LENGTH);
+        if (record.data_offset > directory_offset || record.compressed > directory_offset - record.data_offset)
+            damaged("entry data out of range");
+        record.end = record.data_offset + record.compressed;
+        if (record.flags & DESCRIPTOR_FLAG) {
+            const bool wide = get32(record.raw, CENTRAL_SIZE) == SAYS_ZIP64 ||
+                              get32(record.raw, CENTRAL_COMPRESSED) == SAYS_ZIP64;
+            std::uint64_t length = wide ? 20 : 12;
+            if (record.end + 4 <= directory_offset && get32(read_at(file.fd, record.end, 4), 0) == DESCRIPTOR_SIGNATURE)
+                length += 4;
+            if (length > directory_offset - record.end) damaged("data descriptor out of range");
+            record.end += length;
+        }
+    }
+    std::vector<const CentralRecord*> by_offset;
+    for (const CentralRecord& record : records.entries) by_offset.push_back(&record);
+    std::sort(by_offset.begin(), by_offset.end(),
+              [](const CentralRecord* a, const CentralRecord* b) { return a->local_offset < b->local_offset; });
+    for (std::size_t i = 1; i < by_offset.size(); ++i)
+        if (by_offset[i]->local_offset < by_offset[i - 1]->end) damaged("entries overlap");
+    return records;
+}
+
+RecordCopy::RecordCopy(const fs::path& source, const ArchiveRecords& records, const fs::path& target)
+    : records_(records), target_path_(target)
+{
+    source_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source_ < 0) throw fs::filesystem_error("open", source, std::error_code(errno, std::generic_category()));
+    target_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (target_ < 0) {
+        const int error = errno;
+        ::close(source_);
+        throw fs::filesystem_error("create", target, std::error_code(error, std::generic_category()));
+    }
+}
+
+RecordCopy::~RecordCopy()
+{
+    if (source_ >= 0) ::close(source_);
+    if (target_ >= 0) ::close(target_);
+    if (!finished_) ::unlink(target_path_.c_str());
+}
+
+void RecordCopy::write(std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(target_, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0)
+            throw fs::filesystem_error("write", target_path_, std::error_code(errno, std::generic_category()));
+        done += static_cast<std::size_t>(wrote);
+    }
+    offset_ += bytes.size();
+}
+
+void RecordCopy::copy(std::size_t index)
+{
+    const CentralRecord& record = records_.entries.at(index);
+    std::string central = record.raw;
+    write_slots(central, central_slots(central), {record.size, record.compressed, offset_});
+    constexpr std::uint64_t CHUNK = 1 << 20;
+    for (std::uint64_t at = record.local_offset; at < record.end; at += CHUNK)
+        write(read_at(source_, at, static_cast<std::size_t>(std::min(CHUNK, record.end - at))));
+    central_.push_back(std::move(central));
+}
+
+void RecordCopy::replace(std::size_t index, std::string_view data)
+{
+    const CentralRecord& record = records_.entries.at(index);
+    const bool deflated = record.method != 0;
+    const std::string stored = deflated ? deflate_raw(data) : std::string(data);
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                                                      static_cast<uInt>(data.size())));
+    const std::uint16_t method = deflated ? 8 : 0;
+    // The sizes are known now: no data descriptor follows the data.
+    const auto flags = static_cast<std::uint16_t>(record.flags & ~DESCRIPTOR_FLAG);
+
+    const std::string fixed = read_at(source_, record.local_offset, LOCAL_FIXED);
+    std::string local = fixed + read_at(source_, record.local_offset + LOCAL_FIXED,
+                                        static_cast<std::size_t>(record.data_offset - record.local_offset - LOCAL_FIXED));
+    put(local, LOCAL_FLAGS, flags, 2);
+    put(local, LOCAL_METHOD, method, 2);
+    put(local, LOCAL_CRC, crc, 4);
+    write_slots(local, local_slots(local), {data.size(), stored.size(), 0});
+
+    std::string central = record.raw;
+    put(central, CENTRAL_FLAGS, flags, 2);
+    put(central, CENTRAL_METHOD, method, 2);
+    put(central, CENTRAL_CRC, crc, 4);
+    write_slots(central, central_slots(central), {data.size(), stored.size(), offset_});
+
+    write(local);
+    write(stored);
+    central_.push_back(std::move(central));
+}
+
+void RecordCopy::finish()
+{
+    const std::uint64_t directory_offset = offset_;
+    for (const std::string& central : central_) write(central);
+    const std::uint64_t directory_size = offset_ - directory_offset;
+    const std::uint64_t count = central_.size();
+    if (records_.zip64) {
+        const std::uint64_t zip64_offset = offset_;
+        write(bytes_of(ZIP64_END_SIGNATURE, 4) + bytes_of(44, 8) + bytes_of(45, 2) + bytes_of(45, 2) +
+              bytes_of(0, 4) + bytes_of(0, 4) + bytes_of(count, 8) + bytes_of(count, 8) +
+              bytes_of(directory_size, 8) + bytes_of(directory_offset, 8));
+        write(bytes_of(ZIP64_LOCATOR_SIGNATURE, 4) + bytes_of(0, 4) + bytes_of(zip64_offset, 8) + bytes_of(1, 4));
+    }
+    const auto narrow = [](std::uint64_t value, std::uint64_t limit) { return std::min(value, limit); };
+    write(bytes_of(END_SIGNATURE, 4) + bytes_of(0, 2) + bytes_of(0, 2) + bytes_of(narrow(count, 0xFFFF), 2) +
+          bytes_of(narrow(count, 0xFFFF), 2) + bytes_of(narrow(directory_size, SAYS_ZIP64), 4) +
+          bytes_of(narrow(directory_offset, SAYS_ZIP64), 4) + bytes_of(records_.comment.size(), 2) +
+          records_.comment);
+    if (::close(target_) != 0) {
+        target_ = -1;
+        throw fs::filesystem_error("close", target_path_, std::error_code(errno, std::generic_category()));
+    }
+    target_ = -1;
+    finished_ = true;
+}
+
+} // namespace vorlin

@@ -1,0 +1,80 @@
+#pragma once
+
+// The records of a ZIP archive as they stand in its bytes, and a writer that
+// copies an archive entry by entry with those records unchanged: untouched
+// entries byte for byte (local header, data, data descriptor), rewritten
+// entries with the source's version needed, flags, times, extra fields and
+// comment around their new data. No ZIP64 field or end record appears
+// unless the source had it. Word opens such a copy as it opened the source.
+
+#include "word/zip.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlin {
+
+// One central-directory record, its fields as stored and its raw bytes.
+struct CentralRecord {
+    std::uint16_t needed = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0; // ZIP64 values where the field says so
+    std::uint64_t size = 0;
+    std::uint64_t local_offset = 0;
+    std::string name;
+    std::string raw; // the whole record: fixed part, name, extra field, comment
+    // Where the data of the entry lies, from its local header.
+    std::uint64_t data_offset = 0;
+    std::uint64_t end = 0; // past the data and its descriptor, if any
+};
+
+struct ArchiveRecords {
+    std::vector<CentralRecord> entries; // in central-directory order
+    std::string comment;                 // the archive comment
+    bool zip64 = false;                  // the source has ZIP64 end records
+};
+
+// Reads the end records, the central directory and every local header of
+// the archive at `path` without inflating anything. Throws ArchiveError
+// for records that point outside the archive or into each other (the shape
+// of overlapping-entry bombs), and for truncated or inconsistent records.
+ArchiveRecords read_records(const std::filesystem::path& path);
+
+// Writes a new archive (created exclusively at `target`) from the entries of
+// `source`, whose records are `records`, in order.
+class RecordCopy {
+public:
+    RecordCopy(const std::filesystem::path& source, const ArchiveRecords& records,
+               const std::filesystem::path& target);
+    ~RecordCopy();
+    RecordCopy(const RecordCopy&) = delete;
+    RecordCopy& operator=(const RecordCopy&) = delete;
+
+    // Entry `index` byte for byte.
+    void copy(std::size_t index);
+    // Entry `index` with new data, deflated when the source entry was
+    // compressed and stored otherwise; its records as the source's.
+    void replace(std::size_t index, std::string_view data);
+    // Writes the central directory and end records and closes the file.
+    void finish();
+    // Bytes written so far.
+    std::uint64_t written() const { return offset_; }
+
+private:
+    void write(std::string_view bytes);
+
+    const ArchiveRecords& records_;
+    int source_ = -1;
+    int target_ = -1;
+    std::filesystem::path target_path_;
+    std::uint64_t offset_ = 0;
+    std::vector<std::string> central_; // the records to write, in order
+    bool finished_ = false;
+};
+
+} // namespace vorlin
