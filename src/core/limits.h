@@ -32,6 +32,10 @@ inline constexpr std::uint64_t MAX_TEXT_INPUT = 1'048'576;
 // Bold runs the text-to-Word step writes.
 inline constexpr std::size_t MAX_TEXT_WORDS = 100'000;
 
+// Code points of one grapheme cluster the reading PDF lays out: line shaping
+// slows down with the square of a cluster's length, and no script needs more.
+inline constexpr std::size_t MAX_CLUSTER = 32;
+
 // --- PDF jobs ---------------------------------------------------------------------
 // The whole worker job, from start to report; the worker is killed after it.
 inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};

@@ -1,6 +1,8 @@
 #include "reading/reading_pdf.h"
 #include "reading/blocks.h"
 
+#include "core/limits.h"
+
 #include "reading/html.h"
 #include "word/xml.h"
 #include "core/utf8.h"
@@ -74,6 +76,21 @@ void inline_content(const xmlNode* node, std::vector<Piece>& out)
     }
 }
 
+// Refuses, before any shaping, a paragraph holding a grapheme cluster longer
+// than MAX_CLUSTER code points (one letter under a mass of combining marks).
+void check_clusters(const std::vector<Piece>& content)
+{
+    std::u32string text;
+    for (const Piece& piece : content) text += piece.line_break ? U"\n" : piece.text;
+    std::size_t start = 0;
+    for (const std::size_t end : GRAPHEMES.boundaries(text)) {
+        if (end - start > MAX_CLUSTER)
+            throw ConversionError("El texto tiene una letra con demasiados signos combinados para el PDF de lectura. "
+                                  "Exporta a Word, HTML o texto.");
+        start = end;
+    }
+}
+
 Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& cancel)
 {
     check_cancel(cancel);
@@ -86,16 +103,17 @@ Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& canc
     const bool empty = std::all_of(result.content.begin(), result.content.end(),
                                    [](const Piece& piece) { return piece.text.empty() && !piece.line_break; });
     if (empty) result.content = {{std::u32string(1, NBSP)}};
+    check_clusters(result.content);
     return result;
 }
 
+// Every w:p anywhere below `node`, in document order: a paragraph held by
+// another (a text box anchored in it) follows the paragraph that holds it.
 void paragraphs_below(const xmlNode* node, std::vector<Paragraph>& out, const CancelPredicate& cancel)
 {
     for (const xmlNode* child = node->children; child; child = child->next) {
-        if (is_w(child, "p"))
-            out.push_back(paragraph(child, true, cancel));
-        else if (is_element(child))
-            paragraphs_below(child, out, cancel);
+        if (is_w(child, "p")) out.push_back(paragraph(child, true, cancel));
+        if (is_element(child)) paragraphs_below(child, out, cancel);
     }
 }
 

@@ -138,6 +138,48 @@ TEST_F(ReadingPdf, HeaderRowRepeatsOnlyWhenDeclared)
     EXPECT_EQ(pages_text(plain, 2, 2).find("CABECERA"), std::string::npos);
 }
 
+TEST_F(ReadingPdf, ClustersLongerThanTheLayoutTakesAreRefusedBeforeShaping)
+{
+    const auto marks = [](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += "\xCC\x81"; // U+0301, combining acute accent
+        return out;
+    };
+    const auto out = dir / "out.pdf";
+    const struct {
+        const char* name;
+        std::size_t marks;
+        bool refused;
+    } cases[] = {{"a letter and 31 marks: 32 code points", 31, false},
+                 {"a letter and 32 marks", 32, true},
+                 {"a letter under 200,000 marks", 200'000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        try {
+            render_pdf(docx("<w:p><w:r><w:t>Hola e" + marks(c.marks) + "</w:t></w:r></w:p>"), out);
+            EXPECT_FALSE(c.refused);
+        } catch (const ConversionError& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_STREQ(error.what(), "El texto tiene una letra con demasiados signos combinados para el PDF de "
+                                       "lectura. Exporta a Word, HTML o texto.");
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+TEST_F(ReadingPdf, TextBoxesInsideTableCellsAreKept)
+{
+    const auto pdf = render(
+        "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r><w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\">"
+        "<v:textbox><w:txbxContent><w:p><w:r><w:t>cajita</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape>"
+        "</w:pict></w:r></w:p></w:tc></w:tr></w:tbl>");
+    const std::string text = pages_text(pdf, 1, 1);
+    EXPECT_NE(text.find("celda"), std::string::npos);
+    EXPECT_NE(text.find("cajita"), std::string::npos);
+    EXPECT_LT(text.find("celda"), text.find("cajita")); // after the paragraph that holds it
+}
+
 TEST_F(ReadingPdf, TablesOddShapes)
 {
     // No cells at all, short rows, an empty cell, and a row taller than a page.
