@@ -25,6 +25,9 @@ inline constexpr std::uint64_t MAX_EXPANDED = 134'217'728;
 inline constexpr std::size_t MAX_ENTRIES = 10'000;
 // "16 MB": one XML part as parsed, and as it may grow.
 inline constexpr std::size_t MAX_XML = 16'777'216;
+// Attributes (namespace declarations included) of one XML element: real
+// documents use a few dozen; the parser compares them pairwise.
+inline constexpr std::size_t MAX_ATTRIBUTES = 1'000;
 // Emphasised words in one XML part of a Word package.
 inline constexpr std::size_t MAX_WORDS = 100'000;
 // "1 MB": a .txt or .md source.

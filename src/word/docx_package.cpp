@@ -33,6 +33,21 @@ XmlTree parse_entry(const ZipReader& archive, std::string_view name)
 
 void refuse(const char* message) { throw ConversionError(message); }
 
+// A name that no part of a package can have and that an unpacking tool
+// could take for a path outside its folder: absolute, with a drive letter,
+// with backslashes or with a ".." segment.
+bool escapes(std::string_view name)
+{
+    if (name.starts_with('/') || name.find('\\') != std::string_view::npos) return true;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_story(std::string_view name)
@@ -69,9 +84,11 @@ void validate_package(const ZipReader& archive)
     if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
         refuse("No se admiten documentos cifrados.");
 
-    // 4. required entries
+    // 4. required entries, and no name that is no part name
     for (std::string_view required : {"word/document.xml", "[Content_Types].xml", "_rels/.rels"})
         if (!names.contains(required)) refuse("El archivo no es un documento DOCX válido.");
+    for (const ZipEntry& entry : entries)
+        if (escapes(entry.name)) refuse("El archivo no es un documento DOCX válido.");
 
     // 5. macros and signatures
     for (const ZipEntry& entry : entries) {

@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -35,11 +36,73 @@ void ignore_error(void*, xmlErrorPtr) {}
 
 void ignore_message(void*, const char*, ...) {}
 
+// The most attributes (namespace declarations included) of any start tag,
+// counted in one pass over the bytes before the parser sees them: the
+// parser compares an element's attributes pairwise, so a few hundred
+// thousand of them on one element would hold it for minutes. Comments,
+// CDATA sections, processing instructions and declarations are skipped.
+std::size_t most_attributes(std::string_view data)
+{
+    std::size_t most = 0;
+    std::size_t at = 0;
+    const auto skip_past = [&](std::string_view end) {
+        const std::size_t found = data.find(end, at);
+        at = found == std::string_view::npos ? data.size() : found + end.size();
+    };
+    while ((at = data.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = data.substr(at);
+        if (rest.starts_with("<!--")) {
+            skip_past("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skip_past("]]>");
+        } else if (rest.starts_with("<?")) {
+            skip_past("?>");
+        } else if (rest.starts_with("<!")) {
+            // A declaration, perhaps with an internal subset in brackets.
+            int depth = 0;
+            char quote = 0;
+            for (++at; at < data.size(); ++at) {
+                const char c = data[at];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    break;
+                }
+            }
+        } else {
+            std::size_t count = 0;
+            char quote = 0;
+            for (++at; at < data.size(); ++at) {
+                const char c = data[at];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    ++count;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            most = std::max(most, count);
+        }
+    }
+    return most;
+}
+
 } // namespace
 
 XmlTree parse_xml(std::string_view data)
 {
     if (data.size() > MAX_XML) throw ConversionError("Una parte XML supera el límite de 16 MB.");
+    if (most_attributes(data) > MAX_ATTRIBUTES)
+        throw ConversionError("Una parte XML tiene un elemento con demasiados atributos.");
 
     std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
@@ -49,9 +112,11 @@ XmlTree parse_xml(std::string_view data)
     doctype_seen = false;
 
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD,
-    // no XML_PARSE_RECOVER, no XML_PARSE_HUGE; CDATA becomes plain text.
+    // no XML_PARSE_RECOVER; CDATA becomes plain text. XML_PARSE_HUGE lifts
+    // the parser's own input limits, which would refuse well-formed parts
+    // that our 16 MB limit and the attribute bound above admit.
     XmlDocument document(xmlCtxtReadMemory(context.get(), data.data(), static_cast<int>(data.size()), nullptr,
-                                           nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA));
+                                           nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_HUGE));
     if (doctype_seen || (document && (document->intSubset || document->extSubset)))
         throw ConversionError("No se admiten documentos XML con DTD.");
     if (!document || !context->wellFormed) {

@@ -1,6 +1,8 @@
 #include "word/xml.h"
 
 #include "core/errors.h"
+#include "core/limits.h"
+#include "support/address_cap.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,38 @@ TEST(ParseXml, SizeLimitOnActualBytes)
     EXPECT_NO_THROW(parse_xml(exact));
     exact.insert(3, "x");
     expect_refusal(exact, "Una parte XML supera el límite de 16 MB.");
+}
+
+TEST(ParseXml, ElementsWithTooManyAttributesAreRefusedBeforeParsing)
+{
+    test::cap_address_space(std::size_t(1) << 30);
+    const auto attributes = [](std::size_t count, const std::string& name) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += " " + name + std::to_string(i) + "=\"v\"";
+        return out;
+    };
+    const char* refusal = "Una parte XML tiene un elemento con demasiados atributos.";
+    // 400,000 attributes on one run (a 2 MB part) and 200,000 namespace
+    // declarations on the root: minutes of parsing, refused at once.
+    expect_refusal("<w:document xmlns:w=\"urn:w\"><w:r" + attributes(400'000, "a") + "/></w:document>", refusal);
+    expect_refusal("<w:document xmlns:w=\"urn:w\"" + attributes(200'000, "xmlns:n") + "/>", refusal);
+    // The bound itself, and what does not count: values, text, comments.
+    EXPECT_NO_THROW(parse_xml("<a" + attributes(MAX_ATTRIBUTES, "a") + "/>"));
+    expect_refusal("<a" + attributes(MAX_ATTRIBUTES + 1, "a") + "/>", refusal);
+    EXPECT_NO_THROW(parse_xml("<a v=\"" + std::string(5000, '=') + "\">" + std::string(5000, '=') + "<!--" +
+                              attributes(2000, "c") + "--><![CDATA[" + attributes(2000, "d") + "]]></a>"));
+}
+
+TEST(ParseXml, LargeWellFormedPartsWithinTheLimitAreRead)
+{
+    // About 15 MB of ordinary paragraphs: the parser's own input limits must
+    // not refuse what ours admit.
+    std::string data = "<w:document xmlns:w=\"urn:w\"><w:body>";
+    const std::string paragraph = "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">Párrafo de prueba "
+                                  "con algo de texto corriente.</w:t></w:r></w:p>";
+    while (data.size() + paragraph.size() < 15'000'000) data += paragraph;
+    data += "</w:body></w:document>";
+    EXPECT_NO_THROW(parse_xml(data));
 }
 
 TEST(ParseXml, MalformedIsASyntaxErrorNotAConversionError)
