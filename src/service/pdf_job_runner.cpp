@@ -47,11 +47,6 @@ std::timed_mutex& job_lock()
     return lock;
 }
 
-double seconds_since_epoch()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 const fs::path& ensure_session()
 {
     Session& current = session();
@@ -60,8 +55,7 @@ const fs::path& ensure_session()
     if (!current.folder || !fs::is_directory(current.folder->path(), error)) {
         clean_orphans();
         auto folder = std::make_unique<WorkFolder>(fs::temp_directory_path(), SESSION_PREFIX);
-        write_protocol_file(folder->path() / "owner.json",
-                            {{"app", OWNER_APP}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}});
+        mark_owner(folder->path(), OWNER_APP);
         current.folder = std::move(folder); // only with its owner marker
     }
     return current.folder->path();
@@ -136,34 +130,8 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
 void clean_orphans()
 {
     std::error_code error;
-    const fs::path root = fs::canonical(fs::temp_directory_path(), error);
-    if (error) return;
-    fs::directory_iterator it(root, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        if (entry.path().filename().string().rfind(SESSION_PREFIX, 0) != 0) continue;
-        try {
-            if (entry.is_symlink() || fs::canonical(entry.path()).parent_path() != root) continue;
-            const fs::path marker = entry.path() / "owner.json";
-            if (fs::symlink_status(marker).type() != fs::file_type::regular || fs::file_size(marker) > MAX_MARKER)
-                continue;
-            std::ifstream in(marker, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            const std::string bytes = text.str();
-            if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
-                continue;
-            const nlohmann::json owner = nlohmann::json::parse(bytes);
-            if (!owner.at("pid").is_number_integer() || !owner.at("created").is_number()) continue;
-            const long pid = owner.at("pid").get<long>();
-            if (pid != long(pid_t(pid))) continue; // no process id of this system
-            if (owner.at("app").get<std::string>() == OWNER_APP && pid > 0 &&
-                seconds_since_epoch() - owner.at("created").get<double>() > ORPHAN_AGE && !process_alive(pid))
-                fs::remove_all(entry.path());
-        } catch (...) {
-            // This entry stays; the others are still examined.
-        }
-    }
+    const fs::path root = fs::temp_directory_path(error);
+    if (!error) remove_dead_folders(root, SESSION_PREFIX, OWNER_APP, ORPHAN_AGE);
 }
 
 } // namespace vorlin

@@ -15,6 +15,9 @@ namespace {
 
 enum class Route { Preserving, Reading, Word, Text };
 
+constexpr const char* WORK_PREFIX = ".vorlin-";
+constexpr const char* WORK_OWNER = "VorlinReader-Work";
+
 constexpr const char* MARKDOWN_WARNING = "Markdown se trata como texto literal; no se interpreta su sintaxis.";
 constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.";
 constexpr const char* HTML_WARNING =
@@ -89,7 +92,10 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
     const Route route = route_for(source_suffix, pdf_target, pdf);
 
     check_cancel(cancel);
-    WorkFolder work(destination.parent_path());
+    // Work folders of conversions that were killed here before are removed.
+    remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
+    WorkFolder work(destination.parent_path(), WORK_PREFIX);
+    mark_owner(work.path(), WORK_OWNER);
     const fs::path prepared = work / "converted.docx";
 
     // The preserving route makes the output itself, in the worker.

@@ -10,8 +10,10 @@
 #include "support/zip_walk.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -569,6 +571,46 @@ TEST(WordPackage, OwnPackagesNeedNoZip64)
         EXPECT_FALSE(test::has_zip64_field(entry.extra) || test::has_zip64_field(entry.local_extra));
     }
     EXPECT_FALSE(archive.zip64_end);
+}
+
+} // namespace
+} // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// A work folder as another conversion left it in the destination folder.
+fs::path left_work_folder(const fs::path& parent, const std::string& name, long pid, const std::string& host)
+{
+    const fs::path folder = parent / name;
+    fs::create_directory(folder);
+    nlohmann::ordered_json owner = {{"app", "VorlinReader-Work"}, {"pid", pid}, {"created", 0.0}};
+    if (!host.empty()) owner["host"] = host;
+    std::ofstream(folder / "owner.json", std::ios::binary) << owner.dump();
+    std::ofstream(folder / "converted.docx", std::ios::binary) << "medio escrito";
+    return folder;
+}
+
+TEST(Convert, WorkFoldersOfKilledConversionsAreRemovedByTheNextOne)
+{
+    test::TempDir dir;
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    long dead = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> dead;
+    ++dead; // no process can have it
+    const fs::path killed = left_work_folder(dir.path(), ".vorlin-killed", dead, name);
+    const fs::path older = left_work_folder(dir.path(), ".vorlin-older", dead, "");
+    const fs::path running = left_work_folder(dir.path(), ".vorlin-running", long(getpid()), name);
+    const fs::path other_host = left_work_folder(dir.path(), ".vorlin-share", dead, "otro-equipo");
+    fs::create_directory(dir / ".vorlin-unmarked");
+
+    convert(dir.write("a.txt", "hola"), dir / "a.docx");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other_host)); // another machine's, on a shared folder
+    EXPECT_TRUE(fs::exists(dir / ".vorlin-unmarked"));
 }
 
 } // namespace
