@@ -4,6 +4,7 @@
 #include "core/limits.h"
 
 #include "reading/html.h"
+#include "word/docx.h"
 #include "word/xml.h"
 #include "core/utf8.h"
 #include "core/emphasis.h"
@@ -57,7 +58,7 @@ void inline_content(const xmlNode* node, std::vector<Piece>& out)
         out.push_back({u32(IMAGE_NOTE)});
         return;
     }
-    if (is_w(node, "del") || is_w(node, "instrText") || is_properties(node)) return;
+    if (is_w(node, "del") || is_w(node, "instrText") || is_properties(node) || docx::is_unshown_fallback(node)) return;
 
     const std::size_t first = out.size();
     for (const xmlNode* child = node->children; child; child = child->next) inline_content(child, out);
@@ -112,6 +113,7 @@ Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& canc
 void paragraphs_below(const xmlNode* node, std::vector<Paragraph>& out, const CancelPredicate& cancel)
 {
     for (const xmlNode* child = node->children; child; child = child->next) {
+        if (docx::is_unshown_fallback(child)) continue;
         if (is_w(child, "p")) out.push_back(paragraph(child, true, cancel));
         if (is_element(child)) paragraphs_below(child, out, cancel);
     }

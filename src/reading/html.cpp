@@ -92,7 +92,7 @@ std::string render(const xmlNode* node)
     if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
     if (is_w(node, "tab")) return "\t";
     if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);
-    if (is_w(node, "del") || is_w(node, "instrText")) return {};
+    if (is_w(node, "del") || is_w(node, "instrText") || docx::is_unshown_fallback(node)) return {};
     if (is_properties(node)) return {};
     if (is_w(node, "r")) return run(node);
     if (is_w(node, "p")) return paragraph(node);

@@ -53,7 +53,7 @@ void write_plain_text(const std::filesystem::path& prepared, const std::filesyst
     const XmlTree tree = docx::read_document(archive);
     std::u32string joined;
     bool first = true;
-    for (const xmlNode* p : docx::all_paragraphs(tree.root)) {
+    for (const xmlNode* p : docx::shown_paragraphs(tree.root)) {
         if (!first) joined += U'\n';
         first = false;
         joined += docx::paragraph_text(p);

@@ -51,6 +51,18 @@ std::u32string paragraph_text(const xmlNode* p);
 // paragraph follows the paragraph that holds it.
 std::vector<xmlNode*> all_paragraphs(xmlNode* root);
 
+// Word stores a text box (and other drawings) twice, in mc:AlternateContent:
+// the drawing in mc:Choice and the legacy picture in mc:Fallback. A reader
+// shows one: the choice. True for an mc:Fallback beside an mc:Choice.
+bool is_unshown_fallback(const xmlNode* node);
+
+// False for a node inside such a fallback.
+bool is_shown(const xmlNode* node);
+
+// The paragraphs of all_paragraphs that a reader shows: text is read and
+// words are counted once, from the choice, where there is one.
+std::vector<xmlNode*> shown_paragraphs(xmlNode* root);
+
 // At most `limit` code points of the document's text (Word or UTF-8 text).
 std::u32string read_preview(const std::filesystem::path& source, std::size_t limit = PREVIEW_LIMIT);
 

@@ -71,4 +71,36 @@ std::vector<xmlNode*> all_paragraphs(xmlNode* root)
     return paragraphs;
 }
 
+bool is_unshown_fallback(const xmlNode* node)
+{
+    constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const auto is_mc = [&](const xmlNode* n, std::string_view local) {
+        return is_element(n) && n->ns && n->ns->href && reinterpret_cast<const char*>(n->ns->href) == MC &&
+               reinterpret_cast<const char*>(n->name) == local;
+    };
+    if (!is_mc(node, "Fallback") || !is_mc(node->parent, "AlternateContent")) return false;
+    for (const xmlNode* sibling = node->parent->children; sibling; sibling = sibling->next)
+        if (is_mc(sibling, "Choice")) return true;
+    return false;
+}
+
+bool is_shown(const xmlNode* node)
+{
+    for (; is_element(node); node = node->parent)
+        if (is_unshown_fallback(node)) return false;
+    return true;
+}
+
+std::vector<xmlNode*> shown_paragraphs(xmlNode* root)
+{
+    std::vector<xmlNode*> paragraphs;
+    if (is_w(root, "p")) paragraphs.push_back(root);
+    walk_below(root, [&](xmlNode* node) {
+        if (is_unshown_fallback(node)) return false;
+        if (is_w(node, "p")) paragraphs.push_back(node);
+        return true;
+    });
+    return paragraphs;
+}
+
 } // namespace vorlin::docx

@@ -226,6 +226,7 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
 
     TransformedPart part;
     std::uint64_t copied = 0;
+    std::size_t emphasised = 0;
     const std::vector<xmlNode*> paragraphs = all_paragraphs(tree.root);
     // Last to first: a text box's paragraphs are transformed before the run
     // that holds the text box is split and copied.
@@ -258,13 +259,17 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
             }
         }
 
+        // Both copies of a text box are emphasised (whichever a reader shows
+        // carries it); its words count once, in the copy a reader shows.
+        const bool shown = is_shown(p);
         std::vector<bool> mask(text.size(), false);
         for (const Interval& interval : prefixes(text, options)) {
-            if (part.words % 1024 == 0) check_cancel(cancel);
+            if (emphasised % 1024 == 0) check_cancel(cancel);
             std::fill(mask.begin() + static_cast<std::ptrdiff_t>(interval.start),
                       mask.begin() + static_cast<std::ptrdiff_t>(interval.end), true);
-            if (static_cast<std::size_t>(++part.words) > MAX_WORDS)
+            if (++emphasised > MAX_WORDS)
                 throw ConversionError("El documento supera el límite de 100.000 palabras por parte XML.");
+            if (shown) ++part.words;
         }
 
         TextMasks masks;

@@ -35,7 +35,7 @@ std::u32string word_preview(const std::filesystem::path& source, std::size_t lim
         std::u32string text;
         std::size_t total = 0;
         bool first = true;
-        for (const xmlNode* p : all_paragraphs(tree.root)) {
+        for (const xmlNode* p : shown_paragraphs(tree.root)) {
             if (!first) text += U'\n';
             first = false;
             const std::u32string paragraph = paragraph_text(p);

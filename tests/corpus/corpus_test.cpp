@@ -387,3 +387,33 @@ TEST(CorpusWord, ResultRecordsAreTheSourcesRecords)
 
 } // namespace
 } // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// Word keeps each text box twice (drawing and legacy picture); the text
+// result holds it once, and the word count is what a reader sees.
+TEST(CorpusWord, TextBoxesAppearOnceInText)
+{
+    REQUIRE_CORPUS(corpus);
+    const struct {
+        const char* file;
+        const char* text;
+        std::int64_t words;
+    } cases[] = {{"mammoth-text-box.docx", "Datum plane", 2},
+                 {"pandoc-text_in_shape_format.docx", "Valter Kiisk", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::TempDir out;
+        const Result result = convert(corpus / "docx" / c.file, out / "r.txt");
+        const std::string text = test::read_file(result.target);
+        const auto first = text.find(c.text);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(text.find(c.text, first + 1), std::string::npos) << text;
+        EXPECT_EQ(result.words, c.words);
+        EXPECT_EQ(convert(corpus / "docx" / c.file, out / "r.docx").words, c.words);
+    }
+}
+
+} // namespace
+} // namespace vorlin

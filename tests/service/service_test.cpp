@@ -615,3 +615,45 @@ TEST(Convert, WorkFoldersOfKilledConversionsAreRemovedByTheNextOne)
 
 } // namespace
 } // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// A text box as Word stores it: the drawing in mc:Choice, the legacy picture
+// in mc:Fallback, each holding the same paragraph.
+std::string text_box(const std::string& text)
+{
+    const std::string box = "<w:txbxContent><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:txbxContent>";
+    return "<w:r><mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+           "<mc:Choice Requires=\"wps\"><w:drawing><wps:txbx xmlns:wps=\"urn:wps\">" + box +
+           "</wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox xmlns:v=\"urn:v\">" + box +
+           "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+TEST(Convert, TextBoxesAreReadAndCountedOnceAndEmphasisedInBothForms)
+{
+    test::TempDir dir;
+    const fs::path source = dir / "caja.docx";
+    test::write_raw_zip(source, test::minimal_docx("<w:p><w:r><w:t>Antes </w:t></w:r>" + text_box("Datos clave") +
+                                                   "</w:p>"));
+    const Result text = convert(source, dir / "caja.txt");
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(text.target), "Antes " + n + "Datos clave");
+    EXPECT_EQ(text.words, 3); // Antes, Datos, clave: what a reader sees
+    const Result word = convert(source, dir / "caja_vorlin.docx");
+    EXPECT_EQ(word.words, 3);
+    EXPECT_EQ(read_preview(source), U"Antes \nDatos clave");
+
+    // Both forms carry the emphasis, whichever a reader shows.
+    const test::Paragraphs paragraphs = test::read_runs(word.target);
+    ASSERT_EQ(paragraphs.size(), 3u);
+    for (std::size_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(paragraphs[i].empty());
+        EXPECT_TRUE(paragraphs[i][0].bold);
+        EXPECT_EQ(paragraphs[i][0].text, "Da");
+    }
+}
+
+} // namespace
+} // namespace vorlin

@@ -149,7 +149,7 @@ TEST(TransformXml, TextBoxesInBothFormsAreEmphasised)
         "xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:txbxContent><w:p><w:r><w:t>caja</w:t></w:r></w:p>"
         "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent><w:t>fuera</w:t></w:r></w:p>";
     const TransformedPart result = transform_xml(part(body), Options());
-    EXPECT_EQ(result.words, 3);
+    EXPECT_EQ(result.words, 2); // caja and fuera: the box counts once, as a reader sees it
     const std::string out = body_of(result.data);
     // Both copies of the box, carried inside the plain run of the split holder.
     std::size_t boxes = 0;
