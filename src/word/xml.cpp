@@ -36,6 +36,31 @@ void ignore_error(void*, xmlErrorPtr) {}
 
 void ignore_message(void*, const char*, ...) {}
 
+// Moves `at` from a '<' to the '>' that closes that markup, past quoted
+// values, and counts the '=' outside them (one per attribute). In a
+// declaration, a '>' inside brackets (an internal subset) does not close it.
+std::size_t close_markup(std::string_view data, std::size_t& at, bool declaration)
+{
+    std::size_t equals = 0;
+    int depth = 0;
+    char quote = 0;
+    for (++at; at < data.size(); ++at) {
+        const char c = data[at];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '=') {
+            ++equals;
+        } else if (declaration && (c == '[' || c == ']')) {
+            depth += c == '[' ? 1 : -1;
+        } else if (c == '>' && depth <= 0) {
+            break;
+        }
+    }
+    return equals;
+}
+
 // The most attributes (namespace declarations included) of any start tag,
 // counted in one pass over the bytes before the parser sees them: the
 // parser compares an element's attributes pairwise, so a few hundred
@@ -51,47 +76,16 @@ std::size_t most_attributes(std::string_view data)
     };
     while ((at = data.find('<', at)) != std::string_view::npos) {
         const std::string_view rest = data.substr(at);
-        if (rest.starts_with("<!--")) {
+        if (rest.starts_with("<!--"))
             skip_past("-->");
-        } else if (rest.starts_with("<![CDATA[")) {
+        else if (rest.starts_with("<![CDATA["))
             skip_past("]]>");
-        } else if (rest.starts_with("<?")) {
+        else if (rest.starts_with("<?"))
             skip_past("?>");
-        } else if (rest.starts_with("<!")) {
-            // A declaration, perhaps with an internal subset in brackets.
-            int depth = 0;
-            char quote = 0;
-            for (++at; at < data.size(); ++at) {
-                const char c = data[at];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-            }
-        } else {
-            std::size_t count = 0;
-            char quote = 0;
-            for (++at; at < data.size(); ++at) {
-                const char c = data[at];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '=') {
-                    ++count;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            most = std::max(most, count);
-        }
+        else if (rest.starts_with("<!"))
+            close_markup(data, at, true);
+        else
+            most = std::max(most, close_markup(data, at, false));
     }
     return most;
 }
