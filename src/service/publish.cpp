@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include "core/file_descriptor.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -38,29 +40,14 @@ bool unsupported(int error)
     }
 }
 
-// Owns a file descriptor.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    int release()
-    {
-        const int out = fd;
-        fd = -1;
-        return out;
-    }
-};
-
 // The copy: the target is created exclusively (so an existing file is never
 // touched), written whole and flushed; on any failure or cancellation it is
 // removed again.
 void copy_exclusive(const fs::path& output, const fs::path& target, const CancelPredicate& cancel)
 {
-    Descriptor in{::open(output.c_str(), O_RDONLY | O_CLOEXEC)};
+    FileDescriptor in{::open(output.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) fail(errno);
-    Descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    FileDescriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (out.fd < 0) fail(errno);
     try {
         std::array<char, 1 << 16> buffer;

@@ -1,5 +1,6 @@
 #include "word/zip_records.h"
 
+#include "core/file_descriptor.h"
 #include "core/limits.h"
 
 #include <fcntl.h>
@@ -62,14 +63,6 @@ std::string bytes_of(std::uint64_t value, std::size_t width)
     put(out, 0, value, width);
     return out;
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string read_at(int fd, std::uint64_t offset, std::size_t length)
 {
@@ -187,7 +180,7 @@ std::string deflate_raw(std::string_view data)
 
 ArchiveRecords read_records(const fs::path& path)
 {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
