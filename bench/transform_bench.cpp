@@ -45,15 +45,23 @@ std::string escape(const std::string& text)
     return out;
 }
 
+// The formatting of a document whose every run carries its fonts, colour,
+// size and language, as Word writes after pasting from elsewhere: each
+// emphasised word copies it twice, and the main part grows about 30 times.
+const char* const HEAVY =
+    "<w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" w:eastAsia=\"Times New Roman\" "
+    "w:cs=\"Times New Roman\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/>"
+    "<w:lang w:val=\"es-ES\" w:eastAsia=\"es-ES\" w:bidi=\"ar-SA\"/></w:rPr>";
+
 // Paragraphs of `words` words or more, each cut into runs of about six words
-// that take turns with the formats.
-std::string paragraphs(std::istringstream& prose, std::size_t words)
+// that take turns with the formats (or all carry `only`).
+std::string paragraphs(std::istringstream& prose, std::size_t words, const char* only = nullptr)
 {
     std::string xml;
     std::size_t count = 0;
     std::size_t format = 0;
     const auto add_run = [&](const std::string& text) {
-        xml += std::string("<w:r>") + FORMATS[format++ % 4] + "<w:t xml:space=\"preserve\">" + escape(text) +
+        xml += std::string("<w:r>") + (only ? only : FORMATS[format++ % 4]) + "<w:t xml:space=\"preserve\">" + escape(text) +
                "</w:t></w:r>";
     };
     for (std::string line; count < words && std::getline(prose, line);) {
@@ -79,29 +87,10 @@ std::string paragraphs(std::istringstream& prose, std::size_t words)
 const std::string HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 const std::string W_NS = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
-} // namespace
 
-int main(int argc, char** argv)
+// Measures the transformation of `source` against the floor, best of three.
+void measure(const fs::path& source, const fs::path& dir)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
-    // A Word file on the command line is measured as it is.
-    const bool given = argc > 1 && lower_suffix(argv[1]) == ".docx";
-    const fs::path source = given ? fs::path(argv[1]) : dir / "grande.docx";
-    if (!given) {
-        std::istringstream prose(vorlin::bench::prose(argc, argv, 2 << 20));
-        ZipWriter zip(source);
-        zip.add("[Content_Types].xml", std::string(word_template::CONTENT_TYPES));
-        zip.add("_rels/.rels", std::string(word_template::PACKAGE_RELS));
-        zip.add("word/document.xml",
-                HEAD + "<w:document" + W_NS + "><w:body>" + paragraphs(prose, 95'000) + "</w:body></w:document>");
-        zip.add("word/footnotes.xml", HEAD + "<w:footnotes" + W_NS + "><w:footnote w:id=\"1\">" +
-                                          paragraphs(prose, 60'000) + "</w:footnote></w:footnotes>");
-        zip.add("word/styles.xml", std::string(word_template::STYLES));
-        zip.close();
-    }
-
     const ZipReader archive(source);
     std::uint64_t expanded = 0;
     for (const ZipEntry& entry : archive.entries()) expanded += entry.size;
@@ -123,8 +112,9 @@ int main(int argc, char** argv)
                 const ZipReader out(dir / "salida.docx");
                 std::uint64_t grown = 0;
                 for (const ZipEntry& entry : out.entries()) grown += entry.size;
-                std::printf("emphasised words: %lld, result %.1f MB expanded\n",
-                            static_cast<long long>(result.words), grown / 1048576.0);
+                std::printf("emphasised words: %lld, result %.1f MB expanded, main part %.1f MB\n",
+                            static_cast<long long>(result.words), grown / 1048576.0,
+                            out.find(docx::main_part(out))->size / 1048576.0);
                 std::fflush(stdout);
             }
         });
@@ -132,12 +122,49 @@ int main(int argc, char** argv)
         if (copy.seconds < floor.seconds) floor = copy;
         if (run.seconds < transform.seconds) transform = run;
     }
-    std::printf("package: %.1f MB expanded, largest part %.1f MB\n", expanded / 1048576.0,
-                archive.find("word/document.xml")->size / 1048576.0);
+    std::printf("package: %.1f MB expanded, main part %.1f MB\n", expanded / 1048576.0,
+                archive.find(docx::main_part(archive))->size / 1048576.0);
     std::printf("floor (copy, recompress):  %.3f s, peak %ld MB\n", floor.seconds, floor.peak_kb / 1024);
     std::printf("transform_package:         %.3f s, peak %ld MB\n", transform.seconds, transform.peak_kb / 1024);
     std::printf("ratio transform/floor:     %.2f x\n", transform.seconds / floor.seconds);
-    if (const char* keep = std::getenv("VORLIN_BENCH_KEEP")) fs::copy_file(source, keep);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+    // A Word file on the command line is measured as it is.
+    if (argc > 1 && lower_suffix(argv[1]) == ".docx") {
+        measure(argv[1], dir);
+        fs::remove_all(dir);
+        return 0;
+    }
+    const std::string text = vorlin::bench::prose(argc, argv, 2 << 20);
+    const auto write = [&](const fs::path& path, const char* only) {
+        std::istringstream prose(text);
+        ZipWriter zip(path);
+        zip.add("[Content_Types].xml", std::string(word_template::CONTENT_TYPES));
+        zip.add("_rels/.rels", std::string(word_template::PACKAGE_RELS));
+        zip.add("word/document.xml", HEAD + "<w:document" + W_NS + "><w:body>" + paragraphs(prose, 95'000, only) +
+                                         "</w:body></w:document>");
+        if (!only)
+            zip.add("word/footnotes.xml", HEAD + "<w:footnotes" + W_NS + "><w:footnote w:id=\"1\">" +
+                                              paragraphs(prose, 60'000) + "</w:footnote></w:footnotes>");
+        zip.add("word/styles.xml", std::string(word_template::STYLES));
+        zip.close();
+    };
+    std::printf("-- a long document, mixed formatting (155,000 words in body and notes)\n");
+    std::fflush(stdout);
+    write(dir / "grande.docx", nullptr);
+    measure(dir / "grande.docx", dir);
+    std::printf("-- a long document whose every run carries heavy properties (95,000 words)\n");
+    std::fflush(stdout);
+    write(dir / "tesis.docx", HEAVY);
+    measure(dir / "tesis.docx", dir);
+    if (const char* keep = std::getenv("VORLIN_BENCH_KEEP")) fs::copy_file(dir / "tesis.docx", keep);
     fs::remove_all(dir);
     return 0;
 }

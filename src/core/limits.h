@@ -23,8 +23,12 @@ inline constexpr std::size_t PREVIEW_LIMIT = 6'000;
 inline constexpr std::uint64_t MAX_EXPANDED = 134'217'728;
 // Entries of one archive; keeps the central directory small.
 inline constexpr std::size_t MAX_ENTRIES = 10'000;
-// "16 MB": one XML part as parsed, and as it may grow.
+// "16 MB": one XML part read from a source.
 inline constexpr std::size_t MAX_XML = 16'777'216;
+// "64 MB": one story part as emphasis makes it grow (each split run carries
+// a copy of its properties), in our own results; the 128 MB package limit
+// still holds.
+inline constexpr std::size_t MAX_GROWN = 67'108'864;
 // Attributes (namespace declarations included) of one XML element: real
 // documents use a few dozen; the parser compares them pairwise.
 inline constexpr std::size_t MAX_ATTRIBUTES = 1'000;

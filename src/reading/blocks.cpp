@@ -46,6 +46,10 @@ void inline_content(const xmlNode* node, std::vector<Piece>& out)
         }
         return;
     }
+    if (docx::is_page_break(node)) {
+        out.push_back({U"", false, false, false, false, true});
+        return;
+    }
     if (is_w(node, "br") || is_w(node, "cr")) {
         out.push_back({U"", false, false, false, true});
         return;
@@ -92,6 +96,31 @@ void check_clusters(const std::vector<Piece>& content)
     }
 }
 
+// Cuts a paragraph at its page breaks: the part after each break starts a
+// new page. In a table cell a page break is a line break.
+std::vector<Paragraph> pages_of(Paragraph whole, bool in_table)
+{
+    std::vector<Paragraph> parts;
+    Paragraph current{whole.style, {}, false};
+    bool broken = false;
+    for (Piece& piece : whole.content) {
+        if (!piece.page_break) {
+            current.content.push_back(std::move(piece));
+            continue;
+        }
+        if (in_table) {
+            current.content.push_back({U"", false, false, false, true});
+            continue;
+        }
+        if (!current.content.empty()) parts.push_back(std::move(current));
+        current = Paragraph{whole.style, {}, true};
+        broken = true;
+    }
+    if (!current.content.empty() || !broken) parts.push_back(std::move(current));
+    else parts.push_back(Paragraph{whole.style, {{std::u32string(1, NBSP)}}, true}); // a break at its end
+    return parts;
+}
+
 Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& cancel)
 {
     check_cancel(cancel);
@@ -102,7 +131,9 @@ Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& canc
     for (const xmlNode* child = p->children; child; child = child->next) inline_content(child, result.content);
     if (properties && first_w_child(properties, "numPr")) result.content.insert(result.content.begin(), {U"\u2022 "});
     const bool empty = std::all_of(result.content.begin(), result.content.end(),
-                                   [](const Piece& piece) { return piece.text.empty() && !piece.line_break; });
+                                   [](const Piece& piece) {
+                                       return piece.text.empty() && !piece.line_break && !piece.page_break;
+                                   });
     if (empty) result.content = {{std::u32string(1, NBSP)}};
     check_clusters(result.content);
     return result;
@@ -114,7 +145,7 @@ void paragraphs_below(const xmlNode* node, std::vector<Paragraph>& out, const Ca
 {
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (docx::is_unshown_fallback(child)) continue;
-        if (is_w(child, "p")) out.push_back(paragraph(child, true, cancel));
+        if (is_w(child, "p")) out.push_back(pages_of(paragraph(child, true, cancel), true).front());
         if (is_element(child)) paragraphs_below(child, out, cancel);
     }
 }
@@ -156,7 +187,7 @@ void collect(const xmlNode* element, std::vector<Block>& out, const CancelPredic
         check_cancel(cancel);
         if (!is_element(child)) continue;
         if (is_w(child, "p"))
-            out.push_back(paragraph(child, false, cancel));
+            for (Paragraph& part : pages_of(paragraph(child, false, cancel), false)) out.push_back(std::move(part));
         else if (is_w(child, "tbl"))
             out.push_back(table(child, cancel));
         else if (!is_properties(child))

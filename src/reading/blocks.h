@@ -31,16 +31,18 @@ struct Style {
 
 const Style& style_named(std::string_view name);
 
-// A run of text with its marks, or a forced line break.
+// A run of text with its marks, a forced line break or a page break.
 struct Piece {
     std::u32string text;
     bool bold = false, italic = false, underline = false;
     bool line_break = false;
+    bool page_break = false;
 };
 
 struct Paragraph {
     const Style* style = nullptr;
-    std::vector<Piece> content;
+    std::vector<Piece> content; // never holds a page break
+    bool new_page = false;      // starts on a new page (what followed a page break)
 };
 
 struct Spacer {};

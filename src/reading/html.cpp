@@ -18,7 +18,8 @@ constexpr std::string_view FRAME =
     "<title>Documento \xC2\xB7 Vorlin Reader</title>\n"
     "<style>body{font:18px/1.75 system-ui,sans-serif;max-width:850px;margin:48px auto;\n"
     "padding:0 24px;color:#1e293b;background:#fff}p,td{white-space:pre-wrap}\n"
-    "table{border-collapse:collapse;width:100%}td{border:1px solid #94a3b8;padding:10px}\n"
+    "table{border-collapse:collapse;width:100%}td{border:1px solid #94a3b8;padding:10px}"
+    "hr.page{border:0;border-top:1px dashed #94a3b8;margin:2em 0}\n"
     ".note{color:#64748b;font-size:.85em}strong{font-weight:750}\n"
     "@media(prefers-color-scheme:dark){body{background:#131c29;color:#e2e8f0}}</style>\n"
     "</head><body>";
@@ -43,14 +44,41 @@ std::string wrap(const std::string& tag, const std::string& content)
     return "<" + tag + ">" + content + "</" + tag + ">";
 }
 
+// Where a page break falls inside a paragraph's content: a character no XML
+// text can hold, so that it never stands for text. The paragraph is cut
+// there (see paragraph()).
+constexpr char PAGE_BREAK = '\x01';
+
+std::vector<std::string> split_at_breaks(const std::string& content)
+{
+    std::vector<std::string> pieces(1);
+    for (const char c : content) {
+        if (c == PAGE_BREAK)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+
 std::string run(const xmlNode* node)
 {
-    std::string out = children_of(node);
+    const std::string content = children_of(node);
     const xmlNode* properties = first_w_child(node, "rPr");
-    if (!properties) return out;
-    for (const auto& [name, tag] : {std::pair{"b", "strong"}, std::pair{"i", "em"}, std::pair{"u", "u"}}) {
-        const xmlNode* property = first_w_child(properties, name);
-        if (property && !is_off(property)) out = wrap(tag, out);
+    if (!properties) return content;
+    // Each side of a page break is marked on its own, so that the cut
+    // leaves every tag closed.
+    const std::vector<std::string> pieces = split_at_breaks(content);
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += PAGE_BREAK;
+        std::string piece = pieces[i];
+        if (piece.empty() && pieces.size() > 1) continue;
+        for (const auto& [name, tag] : {std::pair{"b", "strong"}, std::pair{"i", "em"}, std::pair{"u", "u"}}) {
+            const xmlNode* property = first_w_child(properties, name);
+            if (property && !is_off(property)) piece = wrap(tag, piece);
+        }
+        out += piece;
     }
     return out;
 }
@@ -63,8 +91,18 @@ std::string paragraph(const xmlNode* node)
 
     std::string content = children_of(node);
     if (properties && first_w_child(properties, "numPr")) content = "\xE2\x80\xA2 " + content;
-    if (content.empty()) content = "<br>";
-    return wrap(tag, content) + "\n";
+    // A page break ends one page's part of the paragraph and starts the
+    // next page's, with a rule between them.
+    const std::vector<std::string> pieces = split_at_breaks(content);
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += "<hr class=\"page\">\n";
+        if (!pieces[i].empty())
+            out += wrap(tag, pieces[i]) + "\n";
+        else if (pieces.size() == 1)
+            out += wrap(tag, "<br>") + "\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -89,6 +127,7 @@ std::string render(const xmlNode* node)
 {
     if (!is_element(node)) return {};
     if (is_w(node, "t")) return escaped(leading_text(node));
+    if (docx::is_page_break(node)) return std::string(1, PAGE_BREAK);
     if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
     if (is_w(node, "tab")) return "\t";
     if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);

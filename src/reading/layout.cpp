@@ -391,6 +391,7 @@ void render_pdf(const std::filesystem::path& source, const std::filesystem::path
     for (std::size_t b = 0; b < list.size(); ++b) {
         const Block& block = list[b];
         if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+            if (paragraph->new_page && !writer.at_top()) writer.new_page();
             const Lines lines = writer.lines(*paragraph, FRAME_W);
             if (paragraph->style->keep_with_next && b + 1 < list.size() && !writer.at_top()) {
                 const double needed = (writer.at_top() ? 0 : paragraph->style->before) + lines.height() +

@@ -72,7 +72,7 @@ void verify_prepared(const std::filesystem::path& prepared)
 {
     try {
         const ZipReader archive(prepared);
-        docx::validate_package(archive);
+        docx::validate_package(archive, docx::Admission::result);
         for (const ZipEntry& entry : archive.entries()) archive.read(entry, [](std::string_view) {});
     } catch (const ArchiveError&) {
         throw ConversionError("No se pudo verificar el documento generado.");

@@ -10,9 +10,11 @@
 namespace vorlin {
 namespace {
 
+// Control characters a Word document cannot hold. A form feed (U+000C),
+// which PDF-to-text tools put between pages, is a page break.
 bool unsupported_control(char32_t c)
 {
-    return (c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
+    return (c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorlin::docx {
@@ -29,14 +30,27 @@ inline constexpr std::string_view MAIN_CONTENT_TYPE =
 // Whole-name match of word/(document|header\d*|footer\d*|footnotes|endnotes|comments)\.xml.
 bool is_story(std::string_view entry_name);
 
-// The parsed main document part, word/document.xml. Throws ArchiveError
-// when the package has none; its read and parse failures pass through.
+// The name of the main document part, which the package relationship of
+// type officeDocument names (word/document.xml, or another name such as
+// word/document2.xml). Throws ArchiveError when it is missing.
+std::string main_part(const ZipReader& archive);
+
+// The parts whose text is emphasised: the main part, the headers, footers,
+// notes and comments it relates to, wherever they lie, and every part
+// is_story names.
+std::unordered_set<std::string> story_parts(const ZipReader& archive);
+
+// The parsed main document part. Throws ArchiveError when the package has
+// none; its read and parse failures pass through. Our own results' parts
+// may have grown to MAX_GROWN; a source's were bounded by its admission.
 XmlTree read_document(const ZipReader& archive);
 
 // Runs the eight admission tests in order; throws ConversionError at the
-// first refusal. Archive and XML failures of the two parts it reads pass
-// through untranslated.
-void validate_package(const ZipReader& archive);
+// first refusal. Archive and XML failures of the parts it reads pass
+// through untranslated. A source's XML parts are bounded by MAX_XML; in
+// one of our own results, the story parts emphasis grew by MAX_GROWN.
+enum class Admission { source, result };
+void validate_package(const ZipReader& archive, Admission admission = Admission::source);
 
 // The closest ancestor of `node` (never `node` itself) that is a w:p.
 xmlNode* nearest_paragraph(const xmlNode* node);
@@ -44,7 +58,12 @@ xmlNode* nearest_paragraph(const xmlNode* node);
 // Every w:r below `p`, in document order, whose nearest paragraph is `p`.
 std::vector<xmlNode*> paragraph_runs(const xmlNode* p);
 
-// The plain text of paragraph `p`: text, tabs and breaks of its runs.
+// A w:br of type "page": the text route writes a form feed as one, and
+// plain text shows one as a form feed.
+bool is_page_break(const xmlNode* node);
+
+// The plain text of paragraph `p`: text, tabs and breaks of its runs (a
+// page break as a form feed).
 std::u32string paragraph_text(const xmlNode* p);
 
 // Every w:p below `root` (itself included), in document order; a nested
@@ -88,7 +107,16 @@ struct TransformedPart {
     std::int64_t words = 0;
     std::int64_t skipped = 0; // paragraphs left alone for fields, revisions or content controls
 };
-TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel = {});
+// Paragraph by paragraph: each paragraph that no other holds is parsed
+// alone; every byte outside the paragraphs emphasis changes stays as it was.
+// `name` is the part's name in the package, for the message when it would
+// grow past MAX_GROWN.
+TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel = {},
+                              std::string_view name = "word/document.xml");
+
+// "El documento es demasiado extenso para añadir el énfasis en Word (la parte
+// «NAME» superaría 64 MB)."
+std::string too_long_message(std::string_view part);
 
 // For each w:t of a run, one flag per code point of its text: set where
 // emphasis falls.

@@ -1,7 +1,9 @@
 #include "word/docx.h"
+#include "word/zip_records.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -48,6 +50,95 @@ bool escapes(std::string_view name)
     return false;
 }
 
+constexpr std::string_view RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The part a relationship's internal target names, as an entry name: the
+// target is a relative reference from `folder` (or from the package root
+// when it starts with '/'), percent escapes decoded, "." and ".." segments
+// resolved. Nothing when it climbs above the root or is not a plain path.
+std::optional<std::string> resolve_target(std::string_view folder, std::string_view target)
+{
+    if (target.find_first_of("?#:\\") != std::string_view::npos) return std::nullopt;
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && hex_value(target[i + 1]) >= 0 &&
+            hex_value(target[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
+            i += 2;
+        } else {
+            decoded += target[i];
+        }
+    }
+    std::string path = decoded.starts_with('/') ? decoded : std::string(folder) + decoded;
+    std::vector<std::string> segments;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    if (segments.empty()) return std::nullopt;
+    std::string name;
+    for (const std::string& segment : segments) name += (name.empty() ? "" : "/") + segment;
+    return name;
+}
+
+// The internal targets of `rels` (a relationships part of `source`, the
+// empty name for the package) whose type ends in one of `types`.
+std::vector<std::string> related(const ZipReader& archive, std::string_view source,
+                                 std::initializer_list<std::string_view> types)
+{
+    const std::size_t slash = source.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? "" : source.substr(0, slash + 1));
+    const std::string rels = folder + "_rels/" +
+                             std::string(slash == std::string_view::npos ? source : source.substr(slash + 1)) + ".rels";
+    const ZipEntry* entry = archive.find(rels);
+    std::vector<std::string> targets;
+    if (!entry) return targets;
+    const XmlTree tree = parse_xml(archive.read(*entry));
+    for (const xmlNode* child = tree.root->children; child; child = child->next) {
+        if (!is_element(child)) continue;
+        const auto type = attribute(child, "Type");
+        const auto target = attribute(child, "Target");
+        if (!type || !target || attribute(child, "TargetMode").value_or("") == "External") continue;
+        const bool wanted = std::any_of(types.begin(), types.end(), [&](std::string_view t) {
+            return *type == std::string(RELATIONSHIPS) + std::string(t);
+        });
+        if (!wanted) continue;
+        if (auto name = resolve_target(folder, *target)) targets.push_back(std::move(*name));
+    }
+    return targets;
+}
+
+// Finds the package's officeDocument relationship; nothing when it is absent,
+// external or leaves the package.
+std::optional<std::string> main_relationship(const ZipReader& archive)
+{
+    const XmlTree rels = parse_entry(archive, "_rels/.rels");
+    for (const xmlNode* child = rels.root->children; child; child = child->next) {
+        if (!is_element(child)) continue;
+        const auto type = attribute(child, "Type");
+        const auto target = attribute(child, "Target");
+        if (!type || !ends_with(*type, "/officeDocument") || !target) continue;
+        if (attribute(child, "TargetMode").value_or("") == "External") continue;
+        if (auto name = resolve_target("", *target)) return name;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool is_story(std::string_view name)
@@ -62,7 +153,7 @@ bool is_story(std::string_view name)
     return false;
 }
 
-void validate_package(const ZipReader& archive)
+void validate_package(const ZipReader& archive, Admission admission)
 {
     const auto& entries = archive.entries();
 
@@ -84,11 +175,26 @@ void validate_package(const ZipReader& archive)
     if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
         refuse("No se admiten documentos cifrados.");
 
+    // The records themselves, before any entry is read: records that point
+    // into each other (the shape of overlapping-entry bombs) or outside the
+    // archive are damage (ArchiveError).
+    read_records(archive.path());
+
     // 4. required entries, and no name that is no part name
-    for (std::string_view required : {"word/document.xml", "[Content_Types].xml", "_rels/.rels"})
+    for (std::string_view required : {"[Content_Types].xml", "_rels/.rels"})
         if (!names.contains(required)) refuse("El archivo no es un documento DOCX válido.");
     for (const ZipEntry& entry : entries)
         if (escapes(entry.name)) refuse("El archivo no es un documento DOCX válido.");
+    // The main part the package relationship names must be there; a
+    // relationship that cannot be read is refused by test 8, in its turn.
+    try {
+        if (const auto main = main_relationship(archive); main && !names.contains(*main))
+            refuse("El archivo no es un documento DOCX válido.");
+    } catch (const XmlSyntaxError&) {
+    } catch (const ArchiveError&) {
+    } catch (const ConversionError& error) {
+        if (std::string_view(error.what()) == "El archivo no es un documento DOCX válido.") throw;
+    }
 
     // 5. macros and signatures
     for (const ZipEntry& entry : entries) {
@@ -98,9 +204,14 @@ void validate_package(const ZipReader& archive)
     }
 
     // 6. XML part size, on the declared sizes
+    // (our own results' story parts grow with emphasis up to MAX_GROWN)
+    std::unordered_set<std::string> grown;
+    if (admission == Admission::result) grown = story_parts(archive);
     for (const ZipEntry& entry : entries) {
-        if ((ends_with(entry.name, ".xml") || ends_with(entry.name, ".rels")) && entry.size > MAX_XML)
-            refuse("Una parte XML supera el límite de 16 MB.");
+        if (!ends_with(entry.name, ".xml") && !ends_with(entry.name, ".rels")) continue;
+        if (grown.contains(entry.name) ? entry.size > MAX_GROWN : entry.size > MAX_XML)
+            refuse(grown.contains(entry.name) ? "Una parte XML supera el límite de 64 MB."
+                                              : "Una parte XML supera el límite de 16 MB.");
     }
 
     // 7. main content type
@@ -112,23 +223,28 @@ void validate_package(const ZipReader& archive)
         if (!found) refuse("Se requiere un DOCX estándar sin macros (OOXML transicional).");
     }
 
-    // 8. main relationship
-    {
-        const XmlTree rels = parse_entry(archive, "_rels/.rels");
-        bool found = false;
-        for (const xmlNode* child = rels.root->children; child && !found; child = child->next) {
-            if (!is_element(child)) continue;
-            const auto type = attribute(child, "Type");
-            auto target = attribute(child, "Target");
-            const auto mode = attribute(child, "TargetMode");
-            if (!type || !ends_with(*type, "/officeDocument") || !target) continue;
-            const auto first = target->find_first_not_of('/');
-            const std::string_view stripped =
-                first == std::string::npos ? std::string_view() : std::string_view(*target).substr(first);
-            found = stripped == "word/document.xml" && mode.value_or("") != "External";
-        }
-        if (!found) refuse("El paquete DOCX no contiene una relación válida al documento principal.");
-    }
+    // 8. main relationship, to a part the package holds
+    const std::optional<std::string> main = main_relationship(archive);
+    if (!main) refuse("El paquete DOCX no contiene una relación válida al documento principal.");
+    if (!names.contains(*main)) refuse("El archivo no es un documento DOCX válido.");
+}
+
+std::string main_part(const ZipReader& archive)
+{
+    std::optional<std::string> main = main_relationship(archive);
+    if (!main || !archive.find(*main)) throw ArchiveError("main document part missing");
+    return std::move(*main);
+}
+
+std::unordered_set<std::string> story_parts(const ZipReader& archive)
+{
+    const std::string main = main_part(archive);
+    std::unordered_set<std::string> stories{main};
+    for (std::string& name : related(archive, main, {"header", "footer", "footnotes", "endnotes", "comments"}))
+        if (archive.find(name)) stories.insert(std::move(name));
+    for (const ZipEntry& entry : archive.entries())
+        if (is_story(entry.name)) stories.insert(entry.name);
+    return stories;
 }
 
 } // namespace vorlin::docx

@@ -4,11 +4,14 @@
 
 namespace vorlin::docx {
 
+bool is_page_break(const xmlNode* node)
+{
+    return is_w(node, "br") && w_attribute(node, "type").value_or("") == "page";
+}
+
 XmlTree read_document(const ZipReader& archive)
 {
-    const ZipEntry* document = archive.find("word/document.xml");
-    if (!document) throw ArchiveError("word/document.xml missing");
-    return parse_xml(archive.read(*document));
+    return parse_xml(archive.read(*archive.find(main_part(archive))), MAX_GROWN);
 }
 namespace {
 
@@ -52,6 +55,8 @@ std::u32string paragraph_text(const xmlNode* p)
                 text += leading_text(child);
             else if (is_w(child, "tab"))
                 text += '\t';
+            else if (is_page_break(child))
+                text += '\f';
             else if (is_w(child, "br") || is_w(child, "cr"))
                 text += '\n';
         }

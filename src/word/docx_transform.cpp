@@ -4,6 +4,9 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <limits>
+
+#include <libxml/xmlsave.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,9 +23,13 @@ bool is_child(const xmlNode* node)
     return node->type == XML_ELEMENT_NODE || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
 }
 
+// Elements whose paragraphs (around or inside them) are left as they are:
+// fields, revisions and content controls.
+constexpr const char* PROTECTED[] = {"fldChar", "instrText", "fldSimple", "ins", "del", "sdt"};
+
 bool is_protected(const xmlNode* node)
 {
-    for (const char* name : {"fldChar", "instrText", "fldSimple", "ins", "del", "sdt"})
+    for (const char* name : PROTECTED)
         if (is_w(node, name)) return true;
     return false;
 }
@@ -121,30 +128,62 @@ void rebind_namespaces(xmlNode* copy, const xmlNode* original)
     rebind(rebind, copy);
 }
 
-// Serialised size of a node, in bytes.
-std::size_t serialized_size(const xmlNode* node)
+// A lower bound of the bytes `node` takes when serialised: its names,
+// attribute values and text, without escapes or separators beyond the
+// least. With `deep` false, only the element's own tag and attributes.
+std::uint64_t markup_bytes(const xmlNode* node, bool deep)
 {
-    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
-    const int size = xmlNodeDump(buffer.get(), node->doc, const_cast<xmlNode*>(node), 0, 0);
-    return size > 0 ? static_cast<std::size_t>(size) : 0;
+    const auto length = [](const xmlChar* text) { return text ? static_cast<std::uint64_t>(xmlStrlen(text)) : 0; };
+    if (node->type != XML_ELEMENT_NODE) return length(node->content);
+    std::uint64_t bytes = 3 + length(node->name);
+    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
+        bytes += 4 + length(attribute->name) + (attribute->children ? length(attribute->children->content) : 0);
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) bytes += 9 + length(ns->prefix) + length(ns->href);
+    if (deep)
+        for (const xmlNode* child = node->children; child; child = child->next) bytes += markup_bytes(child, true);
+    return bytes;
 }
 
-// Every new run carries a full copy of the run's properties, so a run with
-// heavy properties and many emphasised words could multiply a small part
-// into gigabytes. The copies alone are a lower bound of the part's new size:
-// once they pass MAX_XML the part can never pass the verification of the
-// prepared file, which refuses it with this same message, so it is refused
-// before the copies are made.
-void charge_copies(std::uint64_t& copied, const xmlNode* properties, std::size_t runs)
+} // namespace
+
+std::string too_long_message(std::string_view part)
 {
-    constexpr std::size_t SLACK = 32; // a bold copy may lose a few bytes ("false" becomes "1")
-    const std::size_t size = serialized_size(properties);
-    copied += static_cast<std::uint64_t>(runs) * (size > SLACK ? size - SLACK : 0);
-    if (copied > MAX_XML) throw ConversionError("Una parte XML supera el límite de 16 MB.");
+    return "El documento es demasiado extenso para añadir el énfasis en Word (la parte «" + std::string(part) +
+           "» superaría 64 MB).";
 }
 
-// split_run, counting the bytes of property copies in `copied` when given.
-void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
+namespace {
+
+// The size of one part as emphasis makes it grow, charged before the copies
+// are made: the bytes already written and lower bounds of the runs about to
+// replace those of the paragraph at hand. Every new run copies its run's
+// attributes, namespace declarations and properties, and every new text
+// element its w:t's attributes, so a crafted run could otherwise multiply a
+// small part into gigabytes.
+class GrowthBudget {
+public:
+    explicit GrowthBudget(std::string_view part) : part_(part) {}
+    void charge(std::uint64_t bytes)
+    {
+        pending_ += bytes;
+        if (written_ + pending_ > MAX_GROWN) throw ConversionError(too_long_message(part_));
+    }
+    void written(std::uint64_t total)
+    {
+        written_ = total;
+        pending_ = 0;
+        if (written_ > MAX_GROWN) throw ConversionError(too_long_message(part_));
+    }
+
+private:
+    std::string part_;
+    std::uint64_t written_ = 0;
+    std::uint64_t pending_ = 0;
+};
+
+// split_run, charging the new runs to `budget` when given; true when the
+// run was replaced.
+bool replace_run(xmlNode* run, const TextMasks& masks, GrowthBudget* budget)
 {
     const auto mask_of = [&](const xmlNode* t) -> const std::vector<bool>* {
         const auto found = masks.find(t);
@@ -156,19 +195,24 @@ void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
         const auto* mask = mask_of(child);
         emphasised = mask && std::find(mask->begin(), mask->end(), true) != mask->end();
     }
-    if (!emphasised) return;
+    if (!emphasised) return false;
 
     const xmlNode* properties = first_w_child(run, "rPr");
 
-    std::vector<Piece> pieces;
+    // The plan first: which child, or which stretch of a w:t's text, goes
+    // into which new run. Nothing is copied before the budget admits it.
+    struct Segment {
+        const xmlNode* child;
+        std::size_t start = 0, end = 0; // code points of a w:t's text; empty for other children
+        bool bold = false;
+    };
+    std::vector<Segment> plan;
+    std::vector<std::u32string> texts;
     for (const xmlNode* child = run->children; child; child = child->next) {
         if (!is_child(child) || is_w(child, "rPr")) continue;
-        const std::u32string text = is_w(child, "t") ? decode_utf8(leading_text(child)).value_or(U"") : U"";
+        std::u32string text = is_w(child, "t") ? decode_utf8(leading_text(child)).value_or(U"") : U"";
         if (text.empty()) {
-            Piece piece{DetachedNode(copy_node(child, true)), false, {}};
-            for (const xmlNode* tail = child->next; tail && !is_child(tail); tail = tail->next)
-                piece.tail.emplace_back(copy_node(tail, true));
-            pieces.push_back(std::move(piece));
+            plan.push_back({child});
             continue;
         }
         const auto* mask = mask_of(child);
@@ -176,15 +220,40 @@ void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = start + 1;
             while (end < text.size() && flag(end) == flag(start)) ++end;
-            pieces.push_back({text_piece(child, std::u32string_view(text).substr(start, end - start)), flag(start), {}});
+            plan.push_back({child, start, end, flag(start)});
             start = end;
         }
+        texts.push_back(std::move(text));
     }
 
-    if (properties && copied) {
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < pieces.size(); ++i) count += i == 0 || pieces[i].bold != pieces[i - 1].bold;
-        charge_copies(*copied, properties, count);
+    if (budget) {
+        constexpr std::uint64_t PRESERVE = 20; // xml:space="preserve"
+        std::uint64_t runs = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            runs += i == 0 || plan[i].bold != plan[i - 1].bold;
+            bytes += plan[i].end > plan[i].start
+                         ? markup_bytes(plan[i].child, false) + PRESERVE + (plan[i].end - plan[i].start)
+                         : markup_bytes(plan[i].child, true);
+        }
+        budget->charge(bytes + runs * (markup_bytes(run, false) + (properties ? markup_bytes(properties, true) : 0)));
+    }
+
+    std::vector<Piece> pieces;
+    std::size_t text_index = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Segment& segment = plan[i];
+        if (segment.end == segment.start) {
+            Piece piece{DetachedNode(copy_node(segment.child, true)), false, {}};
+            for (const xmlNode* tail = segment.child->next; tail && !is_child(tail); tail = tail->next)
+                piece.tail.emplace_back(copy_node(tail, true));
+            pieces.push_back(std::move(piece));
+            continue;
+        }
+        const std::u32string_view text = texts[text_index];
+        pieces.push_back({text_piece(segment.child, text.substr(segment.start, segment.end - segment.start)),
+                          segment.bold, {}});
+        if (segment.end == text.size()) ++text_index;
     }
 
     std::vector<DetachedNode> runs;
@@ -210,32 +279,210 @@ void replace_run(xmlNode* run, const TextMasks& masks, std::uint64_t* copied)
     }
     xmlUnlinkNode(run);
     xmlFreeNode(run);
+    return true;
 }
 
-} // namespace
+constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-void split_run(xmlNode* run, const TextMasks& masks) { replace_run(run, masks, nullptr); }
-
-TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel)
+bool named(const XmlElement& element, std::string_view uri, std::string_view local)
 {
-    const XmlTree tree = parse_xml(data);
+    return element.uri && reinterpret_cast<const char*>(element.uri) == uri &&
+           reinterpret_cast<const char*>(element.local) == local;
+}
 
-    NodeSet fields;
-    int depth = 0;
-    collect_field_paragraphs(tree.root, nullptr, depth, fields);
+std::string_view text_of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
-    TransformedPart part;
-    std::uint64_t copied = 0;
+void append_escaped(std::string& out, std::string_view value)
+{
+    for (const char c : value) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+}
+
+// A paragraph that no other paragraph holds, found by the scan: its bytes
+// and what its ancestors (which its own tree will not have) say of it.
+struct OuterParagraph {
+    std::size_t begin = 0, end = 0;
+    std::size_t wrapper = 0;     // index of the start tag that declares its namespaces
+    bool protected_above = false; // inside a field, a revision or a content control
+    bool shown = true;            // not inside a fallback beside a choice
+    int field_depth = 0;          // fields open where it starts
+};
+
+// The part is not UTF-8: the parser converts it, and offsets are not bytes.
+struct NotUtf8 {};
+
+// Finds the outermost paragraphs of a part in one pass of the parser, with
+// no tree: their byte ranges, the namespace declarations they use (so that
+// each can be parsed alone) and their context.
+class ParagraphScan : public XmlEvents {
+public:
+    explicit ParagraphScan(std::string_view data) : data_(data) {}
+
+    std::vector<OuterParagraph> paragraphs;
+    std::vector<std::string> wrappers;
+
+    void start(xmlParserCtxt* context, const XmlElement& element) override
+    {
+        if (transcoded(context)) throw NotUtf8();
+        const Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+        Frame frame;
+        frame.declarations = declarations_.size();
+        frame.protected_below = (parent && parent->protected_below) || is_protected(element);
+        frame.alternate = named(element, MC, "AlternateContent");
+        frame.unshown = (parent && parent->unshown) ||
+                        (named(element, MC, "Fallback") && parent && parent->alternate && parent->has_choice);
+        if (named(element, MC, "Choice") && parent) frames_.back().has_choice = true;
+        for (int i = 0; i < element.namespace_count; ++i) {
+            const std::string_view prefix = text_of(element.namespaces[2 * i]);
+            scope_[std::string(prefix)].push_back(declarations_.size());
+            declarations_.emplace_back(prefix, text_of(element.namespaces[2 * i + 1]));
+        }
+
+        if (inside_ == 0 && named(element, W, "p")) {
+            const std::size_t at = offset(context);
+            const std::size_t begin = data_.rfind('<', at);
+            if (at >= data_.size() || begin == std::string_view::npos) throw XmlSyntaxError("paragraph not found");
+            current_ = {};
+            current_.begin = begin;
+            current_.protected_above = parent && parent->protected_below;
+            current_.shown = !(parent && parent->unshown);
+            current_.field_depth = field_depth_;
+            outer_declarations_ = frame.declarations;
+            used_.clear();
+            inside_ = frames_.size() + 1;
+        }
+        if (inside_ > 0) {
+            use(element.prefix, true);
+            for (int i = 0; i < element.attribute_count; ++i) use(element.attributes[5 * i + 1], false);
+        }
+        if (named(element, W, "fldChar")) {
+            // Fields open where each paragraph starts, counted as a walk of
+            // the whole tree in document order counts them.
+            for (int i = 0; i < element.attribute_count; ++i) {
+                const xmlChar** attribute = element.attributes + 5 * i;
+                if (text_of(attribute[0]) != "fldCharType" || text_of(attribute[2]) != W) continue;
+                const std::string_view type(reinterpret_cast<const char*>(attribute[3]),
+                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
+                if (type == "begin") ++field_depth_;
+                if (type == "end") field_depth_ = std::max(0, field_depth_ - 1);
+            }
+        }
+        frames_.push_back(frame);
+    }
+
+    void end(xmlParserCtxt* context, const XmlElement&) override
+    {
+        if (inside_ == frames_.size()) {
+            current_.end = offset(context);
+            if (current_.end > data_.size() || data_[current_.end - 1] != '>')
+                throw XmlSyntaxError("paragraph end not found");
+            current_.wrapper = wrapper_for_used();
+            paragraphs.push_back(current_);
+            inside_ = 0;
+        }
+        while (declarations_.size() > frames_.back().declarations) {
+            const auto found = scope_.find(declarations_.back().first);
+            found->second.pop_back();
+            if (found->second.empty()) scope_.erase(found);
+            declarations_.pop_back();
+        }
+        frames_.pop_back();
+    }
+
+private:
+    struct Frame {
+        std::size_t declarations = 0; // declarations in scope before this element's own
+        bool protected_below = false;  // this element or an ancestor is protected
+        bool alternate = false;
+        bool has_choice = false;
+        bool unshown = false;
+    };
+
+    static bool is_protected(const XmlElement& element)
+    {
+        for (const char* name : PROTECTED)
+            if (named(element, W, name)) return true;
+        return false;
+    }
+
+    // Element prefixes (the empty one for the default namespace) and
+    // attribute prefixes (never the default namespace) the paragraph uses.
+    void use(const xmlChar* prefix, bool element)
+    {
+        if (!prefix && !element) return;
+        const std::string_view name = text_of(prefix);
+        if (name != "xml") used_.emplace(name);
+    }
+
+    // `<v` with a declaration for each used prefix as the paragraph's
+    // ancestors declare it (the innermost one), `>`; the same start tag as
+    // the previous paragraph's is shared.
+    std::size_t wrapper_for_used()
+    {
+        // In a stable order, so that paragraphs alike share their tag.
+        std::vector<std::string_view> prefixes(used_.begin(), used_.end());
+        std::sort(prefixes.begin(), prefixes.end());
+        std::string tag = "<v";
+        for (const std::string_view prefix : prefixes) {
+            const auto found = scope_.find(std::string(prefix));
+            if (found == scope_.end()) continue;
+            // The innermost declaration made outside the paragraph.
+            const auto& stack = found->second;
+            auto outer = stack.rbegin();
+            while (outer != stack.rend() && *outer >= outer_declarations_) ++outer;
+            if (outer == stack.rend()) continue;
+            const std::string& uri = declarations_[*outer].second;
+            if (prefix.empty() && uri.empty()) continue;
+            tag += prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + std::string(prefix) + "=\"";
+            append_escaped(tag, uri);
+            tag += '"';
+        }
+        tag += '>';
+        if (wrappers.empty() || wrappers.back() != tag) wrappers.push_back(std::move(tag));
+        return wrappers.size() - 1;
+    }
+
+    std::string_view data_;
+    std::vector<Frame> frames_;
+    std::vector<std::pair<std::string, std::string>> declarations_; // (prefix, URI) in scope, outermost first
+    std::unordered_map<std::string, std::vector<std::size_t>> scope_; // prefix: its declarations, innermost last
+    std::size_t inside_ = 0; // depth of the outermost paragraph being read, 0 outside
+    std::size_t outer_declarations_ = 0;
+    std::unordered_set<std::string> used_;
+    OuterParagraph current_;
+    int field_depth_ = 0;
+};
+
+struct PartState {
+    const Options& options;
+    const CancelPredicate& cancel;
+    GrowthBudget budget;
     std::size_t emphasised = 0;
-    const std::vector<xmlNode*> paragraphs = all_paragraphs(tree.root);
+    TransformedPart result;
+};
+
+// Emphasises the paragraphs of the tree `outer` (itself and those inside
+// it, in text boxes); true when any run changed.
+bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState& state)
+{
+    NodeSet fields;
+    int depth = where.field_depth;
+    collect_field_paragraphs(outer, nullptr, depth, fields);
+
+    bool changed = false;
+    const std::vector<xmlNode*> paragraphs = all_paragraphs(outer);
     // Last to first: a text box's paragraphs are transformed before the run
     // that holds the text box is split and copied.
     for (auto it = paragraphs.rbegin(); it != paragraphs.rend(); ++it) {
         xmlNode* p = *it;
-        check_cancel(cancel);
+        check_cancel(state.cancel);
         const std::vector<xmlNode*> runs = paragraph_runs(p);
-        if (fields.contains(p) || protected_below(p) || protected_above(p)) {
-            ++part.skipped;
+        if (where.protected_above || fields.contains(p) || protected_below(p) || protected_above(p)) {
+            ++state.result.skipped;
             continue;
         }
 
@@ -261,26 +508,123 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
 
         // Both copies of a text box are emphasised (whichever a reader shows
         // carries it); its words count once, in the copy a reader shows.
-        const bool shown = is_shown(p);
+        const bool shown = where.shown && is_shown(p);
         std::vector<bool> mask(text.size(), false);
-        for (const Interval& interval : prefixes(text, options)) {
-            if (emphasised % 1024 == 0) check_cancel(cancel);
+        for (const Interval& interval : prefixes(text, state.options)) {
+            if (state.emphasised % 1024 == 0) check_cancel(state.cancel);
             std::fill(mask.begin() + static_cast<std::ptrdiff_t>(interval.start),
                       mask.begin() + static_cast<std::ptrdiff_t>(interval.end), true);
-            if (++emphasised > MAX_WORDS)
+            if (++state.emphasised > MAX_WORDS)
                 throw ConversionError("El documento supera el límite de 100.000 palabras por parte XML.");
-            if (shown) ++part.words;
+            if (shown) ++state.result.words;
         }
 
         TextMasks masks;
         for (const Slot& slot : slots)
             masks.emplace(slot.t, std::vector<bool>(mask.begin() + static_cast<std::ptrdiff_t>(slot.start),
                                                     mask.begin() + static_cast<std::ptrdiff_t>(slot.end)));
-        for (xmlNode* run : runs) replace_run(run, masks, &copied);
+        for (xmlNode* run : runs) changed = replace_run(run, masks, &state.budget) || changed;
     }
-    part.data = serialize(tree.root);
-    return part;
+    return changed;
 }
+
+// Serialises `node` alone: the declarations its ancestors make are not
+// repeated, since the node goes back where they are in scope.
+void append_node(std::string& out, xmlNode* node)
+{
+    std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> buffer(xmlAllocOutputBuffer(nullptr),
+                                                                             xmlOutputBufferClose);
+    if (!buffer) throw std::bad_alloc();
+    xmlNodeDumpOutput(buffer.get(), node->doc, node, 0, 0, "UTF-8");
+    xmlOutputBufferFlush(buffer.get());
+    out.append(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer.get())),
+               xmlOutputBufferGetSize(buffer.get()));
+}
+
+TransformedPart transform_utf8(std::string_view data, std::string_view name, const Options& options,
+                               const CancelPredicate& cancel)
+{
+    ParagraphScan scan(data);
+    scan_xml(data, scan, cancel);
+
+    PartState state{options, cancel, GrowthBudget(name), 0, {}};
+    std::string& out = state.result.data;
+    out.reserve(data.size() + data.size() / 2);
+    // Each paragraph is parsed alone inside a start tag that declares the
+    // namespaces it uses; what those start tags add up to is bounded, so
+    // that long declarations cannot be parsed again for every paragraph.
+    std::uint64_t wrapped = 0;
+    std::size_t copied = 0; // bytes of `data` already in `out`
+    std::string buffer;
+    for (const OuterParagraph& paragraph : scan.paragraphs) {
+        const std::string& wrapper = scan.wrappers[paragraph.wrapper];
+        wrapped += wrapper.size();
+        if (wrapped > MAX_GROWN) throw ConversionError("Una parte XML tiene un elemento con demasiados atributos.");
+        const std::string_view bytes = data.substr(paragraph.begin, paragraph.end - paragraph.begin);
+        buffer.assign(wrapper).append(bytes).append("</v>");
+        const XmlTree tree = parse_xml(buffer, std::numeric_limits<std::size_t>::max(), cancel);
+        xmlNode* p = tree.root->children;
+        while (p && !is_element(p)) p = p->next;
+        if (!is_w(p, "p")) throw XmlSyntaxError("paragraph not found");
+
+        state.budget.written(out.size() + (paragraph.begin - copied));
+        const bool changed = transform_paragraphs(p, paragraph, state);
+        // Everything between paragraphs, and every paragraph no emphasis
+        // changed, is copied byte for byte.
+        out.append(data.substr(copied, paragraph.begin - copied));
+        if (changed)
+            append_node(out, p);
+        else
+            out.append(bytes);
+        copied = paragraph.end;
+        state.budget.written(out.size());
+    }
+    out.append(data.substr(copied));
+    state.budget.written(out.size());
+    return std::move(state.result);
+}
+
+} // namespace
+
+void split_run(xmlNode* run, const TextMasks& masks) { replace_run(run, masks, nullptr); }
+
+TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel,
+                              std::string_view name)
+{
+    try {
+        return transform_utf8(data, name, options, cancel);
+    } catch (const NotUtf8&) {
+        // Parts in another encoding are rewritten as UTF-8 once (the
+        // declaration says so), then transformed as any other.
+        const XmlTree tree = parse_xml(data, MAX_XML, cancel);
+        return transform_utf8(serialize(tree.root), name, options, cancel);
+    }
+}
+
+namespace {
+
+// Whether the first element of a part is w:document, read without a tree.
+bool root_is_document(std::string_view data, const CancelPredicate& cancel)
+{
+    struct First {};
+    class FirstElement : public XmlEvents {
+    public:
+        bool document = false;
+        void start(xmlParserCtxt*, const XmlElement& element) override
+        {
+            document = named(element, W, "document");
+            throw First();
+        }
+        void end(xmlParserCtxt*, const XmlElement&) override {}
+    } first;
+    try {
+        scan_xml(data, first, cancel);
+    } catch (const First&) {
+    }
+    return first.document;
+}
+
+} // namespace
 
 Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
                               const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress)
@@ -288,8 +632,10 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
     try {
         const ZipReader archive(source);
         validate_package(archive);
-        if (!is_w(read_document(archive).root, "document"))
+        const std::string main = main_part(archive);
+        if (!root_is_document(archive.read(*archive.find(main)), cancel))
             throw ConversionError("Este tipo de DOCX no es compatible.");
+        const std::unordered_set<std::string> stories = story_parts(archive);
 
         const ArchiveRecords records = read_records(source);
         const auto& entries = archive.entries();
@@ -298,18 +644,29 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
         const std::size_t n = entries.size();
         std::int64_t words = 0;
         std::int64_t skipped = 0;
+        std::uint64_t expanded = 0; // unpacked bytes of the result so far
+        const auto grow = [&](std::uint64_t bytes) {
+            expanded += bytes;
+            if (expanded > MAX_EXPANDED)
+                throw ConversionError("El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
+                                      "superaría 128 MB descomprimido).");
+        };
         for (std::size_t i = 0; i < n; ++i) {
             check_cancel(cancel);
             const ZipEntry& entry = entries[i];
             if (records.entries[i].name != entry.name) throw ArchiveError("central directory read two ways");
-            if (is_story(entry.name)) {
-                TransformedPart part = transform_xml(archive.read(entry), options, cancel);
+            // Each entry goes out as soon as it is done: no more than one
+            // part is held at a time.
+            if (stories.contains(entry.name)) {
+                TransformedPart part = transform_xml(archive.read(entry), options, cancel, entry.name);
                 words += part.words;
                 skipped += part.skipped;
+                grow(part.data.size());
                 writer.replace(i, part.data);
             } else {
                 // Checked (size and checksum) before its bytes are copied as they are.
                 archive.read(entry, [](std::string_view) {});
+                grow(entry.size);
                 writer.copy(i);
             }
             report(progress, static_cast<int>((i + 1) * 95 / n));

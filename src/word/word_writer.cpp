@@ -50,10 +50,10 @@ void WordWriter::add_run(std::u32string_view text, bool bold)
     std::size_t piece = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
-        if (!xml_char(c)) throw std::invalid_argument("character not allowed in XML");
-        if (c != U'\t' && c != U'\r' && c != U'\n') continue;
+        if (c != U'\f' && !xml_char(c)) throw std::invalid_argument("character not allowed in XML");
+        if (c != U'\t' && c != U'\r' && c != U'\n' && c != U'\f') continue;
         append_text_element(body_, text.substr(piece, i - piece));
-        body_ += c == U'\t' ? "<w:tab/>" : "<w:br/>";
+        body_ += c == U'\t' ? "<w:tab/>" : c == U'\f' ? "<w:br w:type=\"page\"/>" : "<w:br/>";
         piece = i + 1;
     }
     append_text_element(body_, text.substr(piece));

@@ -3,11 +3,13 @@
 #include "core/errors.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <unordered_map>
 
@@ -90,38 +92,143 @@ std::size_t most_attributes(std::string_view data)
     return most;
 }
 
-} // namespace
+// What one run of the parser needs beside its context: the caller's
+// cancellation and element handlers, and what the handlers saw.
+struct ParseRun {
+    const CancelPredicate* cancel = nullptr;
+    XmlEvents* events = nullptr;
+    startElementNsSAX2Func tree_start = nullptr; // the tree builder's own handlers
+    endElementNsSAX2Func tree_end = nullptr;
+    std::size_t elements = 0;
+    bool cancelled = false;
+    std::exception_ptr failure; // thrown by a handler, rethrown after the parse
+};
 
-XmlTree parse_xml(std::string_view data)
+thread_local ParseRun* current_run = nullptr;
+
+// Every 256 elements the cancellation is asked: the parser's work between
+// two elements is linear in the bytes between them, so a cancellation ends
+// any parse of a part within a fraction of a second.
+void start_element(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
+                   const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes)
 {
-    if (data.size() > MAX_XML) throw ConversionError("Una parte XML supera el límite de 16 MB.");
+    ParseRun& run = *current_run;
+    auto* context = static_cast<xmlParserCtxtPtr>(user);
+    if (run.tree_start)
+        run.tree_start(user, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
+    try {
+        if (++run.elements % 256 == 0 && run.cancel && *run.cancel && (*run.cancel)()) {
+            run.cancelled = true;
+            xmlStopParser(context);
+            return;
+        }
+        if (run.events)
+            run.events->start(context, {local, prefix, uri, nb_namespaces, namespaces, nb_attributes, attributes});
+    } catch (...) {
+        run.failure = std::current_exception();
+        xmlStopParser(context);
+    }
+}
+
+void end_element(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri)
+{
+    ParseRun& run = *current_run;
+    auto* context = static_cast<xmlParserCtxtPtr>(user);
+    if (run.tree_end) run.tree_end(user, local, prefix, uri);
+    if (!run.events || run.failure || run.cancelled) return;
+    try {
+        run.events->end(context, {local, prefix, uri, 0, nullptr, 0, nullptr});
+    } catch (...) {
+        run.failure = std::current_exception();
+        xmlStopParser(context);
+    }
+}
+
+// One parse of `data` under our settings: a tree when `events` is null,
+// otherwise only the events.
+XmlDocument run_parser(std::string_view data, std::size_t limit, const CancelPredicate& cancel, XmlEvents* events)
+{
+    if (data.size() > limit) throw ConversionError(limit > MAX_XML ? "Una parte XML supera el límite de 64 MB."
+                                                                    : "Una parte XML supera el límite de 16 MB.");
+    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ConversionError("Una parte XML supera el límite de 16 MB.");
     if (most_attributes(data) > MAX_ATTRIBUTES)
         throw ConversionError("Una parte XML tiene un elemento con demasiados atributos.");
+    check_cancel(cancel);
 
     std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
-    context->sax->internalSubset = stop_at_doctype;
-    context->sax->serror = ignore_error; // no messages on stderr
+    ParseRun run;
+    run.cancel = &cancel;
+    run.events = events;
+    xmlSAXHandler* sax = context->sax;
+    sax->internalSubset = stop_at_doctype;
+    sax->serror = ignore_error; // no messages on stderr
+    if (events) {
+        // Nothing is built: no text, comments or instructions are kept.
+        sax->characters = nullptr;
+        sax->ignorableWhitespace = nullptr;
+        sax->cdataBlock = nullptr;
+        sax->comment = nullptr;
+        sax->processingInstruction = nullptr;
+        sax->reference = nullptr;
+    } else {
+        run.tree_start = sax->startElementNs;
+        run.tree_end = sax->endElementNs;
+    }
+    sax->startElementNs = start_element;
+    sax->endElementNs = end_element;
     xmlSetGenericErrorFunc(nullptr, ignore_message); // encoding errors report here (per thread)
     doctype_seen = false;
+    current_run = &run;
+    struct Reset {
+        ~Reset() { current_run = nullptr; }
+    } reset;
 
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD,
     // no XML_PARSE_RECOVER; CDATA becomes plain text. XML_PARSE_HUGE lifts
     // the parser's own input limits, which would refuse well-formed parts
-    // that our 16 MB limit and the attribute bound above admit.
+    // that our size limit and the attribute bound above admit.
     XmlDocument document(xmlCtxtReadMemory(context.get(), data.data(), static_cast<int>(data.size()), nullptr,
                                            nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_HUGE));
+    if (run.failure) std::rethrow_exception(run.failure);
+    if (run.cancelled) throw Cancelled();
     if (doctype_seen || (document && (document->intSubset || document->extSubset)))
         throw ConversionError("No se admiten documentos XML con DTD.");
-    if (!document || !context->wellFormed) {
+    if (!context->wellFormed || (!document && !events)) {
         const xmlError* error = xmlCtxtGetLastError(context.get());
         std::string message = error && error->message ? error->message : "malformed XML";
         while (!message.empty() && message.back() == '\n') message.pop_back();
         throw XmlSyntaxError(message);
     }
+    return document;
+}
+
+} // namespace
+
+XmlTree parse_xml(std::string_view data, std::size_t limit, const CancelPredicate& cancel)
+{
+    XmlDocument document = run_parser(data, limit, cancel, nullptr);
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (!root) throw XmlSyntaxError("document without root element");
     return XmlTree{std::move(document), root};
+}
+
+void scan_xml(std::string_view data, XmlEvents& events, const CancelPredicate& cancel, std::size_t limit)
+{
+    run_parser(data, limit, cancel, &events);
+}
+
+std::size_t XmlEvents::offset(xmlParserCtxt* context)
+{
+    const long consumed = xmlByteConsumed(context);
+    if (consumed < 0) throw XmlSyntaxError("parser position unknown");
+    return static_cast<std::size_t>(consumed);
+}
+
+bool XmlEvents::transcoded(xmlParserCtxt* context)
+{
+    return context->input && context->input->buf && context->input->buf->encoder;
 }
 
 bool is_w(const xmlNode* node, std::string_view local)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/limits.h"
 #include <cstddef>
 #include <memory>
@@ -34,9 +35,46 @@ struct XmlTree {
 inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 // Parses one XML part with entity substitution, network access and DTD
-// loading off. Refuses parts over MAX_XML bytes and any document type
-// declaration (ConversionError); malformed XML throws XmlSyntaxError.
-XmlTree parse_xml(std::string_view data);
+// loading off. Refuses parts over `limit` bytes, elements with more than
+// MAX_ATTRIBUTES attributes and any document type declaration
+// (ConversionError); malformed XML throws XmlSyntaxError. Cancellation is
+// asked while the parser runs (Cancelled).
+XmlTree parse_xml(std::string_view data, std::size_t limit = MAX_XML, const CancelPredicate& cancel = {});
+
+// One element event of scan_xml, as the parser reports it: names and the
+// namespace URI; for a start, the declarations it makes (prefix, URI pairs)
+// and its attributes (local name, prefix, URI, value start, value end).
+struct XmlElement {
+    const xmlChar* local;
+    const xmlChar* prefix;
+    const xmlChar* uri;
+    int namespace_count;
+    const xmlChar** namespaces;
+    int attribute_count;
+    const xmlChar** attributes;
+};
+
+class XmlEvents {
+public:
+    virtual ~XmlEvents() = default;
+    virtual void start(xmlParserCtxt* context, const XmlElement& element) = 0;
+    virtual void end(xmlParserCtxt* context, const XmlElement& element) = 0;
+
+protected:
+    // Bytes of the input the parser has consumed: at a start event, the
+    // position of the '>' or "/>" that closes the start tag; at an end event,
+    // the position just past the end tag (or past "/>").
+    static std::size_t offset(xmlParserCtxt* context);
+    // True when the input is not UTF-8 and the parser converts it, so that
+    // offsets no longer count the input's bytes.
+    static bool transcoded(xmlParserCtxt* context);
+};
+
+// Runs the parser of parse_xml over `data`, with its refusals and its
+// cancellation, and reports elements to `events` in document order instead
+// of building a tree. An exception from a handler ends the scan with it.
+void scan_xml(std::string_view data, XmlEvents& events, const CancelPredicate& cancel = {},
+              std::size_t limit = MAX_XML);
 
 // True when `node` is an element named `local` in the WordprocessingML namespace.
 bool is_w(const xmlNode* node, std::string_view local);

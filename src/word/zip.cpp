@@ -39,7 +39,7 @@ struct FileCloser {
 
 void ZipCloser::operator()(zip* archive) const { zip_discard(archive); }
 
-ZipReader::ZipReader(const std::filesystem::path& path)
+ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
 {
     probe_readable(path);
     int code = 0;

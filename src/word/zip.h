@@ -73,7 +73,10 @@ public:
 
     EntryRecord record(const ZipEntry& entry) const;
 
+    const std::filesystem::path& path() const { return path_; }
+
 private:
+    std::filesystem::path path_;
     std::unique_ptr<zip, ZipCloser> archive_;
     std::vector<ZipEntry> entries_;
 };

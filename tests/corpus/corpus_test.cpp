@@ -4,6 +4,7 @@
 #include "word/docx.h"
 #include "service/service.h"
 #include "core/utf8.h"
+#include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/word_runs.h"
 #include "support/zip_walk.h"
@@ -169,7 +170,7 @@ std::string own_markup(const xmlNode* p)
 void compare_story(const std::string& before_xml, const std::string& after_xml)
 {
     const XmlTree before = parse_xml(before_xml);
-    const XmlTree after = parse_xml(after_xml);
+    const XmlTree after = parse_xml(after_xml, MAX_GROWN);
     const auto old_paragraphs = docx::all_paragraphs(before.root);
     const auto new_paragraphs = docx::all_paragraphs(after.root);
     ASSERT_EQ(old_paragraphs.size(), new_paragraphs.size());
@@ -204,23 +205,18 @@ void compare_story(const std::string& before_xml, const std::string& after_xml)
 TEST(CorpusWord, TransformationChangesOnlyTheEmphasis)
 {
     REQUIRE_CORPUS(corpus);
-    const std::set<std::string> refusals = {"Una parte XML supera el límite de 16 MB."};
+    // Every ordinary document converts, long ones whose parts grow past the
+    // 16 MB a source's part may have included.
     for (const fs::path& source : files_in(corpus / "docx")) {
         SCOPED_TRACE(source.filename());
         test::TempDir out;
-        Result word;
-        try {
-            word = convert(source, out / "r.docx");
-        } catch (const ConversionError& error) {
-            EXPECT_TRUE(refusals.contains(error.what())) << error.what();
-            EXPECT_TRUE(out.listing().empty());
-            continue;
-        }
+        const Result word = convert(source, out / "r.docx");
         EXPECT_EQ(convert(source, out / "r.txt").words, word.words);
         EXPECT_EQ(convert(source, out / "r.html").words, word.words);
 
         const ZipReader in(source);
         const ZipReader result(word.target);
+        const auto stories = docx::story_parts(in);
         ASSERT_EQ(result.entries().size(), in.entries().size());
         for (std::size_t i = 0; i < in.entries().size(); ++i) {
             const ZipEntry& a = in.entries()[i];
@@ -228,7 +224,7 @@ TEST(CorpusWord, TransformationChangesOnlyTheEmphasis)
             ASSERT_EQ(b.name, a.name);
             EXPECT_EQ(result.record(b).mtime, in.record(a).mtime) << a.name;
             EXPECT_EQ(result.record(b).method, in.record(a).method) << a.name;
-            if (docx::is_story(a.name)) {
+            if (stories.contains(a.name)) {
                 SCOPED_TRACE(a.name);
                 compare_story(in.read(a), result.read(b));
             } else {
@@ -278,7 +274,6 @@ TEST(CorpusWord, HostilePackagesAreRefusedWithTheirMessage)
     const std::map<std::string, std::string> expected = {
         {"docm-renamed-SimpleMacro.docx", macros},
         {"docxtemplater-input-docm-renamed.docx", content_type},
-        {"docxtemplater-office365-document2.docx", invalid},
         {"mammoth-strict-format.docx", strict},
         {"pandoc-7691-strict.docx", strict},
         {"poi-ContentTypeHasEntities.docx", dtd},
@@ -290,12 +285,13 @@ TEST(CorpusWord, HostilePackagesAreRefusedWithTheirMessage)
         {"poi-duplicate-zip-entries.docx", "Paquete DOCX demasiado complejo o con entradas duplicadas."},
         {"poi-hello-world-signed.docx", macros},
         {"poi-protected_agile.docx", damaged},
-        {"poi-stress025-no-main-part.docx", invalid},
+        {"poi-stress025-no-main-part.docx", content_type}, // its officeDocument is a theme part
         {"poi-test.dotx", content_type},
         {"poi-truncated62886.docx", damaged},
     };
     for (const fs::path& source : files_in(corpus / "docx" / "hostile")) {
         SCOPED_TRACE(source.filename());
+        if (source.filename() == "docxtemplater-office365-document2.docx") continue; // converts (see below)
         const auto wanted = expected.find(source.filename().string());
         ASSERT_NE(wanted, expected.end()) << "new hostile file without an expected outcome";
         // The preview reads any suffix other than .docx as text, so present
@@ -309,6 +305,52 @@ TEST(CorpusWord, HostilePackagesAreRefusedWithTheirMessage)
         } catch (const ConversionError& error) {
             EXPECT_EQ(error.what(), wanted->second);
         }
+    }
+}
+
+// Word for the web saves the main part under another name; the package
+// relationship leads to it. A real such file, and an ordinary one whose main
+// part (with its relationships) was renamed the same way, convert with the
+// same words as the original.
+TEST(CorpusWord, MainPartUnderAnotherName)
+{
+    REQUIRE_CORPUS(corpus);
+    test::TempDir out;
+    const fs::path web = corpus / "docx" / "hostile" / "docxtemplater-office365-document2.docx";
+    const Result online = convert(web, out / "online.docx");
+    EXPECT_GT(online.words, 0);
+    const ZipReader result(online.target);
+    EXPECT_EQ(docx::main_part(result), "word/document2.xml");
+    EXPECT_NE(result.read(*result.find("word/document2.xml")).find("<w:b w:val=\"1\"/>"), std::string::npos);
+    EXPECT_EQ(convert(web, out / "online.txt").words, online.words);
+
+    int renamed_files = 0;
+    for (const fs::path& source : files_in(corpus / "docx")) {
+        SCOPED_TRACE(source.filename());
+        const ZipReader in(source);
+        if (docx::main_part(in) != "word/document.xml" || ++renamed_files > 3) continue;
+        std::vector<test::RawEntry> entries;
+        for (const ZipEntry& entry : in.entries()) {
+            std::string name = entry.name;
+            std::string data = in.read(entry);
+            const auto rename = [&](const std::string& from, const std::string& to) {
+                for (std::size_t at = 0; (at = data.find(from, at)) != std::string::npos; at += to.size())
+                    data.replace(at, from.size(), to);
+            };
+            if (name == "word/document.xml") name = "word/document2.xml";
+            if (name == "word/_rels/document.xml.rels") name = "word/_rels/document2.xml.rels";
+            if (name == "_rels/.rels" || name == "[Content_Types].xml") rename("document.xml", "document2.xml");
+            if (name.ends_with("/")) continue; // folders
+            entries.push_back({name, data, true});
+        }
+        test::write_raw_zip(out / "renombrado.docx", entries);
+        const Result original = convert(source, out / "original.docx");
+        const Result renamed = convert(out / "renombrado.docx", out / "renombrado_vorlin.docx");
+        EXPECT_EQ(renamed.words, original.words);
+        EXPECT_EQ(convert(out / "renombrado.docx", out / "renombrado.txt").words, original.words);
+        for (const fs::path& made : {out / "renombrado.docx", out / "original.docx", out / "renombrado_vorlin.docx",
+                                     out / "renombrado.txt"})
+            fs::remove(made);
     }
 }
 

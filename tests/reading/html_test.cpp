@@ -56,6 +56,12 @@ TEST(HtmlRender, Rules)
          "<w:tbl><w:tblPr/><w:tr><w:sdt><w:sdtContent><w:tc><w:tcPr/><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/>"
          "</w:pPr><w:r><w:t>T</w:t></w:r></w:p></w:tc></w:sdtContent></w:sdt></w:tr></w:tbl>",
          "<table><tr><td><h1>T</h1>\n</td></tr></table>"},
+        {"a page break cuts the paragraph, marks closed on each side",
+         "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>a</w:t><w:br w:type=\"page\"/><w:t>b</w:t></w:r></w:p>",
+         "<p><strong>a</strong></p>\n<hr class=\"page\">\n<p><strong>b</strong></p>\n"},
+        {"a page break alone or first leaves no empty paragraph",
+         "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:r><w:br w:type=\"page\"/><w:t>c</w:t></w:r></w:p>",
+         "<hr class=\"page\">\n<hr class=\"page\">\n<p>c</p>\n"},
         {"text outside w:t and elements of other namespaces",
          "<w:p><w:r><x:t xmlns:x=\"urn:x\">no</x:t><x:rPr xmlns:x=\"urn:x\"><w:t>tampoco</w:t></x:rPr></w:r></w:p>",
          "<p><br></p>\n"},

@@ -1,4 +1,5 @@
 #include "reading/reading_pdf.h"
+#include "reading/blocks.h"
 
 #include "service/service.h"
 #include "support/pdf_fixture.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -26,6 +29,25 @@ int page_count(const std::filesystem::path& pdf)
     const std::string info = run("pdfinfo", pdf);
     const auto at = info.find("Pages:");
     return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
+}
+
+// The word drawn where the page number stands: right-aligned on the right
+// margin (22 mm), below the text frame. Empty when nothing is there.
+std::string page_number_at(const std::filesystem::path& pdf, int page)
+{
+    const std::string boxes = run("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                  " {} -", pdf);
+    const auto value = [](const std::string& word, const char* name) {
+        const auto at = word.find(std::string(name) + "=\"");
+        return std::stod(word.substr(at + std::strlen(name) + 2));
+    };
+    constexpr double MM = 72.0 / 25.4;
+    for (std::size_t at = boxes.find("<word "); at != std::string::npos; at = boxes.find("<word ", at + 1)) {
+        const std::string word = boxes.substr(at, boxes.find("</word>", at) - at);
+        if (std::abs(value(word, "xMax") - (595.28 - 22 * MM)) < 2 && value(word, "yMin") > 841.89 - 22 * MM)
+            return word.substr(word.find('>') + 1);
+    }
+    return "";
 }
 
 class ReadingPdf : public testing::Test {
@@ -80,7 +102,13 @@ TEST_F(ReadingPdf, TextFontsMetadataAndPageNumbers)
     const std::string first = pages_text(pdf, 1, 1);
     EXPECT_NE(first.find("Título"), std::string::npos);
     EXPECT_NE(first.find("Párrafo número 0 con texto de lectura."), std::string::npos);
-    EXPECT_NE(pages_text(pdf, 2, 2).find("2"), std::string::npos);
+    for (int page = 1; page <= page_count(pdf); ++page) EXPECT_EQ(page_number_at(pdf, page), std::to_string(page));
+    // The bold prefix of a body word is drawn in the bold face, the rest of
+    // the word in the regular one (as an independent reader tells them).
+    const std::string faces = run("pdftohtml -xml -i -stdout -f 1 -l 1 {}", pdf);
+    EXPECT_NE(faces.find("><b>Pá</b></text>"), std::string::npos) << faces;
+    EXPECT_EQ(faces.find("<b>Párrafo"), std::string::npos);
+    EXPECT_EQ(faces.find("<b>rrafo"), std::string::npos);
 
     const std::string fonts = run("pdffonts", pdf);
     EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos);
@@ -99,6 +127,24 @@ TEST_F(ReadingPdf, TextFontsMetadataAndPageNumbers)
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(ReadingPdf, PageBreaksStartNewPages)
+{
+    // A break inside a paragraph, one alone in its paragraph, and one in a
+    // table cell (a line break there).
+    const std::string page_break = "<w:br w:type=\"page\"/>";
+    const auto pdf = render("<w:p><w:r><w:t>uno</w:t>" + page_break + "<w:t>dos</w:t></w:r></w:p>"
+                            "<w:p><w:r>" + page_break + "</w:r></w:p><w:p><w:r><w:t>tres</w:t></w:r></w:p>"
+                            "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t>" + page_break +
+                            "<w:t>sigue</w:t></w:r></w:p></w:tc></w:tr></w:tbl>");
+    ASSERT_EQ(page_count(pdf), 3);
+    EXPECT_NE(pages_text(pdf, 1, 1).find("uno"), std::string::npos);
+    EXPECT_EQ(pages_text(pdf, 1, 1).find("dos"), std::string::npos);
+    EXPECT_NE(pages_text(pdf, 2, 2).find("dos"), std::string::npos);
+    const std::string third = pages_text(pdf, 3, 3);
+    EXPECT_NE(third.find("tres"), std::string::npos);
+    EXPECT_NE(third.find("sigue"), std::string::npos);
 }
 
 TEST_F(ReadingPdf, UnsupportedCharactersAreRefusedBeforeLayout)
@@ -225,9 +271,17 @@ TEST_F(ReadingPdf, TooManyColumnsCannotBeLaidOut)
 
 TEST(RegisterFonts, OnceFromAnyThread)
 {
+    // Every thread, and every later call, gets the one font map made.
+    std::array<PangoFontMap*, 4> maps{};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([] { register_fonts(); });
+    for (std::size_t i = 0; i < maps.size(); ++i) threads.emplace_back([&maps, i] {
+        register_fonts();
+        maps[i] = font_map();
+    });
     for (auto& thread : threads) thread.join();
+    register_fonts();
+    for (PangoFontMap* map : maps) EXPECT_EQ(map, font_map());
+    EXPECT_NE(font_map(), nullptr);
     EXPECT_TRUE(supported(U'ñ'));
     EXPECT_FALSE(supported(U'\U0001F98A'));
     EXPECT_FALSE(supported(U'中'));

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "service/service_steps.h"
 #include "core/utf8.h"
+#include "support/pdf_fixture.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/word_runs.h"
@@ -126,7 +127,6 @@ TEST_F(Service, TextRouteRefusals)
     };
     const Case cases[] = {
         {"NUL", std::string("a\0b", 3), control},
-        {"form feed", "a\fb", control},
         {"vertical tab", "a\vb", control},
         {"U+FFFE", "a\xEF\xBF\xBE", control},
         {"U+FFFF", "a\xEF\xBF\xBF", control},
@@ -143,8 +143,51 @@ TEST_F(Service, TextRouteRefusals)
 
 TEST_F(Service, ControlCharactersThatAreAllowed)
 {
-    const auto source = dir.write("s.txt", "a\tb\x7F\xC2\x80\xC2\x9F");
-    EXPECT_NO_THROW(convert(source, dir / "o.docx"));
+    // DEL and the C1 controls are characters a Word document holds: each
+    // reaches the runs, in order.
+    std::string text = "a\tb\x7F";
+    for (char32_t c = 0x80; c <= 0x9F; ++c) append_utf8(text, c);
+    const Result result = convert(dir.write("s.txt", text), dir / "o.docx");
+    std::string runs;
+    for (const auto& paragraph : test::read_runs(result.target))
+        for (const test::WordRun& run : paragraph) runs += run.text;
+    EXPECT_EQ(runs, text);
+}
+
+TEST_F(Service, FormFeedsArePageBreaks)
+{
+    // Text made by PDF-to-text tools: a form feed between pages.
+    const std::string text = "Primera página\n\fSegunda página\fTercera";
+    const auto source = dir.write("paginas.txt", text);
+
+    const Result word = convert(source, dir / "p.docx");
+    const test::Paragraphs paragraphs = test::read_runs(word.target);
+    ASSERT_EQ(paragraphs.size(), 2u);
+    std::string second;
+    for (const test::WordRun& run : paragraphs[1]) second += run.text;
+    EXPECT_EQ(second, "\fSegunda página\fTercera");
+    const ZipReader archive(word.target);
+    const std::string document = archive.read(*archive.find("word/document.xml"));
+    std::size_t breaks = 0;
+    for (std::size_t at = 0; (at = document.find("<w:br w:type=\"page\"/>", at)) != std::string::npos; ++at) ++breaks;
+    EXPECT_EQ(breaks, 2u);
+
+    EXPECT_EQ(test::read_file(convert(source, dir / "p.txt").target), text);
+
+    const std::string html = test::read_file(convert(source, dir / "p.html").target);
+    const auto first_rule = html.find("<hr class=\"page\">");
+    ASSERT_NE(first_rule, std::string::npos);
+    EXPECT_LT(html.find("mera"), first_rule);
+    EXPECT_GT(html.find("<strong>Seg</strong>unda"), first_rule);
+    EXPECT_GT(html.find("<strong>Ter</strong>cera"), html.find("<hr class=\"page\">", first_rule + 1));
+    EXPECT_EQ(html.find('\f'), std::string::npos);
+
+    const Result pdf = convert(source, dir / "p.pdf");
+    const std::string info = test::run_tool("pdfinfo", pdf.target);
+    ASSERT_NE(info.find("Pages:"), std::string::npos);
+    EXPECT_EQ(std::stoi(info.substr(info.find("Pages:") + 6)), 3) << info;
+    EXPECT_NE(test::run_tool("pdftotext -f 2 -l 2 {} -", pdf.target).find("Segunda"), std::string::npos);
+    EXPECT_NE(test::run_tool("pdftotext -f 3 -l 3 {} -", pdf.target).find("Tercera"), std::string::npos);
 }
 
 TEST_F(Service, WordRouteToWordAndText)
@@ -181,14 +224,8 @@ TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
         change(entries);
         return entries;
     };
-    // A main part just under 16 MB whose runs carry heavy properties: the
-    // copies made by the emphasis take it past the limit.
-    std::string heavy;
-    const std::string run = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
-                            "w:cs=\"Times New Roman\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>"
-                            "<w:lang w:val=\"es-ES\" w:eastAsia=\"es-ES\" w:bidi=\"ar-SA\"/></w:rPr>"
-                            "<w:t>palabra</w:t></w:r></w:p>";
-    while (heavy.size() + run.size() < 16'700'000) heavy += run;
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += "ab ";
     std::vector<test::RawEntry> many = test::minimal_docx("<w:p/>");
     while (many.size() <= MAX_ENTRIES) many.push_back({"media/" + std::to_string(many.size()), ""});
 
@@ -218,8 +255,11 @@ TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
         {"truncated", {}, damaged},
         {"checksum mismatch", with([](auto& e) { e[2].declared_crc = 5; }), damaged},
         {"malformed header", with([](auto& e) { e.push_back({"word/header2.xml", "<w:hdr><w:p>", true}); }), damaged},
-        {"main part grows past 16 MB", with([&](auto& e) { e[2].data = test::document_xml(heavy); }),
-         "Una parte XML supera el límite de 16 MB."},
+        {"a 1 MB run attribute copied into 40,000 runs", with([&](auto& e) {
+             e[2].data = test::document_xml("<w:p><w:r w:rsidR=\"" + std::string(1 << 20, '0') + "\"><w:t>" + words +
+                                            "</w:t></w:r></w:p>");
+         }), "El documento es demasiado extenso para añadir el énfasis en Word (la parte «word/document.xml» "
+             "superaría 64 MB)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +270,35 @@ TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
         expect_refusal(source, dir / "o.txt", c.message);
         EXPECT_EQ(test::read_file(source), bytes);
     }
+}
+
+TEST_F(Service, PartsThatGrowPastTheSourceLimitConvert)
+{
+    // A main part just under 16 MB whose runs carry heavy properties: the
+    // copies emphasis makes take it to about 30 MB, which our own results
+    // may hold; the Word result, its text and its page all come out.
+    std::string heavy;
+    const std::string run = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+                            "w:cs=\"Times New Roman\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>"
+                            "<w:lang w:val=\"es-ES\" w:eastAsia=\"es-ES\" w:bidi=\"ar-SA\"/></w:rPr>"
+                            "<w:t>palabra</w:t></w:r></w:p>";
+    std::int64_t count = 0;
+    for (; heavy.size() + run.size() < 16'700'000; ++count) heavy += run;
+    // Fewer words than the per-part limit: every other paragraph is empty.
+    for (std::size_t at = 0, i = 0; (at = heavy.find("palabra", at)) != std::string::npos; ++i, at += 7)
+        if (i % 2) heavy.replace(at, 7, "       ");
+    const auto source = dir / "tesis.docx";
+    test::write_raw_zip(source, test::minimal_docx(heavy));
+    const Result word = convert(source, dir / "tesis_vorlin.docx");
+    EXPECT_EQ(word.words, (count + 1) / 2);
+    const ZipReader result(word.target);
+    const ZipEntry& main = *result.find("word/document.xml");
+    EXPECT_GT(main.size, MAX_XML);
+    EXPECT_LT(main.size, MAX_GROWN);
+    const Result text = convert(source, dir / "tesis.txt");
+    EXPECT_EQ(text.words, word.words);
+    EXPECT_TRUE(test::read_file(text.target).starts_with("palabra"));
+    expect_no_work_folder(dir.path());
 }
 
 TEST_F(Service, HtmlOutputOfTextAndWord)

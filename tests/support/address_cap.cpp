@@ -1,6 +1,9 @@
 #include "support/address_cap.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,14 @@ void cap_address_space(std::size_t bytes)
 #else
     (void)bytes;
 #endif
+}
+
+void cap_address_growth(std::size_t bytes)
+{
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0u);
+    cap_address_space(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + bytes);
 }
 
 } // namespace vorlin::test

@@ -11,4 +11,8 @@ namespace vorlin::test {
 
 void cap_address_space(std::size_t bytes);
 
+// Caps it at what the process has mapped now plus `bytes`: the memory a
+// step may take, whatever the libraries already loaded take.
+void cap_address_growth(std::size_t bytes);
+
 } // namespace vorlin::test

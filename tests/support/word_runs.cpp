@@ -29,7 +29,7 @@ Paragraphs read_runs(const std::filesystem::path& docx)
             for (const xmlNode* c = r->children; c; c = c->next) {
                 if (is_w(c, "t")) text += text_content(c);
                 if (is_w(c, "tab")) text += "\t";
-                if (is_w(c, "br")) text += "\n";
+                if (is_w(c, "br")) text += w_attribute(c, "type").value_or("") == "page" ? "\f" : "\n";
             }
             runs.push_back({text, is_bold(r)});
         }

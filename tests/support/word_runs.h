@@ -28,7 +28,7 @@ using Paragraphs = std::vector<std::vector<WordRun>>;
 bool is_bold(const xmlNode* run);
 
 // Every paragraph of the main document, in order, as runs: w:t text, w:tab
-// as "\t", w:br as "\n".
+// as "\t", w:br as "\n" (a page break as "\f").
 Paragraphs read_runs(const std::filesystem::path& docx);
 
 } // namespace vorlin::test

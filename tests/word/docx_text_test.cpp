@@ -18,8 +18,9 @@ xmlNode* first_paragraph(const XmlTree& tree) { return all_paragraphs(tree.root)
 TEST(ParagraphText, RunChildrenContribute)
 {
     const XmlTree tree = parse_body(
-        "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hola</w:t><w:tab/><w:t>mundo</w:t><w:br/><w:drawing/></w:r></w:p>");
-    EXPECT_EQ(paragraph_text(first_paragraph(tree)), U"Hola\tmundo\n");
+        "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hola</w:t><w:tab/><w:t>mundo</w:t><w:br/><w:drawing/>"
+        "<w:br w:type=\"page\"/><w:t>fin</w:t><w:br w:type=\"column\"/></w:r></w:p>");
+    EXPECT_EQ(paragraph_text(first_paragraph(tree)), U"Hola\tmundo\n\ffin\n");
 }
 
 TEST(ParagraphText, WhatCountsAndWhatDoesNot)

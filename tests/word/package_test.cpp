@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 namespace vorlin::docx {
@@ -119,7 +120,23 @@ TEST(ValidatePackage, EachTestRefusesWithItsMessage)
          }), ""},
         {"dot-slash target", with([&](Entries& e) {
              entry(e, "_rels/.rels").data = relationship("./word/document.xml");
+         }), ""},
+        {"main part under another name", with([&](Entries& e) {
+             entry(e, "word/document.xml").name = "word/document2.xml";
+             entry(e, "_rels/.rels").data = relationship("/word/document2.xml");
+         }), ""},
+        {"escaped target", with([&](Entries& e) {
+             entry(e, "_rels/.rels").data = relationship("word/docu%6Dent.xml");
+         }), ""},
+        {"target climbing above the package", with([&](Entries& e) {
+             entry(e, "_rels/.rels").data = relationship("../word/document.xml");
          }), RELATIONSHIP},
+        {"target with a scheme", with([&](Entries& e) {
+             entry(e, "_rels/.rels").data = relationship("file:///word/document.xml");
+         }), RELATIONSHIP},
+        {"target to a part the package lacks", with([&](Entries& e) {
+             entry(e, "_rels/.rels").data = relationship("word/document2.xml");
+         }), INVALID},
         {"external target", with([&](Entries& e) {
              entry(e, "_rels/.rels").data = relationship("word/document.xml", " TargetMode=\"External\"");
          }), RELATIONSHIP},
@@ -169,6 +186,35 @@ TEST(ValidatePackage, EntryCountLimit)
     EXPECT_EQ(verdict(entries), "");
     entries.push_back({"media/one-more", ""});
     EXPECT_EQ(verdict(entries), COMPLEX);
+}
+
+TEST(ValidatePackage, RecordsPointingIntoEachOtherAreRefusedBeforeAnyRead)
+{
+    // Three central records of other names aim at the main part's local
+    // entry (the shape of overlapping-entry bombs), or past the archive.
+    Entries entries = test::minimal_docx("<w:p/>");
+    for (const char* name : {"media/a.bin", "media/b.bin", "media/c.bin"}) entries.push_back({name, "x"});
+    const std::string bytes = test::raw_zip(entries);
+    const std::size_t main = bytes.find("PK\x03\x04");
+    const auto local_of = [&](const std::string& name) { return bytes.rfind("PK\x03\x04", bytes.find(name)); };
+    const std::uint32_t document = static_cast<std::uint32_t>(local_of("word/document.xml"));
+    ASSERT_NE(main, std::string::npos);
+    const auto aim = [&](std::uint32_t offset) {
+        std::string out = bytes;
+        for (const char* name : {"media/a.bin", "media/b.bin", "media/c.bin"}) {
+            const std::size_t central = out.rfind("PK\x01\x02", out.rfind(name));
+            for (int i = 0; i < 4; ++i) out[central + 42 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    test::TempDir dir;
+    for (const std::uint32_t offset : {document, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(offset);
+        std::ofstream(dir / "p.docx", std::ios::binary) << aim(offset);
+        EXPECT_THROW(validate_package(ZipReader(dir / "p.docx")), ArchiveError);
+    }
+    std::ofstream(dir / "p.docx", std::ios::binary) << bytes;
+    EXPECT_NO_THROW(validate_package(ZipReader(dir / "p.docx")));
 }
 
 TEST(IsStory, WholeNameCaseSensitive)

@@ -136,6 +136,50 @@ TEST_F(TransformPackage, WordLimitIsPerPart)
     EXPECT_EQ(transform_package(dir / "in.docx", dir / "out.docx", Options()).words, 120'000);
 }
 
+TEST_F(TransformPackage, StoriesAreFoundThroughRelationships)
+{
+    // Saved by Word for the web: the main part under another name, its
+    // header and notes elsewhere in the package, reached by relationships.
+    const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    auto entries = test::minimal_docx("<w:p><w:r><w:t>principal</w:t></w:r></w:p>");
+    entries[1].data = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"r1\" Type=\"" + rels + "officeDocument\" Target=\"/word/document2.xml\"/>"
+                      "</Relationships>";
+    entries[2].name = "word/document2.xml";
+    entries.push_back({"word/_rels/document2.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"h\" Type=\"" + rels + "header\" Target=\"partes/cabecera.xml\"/>"
+                       "<Relationship Id=\"n\" Type=\"" + rels + "footnotes\" Target=\"../notas/n.xml\"/>"
+                       "<Relationship Id=\"s\" Type=\"" + rels + "styles\" Target=\"partes/otra.xml\"/>"
+                       "<Relationship Id=\"x\" Type=\"" + rels + "footer\" Target=\"falta.xml\"/>"
+                       "</Relationships>"});
+    entries.push_back({"word/partes/cabecera.xml", header("<w:p><w:r><w:t>cabecera</w:t></w:r></w:p>")});
+    entries.push_back({"notas/n.xml", header("<w:p><w:r><w:t>nota</w:t></w:r></w:p>")});
+    entries.push_back({"word/partes/otra.xml", header("<w:p><w:r><w:t>estilos</w:t></w:r></w:p>")});
+    test::write_raw_zip(dir / "in.docx", entries);
+    EXPECT_EQ(transform_package(dir / "in.docx", dir / "out.docx", Options()).words, 3);
+    const ZipReader out(dir / "out.docx");
+    EXPECT_NE(out.read(*out.find("word/document2.xml")).find(">prin</w:t>"), std::string::npos);
+    EXPECT_NE(out.read(*out.find("word/partes/cabecera.xml")).find(">cabe</w:t>"), std::string::npos);
+    EXPECT_NE(out.read(*out.find("notas/n.xml")).find(">no</w:t>"), std::string::npos);
+    EXPECT_EQ(out.read(*out.find("word/partes/otra.xml")), entries[6].data);
+}
+
+TEST_F(TransformPackage, ResultTotalIsCheckedAsItGrows)
+{
+    // The source stays under 128 MB unpacked (a large image beside a main
+    // part of 20,000 words); emphasis would take the result past it.
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += "palabra ";
+    auto entries = test::minimal_docx("<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>" + words + "</w:t></w:r></w:p>");
+    std::uint64_t declared = 0;
+    for (const RawEntry& e : entries) declared += e.data.size();
+    entries.push_back({"word/media/image1.png", std::string(MAX_EXPANDED - declared - 1000, '\0'), true});
+    EXPECT_EQ(message_of(entries), "El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
+                                   "superaría 128 MB descomprimido).");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.docx"));
+}
+
 TEST_F(TransformPackage, Refusals)
 {
     const std::string damaged = "El DOCX está dañado, cifrado o no es compatible.";

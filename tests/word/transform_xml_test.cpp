@@ -1,6 +1,7 @@
 #include "word/docx.h"
 
 #include "core/utf8.h"
+#include "support/address_cap.h"
 #include "support/raw_zip.h"
 
 #include <gtest/gtest.h>
@@ -159,18 +160,86 @@ TEST(TransformXml, TextBoxesInBothFormsAreEmphasised)
     EXPECT_EQ(out.find("<w:t>caja</w:t>"), std::string::npos);
 }
 
-TEST(TransformXml, SerialisationKeepsPrefixesAndDeclarations)
+TEST(TransformXml, UntouchedBytesStayAndPrefixesAreKept)
 {
-    const std::string source = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- antes -->\n"
-                               "<x:document xmlns:x=\"" + NS + "\" xmlns:unused=\"urn:u\"><x:body>"
-                               "<x:p><x:r><x:t>Hola &amp; &lt;adiós&gt;</x:t></x:r></x:p></x:body></x:document>";
+    // The declaration, the comment, the root's declarations (used or not),
+    // and a paragraph without words stay byte for byte, quotes and spaces
+    // included; only the paragraph emphasis changes is written anew.
+    const std::string head = "<?xml version='1.0' encoding=\"UTF-8\"?>\n<!-- antes -->\n"
+                             "<x:document xmlns:x=\"" + NS + "\" xmlns:unused='urn:u' ><x:body >"
+                             "<x:p ><x:r><x:t> </x:t></x:r></x:p >";
+    const std::string tail = "<x:sectPr x:a = 'b'/></x:body></x:document>\n";
+    const std::string source = head + "<x:p><x:r><x:t>Hola &amp; &lt;adi&#xF3;s&gt;</x:t></x:r></x:p>" + tail;
     const std::string out = transform_xml(source, Options()).data;
-    EXPECT_EQ(out, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                   "<x:document xmlns:x=\"" + NS + "\" xmlns:unused=\"urn:u\"><x:body><x:p>"
+    EXPECT_EQ(out, head + "<x:p>"
                    "<x:r><x:rPr><x:b x:val=\"1\"/><x:bCs x:val=\"1\"/></x:rPr><x:t xml:space=\"preserve\">Ho</x:t></x:r>"
                    "<x:r><x:t xml:space=\"preserve\">la &amp; &lt;</x:t></x:r>"
                    "<x:r><x:rPr><x:b x:val=\"1\"/><x:bCs x:val=\"1\"/></x:rPr><x:t xml:space=\"preserve\">ad</x:t></x:r>"
-                   "<x:r><x:t xml:space=\"preserve\">iós&gt;</x:t></x:r></x:p></x:body></x:document>");
+                   "<x:r><x:t xml:space=\"preserve\">iós&gt;</x:t></x:r></x:p>" + tail);
+}
+
+TEST(TransformXml, ParagraphsReadAloneKeepTheirContext)
+{
+    // Each paragraph is parsed alone: what its ancestors say must still
+    // hold. A default namespace, a prefix declared between the root and the
+    // paragraph, a content control around it, a fallback beside a choice,
+    // and a field opened in one paragraph and closed in a later one.
+    const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const auto doc = [&](const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"" + NS +
+               "\" xmlns:mc=\"" + mc + "\"><w:body>" + body + "</w:body></w:document>";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::int64_t words;
+        std::int64_t skipped;
+    };
+    const Case cases[] = {
+        {"default namespace", "<p xmlns=\"" + NS + "\"><r><t>hola</t></r></p>", 1, 0},
+        {"prefix from a table", "<w:tbl xmlns:q=\"" + NS + "\"><w:tr><w:tc><q:p><q:r><q:t>hola</q:t></q:r></q:p>"
+                                "</w:tc></w:tr></w:tbl>", 1, 0},
+        {"inside a content control", "<w:sdt><w:sdtContent><w:p><w:r><w:t>hola</w:t></w:r></w:p></w:sdtContent>"
+                                     "</w:sdt>", 0, 1},
+        {"inside an insertion", "<w:ins><w:p><w:r><w:t>hola</w:t></w:r></w:p></w:ins>", 0, 1},
+        {"field across paragraphs", "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p>"
+                                    "<w:p><w:r><w:t>dentro</w:t></w:r></w:p>"
+                                    "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+                                    "<w:p><w:r><w:t>fuera</w:t></w:r></w:p>", 1, 3},
+        {"fallback beside a choice", "<mc:AlternateContent><mc:Choice Requires=\"x\"><w:p><w:r><w:t>uno</w:t></w:r>"
+                                     "</w:p></mc:Choice><mc:Fallback><w:p><w:r><w:t>uno</w:t></w:r></w:p>"
+                                     "</mc:Fallback></mc:AlternateContent>", 1, 0},
+        {"fallback alone", "<mc:AlternateContent><mc:Fallback><w:p><w:r><w:t>uno</w:t></w:r></w:p></mc:Fallback>"
+                           "</mc:AlternateContent>", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TransformedPart result = transform_xml(doc(c.body), Options());
+        EXPECT_EQ(result.words, c.words);
+        EXPECT_EQ(result.skipped, c.skipped);
+        // The result parses, and its text is the source's.
+        const XmlTree before = parse_xml(doc(c.body));
+        const XmlTree after = parse_xml(result.data);
+        EXPECT_EQ(text_content(before.root), text_content(after.root));
+    }
+    // Both copies of a fallback's text are emphasised all the same.
+    const std::string out = transform_xml(doc(cases[5].body), Options()).data;
+    EXPECT_EQ(out.find("<w:t>uno</w:t>"), std::string::npos) << out;
+}
+
+TEST(TransformXml, PartsInOtherEncodingsAreWrittenAsUtf8)
+{
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><w:document xmlns:w=\"" + NS +
+                               "\"><w:body><w:p><w:r><w:t>canci\xF3n</w:t></w:r></w:p></w:body></w:document>";
+    const TransformedPart result = transform_xml(latin1, Options());
+    EXPECT_EQ(result.words, 1);
+    EXPECT_TRUE(result.data.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_NE(result.data.find(B + t("can") + "</w:r><w:r>" + t("ción")), std::string::npos) << result.data;
+    // A byte-order mark stays where it was.
+    const std::string marked = "\xEF\xBB\xBF" + part("<w:p><w:r><w:t>hola</w:t></w:r></w:p>");
+    const std::string out = transform_xml(marked, Options()).data;
+    EXPECT_TRUE(out.starts_with("\xEF\xBB\xBF<w:document")) << out;
+    EXPECT_NE(out.find(B + t("ho")), std::string::npos) << out;
 }
 
 TEST(TransformXml, NamespacesDeclaredOnTheRunAreCopiedNotDangling)
@@ -194,35 +263,61 @@ TEST(TransformXml, WordLimitPerPart)
     }
 }
 
-TEST(TransformXml, CopiesOfHeavyPropertiesCannotBlowUpThePart)
+TEST(TransformXml, CopiesAreChargedToTheGrowthBudgetBeforeTheyAreMade)
 {
-    // 2 KB of properties on one run of 5,000 words: 10,000 copies would make
-    // 20 MB, more than any part may have, so the part is refused up front.
-    const std::string heavy = "<w:rPr><w:rFonts w:ascii=\"" + std::string(2000, 'F') + "\"/></w:rPr>";
+    // Every new run copies the run's attributes, declarations and
+    // properties, every new text element the w:t's attributes. Each case is a
+    // part of about 1 MB that copies would take to gigabytes: refused before
+    // copying, with little memory.
+    test::cap_address_growth(std::size_t(200) << 20);
+    const std::string big(1 << 20, 'x');
     std::string words;
-    for (int i = 0; i < 5'000; ++i) words += "ab ";
-    try {
-        transform_xml(part("<w:p><w:r>" + heavy + "<w:t>" + words + "</w:t></w:r></w:p>"), Options());
-        ADD_FAILURE() << "transformed";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "Una parte XML supera el límite de 16 MB.");
+    for (int i = 0; i < 20'000; ++i) words += "ab ";
+    struct Case {
+        const char* name;
+        std::string run, t;
+    };
+    const Case cases[] = {
+        {"run attribute", "<w:r w:rsidR=\"" + big + "\">", "<w:t>"},
+        {"run namespace declaration", "<w:r xmlns:big=\"urn:" + big + "\">", "<w:t>"},
+        {"text attribute", "<w:r>", "<w:t w:x=\"" + big + "\">"},
+        {"properties", "<w:r><w:rPr><w:rFonts w:ascii=\"" + big + "\"/></w:rPr>", "<w:t>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            transform_xml(part("<w:p>" + c.run + c.t + words + "</w:t></w:r></w:p>"), Options(), {}, "word/footer3.xml");
+            ADD_FAILURE() << "transformed";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), "El documento es demasiado extenso para añadir el énfasis en Word (la parte "
+                                       "«word/footer3.xml» superaría 64 MB).");
+        }
     }
+    // Heavy properties on a few words are fine: 2 KB copied 2,000 times.
+    const std::string heavy = "<w:rPr><w:rFonts w:ascii=\"" + std::string(2000, 'F') + "\"/></w:rPr>";
     words.resize(3 * 1'000);
     EXPECT_EQ(transform_xml(part("<w:p><w:r>" + heavy + "<w:t>" + words + "</w:t></w:r></w:p>"), Options()).words,
               1'000);
 }
 
-TEST(TransformXml, CancellationBeforeParagraphsAndEvery1024Intervals)
+TEST(TransformXml, CancellationReachesEveryStage)
 {
+    // Whichever question is answered "yes" (in the scan, in a paragraph's
+    // parse, between paragraphs, between words), the transformation stops.
     std::string words;
     for (int i = 0; i < 3000; ++i) words += "a ";
+    const std::string data = part("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p><w:p/>" +
+                                  std::string(2000, ' ') + "<w:p><w:r><w:t>b</w:t></w:r></w:p>");
     int calls = 0;
-    transform_xml(part("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p><w:p/>"), Options(), [&] {
+    transform_xml(data, Options(), [&] {
         ++calls;
         return false;
     });
-    EXPECT_EQ(calls, 2 + 3); // two paragraphs; intervals 0, 1024 and 2048
-    EXPECT_THROW(transform_xml(part("<w:p/>"), Options(), [] { return true; }), Cancelled);
+    ASSERT_GE(calls, 3 + 3); // three paragraphs; intervals 0, 1024 and 2048
+    for (int k = 1; k <= calls; ++k) {
+        int asked = 0;
+        EXPECT_THROW(transform_xml(data, Options(), [&] { return ++asked >= k; }), Cancelled) << k;
+    }
 }
 
 TEST(TransformXml, ParagraphTextIsUnchanged)

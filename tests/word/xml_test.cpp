@@ -98,6 +98,32 @@ TEST(ParseXml, LargeWellFormedPartsWithinTheLimitAreRead)
     EXPECT_NO_THROW(parse_xml(data));
 }
 
+TEST(ParseXml, CancellationReachesTheParser)
+{
+    // A part of half a million elements: the question is asked while the
+    // parser runs, and "yes" ends the parse (tree and scan alike) there.
+    std::string data = "<a>";
+    for (int i = 0; i < 500'000; ++i) data += "<b/>";
+    data += "</a>";
+    int asked = 0;
+    EXPECT_NO_THROW(parse_xml(data, MAX_XML, [&] { return ++asked < 0; }));
+    EXPECT_GE(asked, 500'000 / 256);
+    for (const int stop_at : {1, 2, asked / 2}) {
+        SCOPED_TRACE(stop_at);
+        int questions = 0;
+        EXPECT_THROW(parse_xml(data, MAX_XML, [&] { return ++questions >= stop_at; }), Cancelled);
+        EXPECT_EQ(questions, stop_at);
+        struct Count : XmlEvents {
+            int elements = 0;
+            void start(xmlParserCtxt*, const XmlElement&) override { ++elements; }
+            void end(xmlParserCtxt*, const XmlElement&) override {}
+        } count;
+        questions = 0;
+        EXPECT_THROW(scan_xml(data, count, [&] { return ++questions >= stop_at; }), Cancelled);
+        EXPECT_LT(count.elements, 500'000);
+    }
+}
+
 TEST(ParseXml, MalformedIsASyntaxErrorNotAConversionError)
 {
     for (const std::string data : {"", "<a>", "<a></b>", "<a>&undefined;</a>", "<a/><b/>", "no xml"}) {
