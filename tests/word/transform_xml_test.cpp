@@ -165,7 +165,7 @@ TEST(TransformXml, UntouchedBytesStayAndPrefixesAreKept)
     // The declaration, the comment, the root's declarations (used or not),
     // and a paragraph without words stay byte for byte, quotes and spaces
     // included; only the paragraph emphasis changes is written anew.
-    const std::string head = "<?xml version='1.0' encoding=\"UTF-8\"?>\n<!-- antes -->\n"
+    const std::string head = "<?xml version='1.0' encoding=\"UTF-8\"?>\r\n<!-- antes -->\r\n"
                              "<x:document xmlns:x=\"" + NS + "\" xmlns:unused='urn:u' ><x:body >"
                              "<x:p ><x:r><x:t> </x:t></x:r></x:p >";
     const std::string tail = "<x:sectPr x:a = 'b'/></x:body></x:document>\n";
