@@ -4,7 +4,10 @@
 //       render and text layer alone on the same pages;
 //   (b) the preserving route on a 10-page scan at 300 dpi, per page, beside
 //       the engine's two passes alone, and beside ocrmypdf when installed;
-//   (c) the latency of the preview of a 100-page text PDF (job to text).
+//   (c) the latency of the preview of a 100-page text PDF (job to text);
+//   (d) a 14-page paper with figures from the shared corpus preserved with
+//       OCR "auto" beside OCR "off" (only its figures are recognised);
+//   (e) the preview of that paper with OCR "auto".
 // Usage: pdf_routes_bench [--no-scan]
 
 #include "bench_text.h"
@@ -140,6 +143,40 @@ int main(int argc, char** argv)
         if (i == 0) std::printf("(c) preview of a 100-page text PDF: %zu bytes of text\n", result.text.size());
     }
     std::printf("(c) preview latency: %.0f ms\n", 1000 * preview);
+
+    // (d), (e): skipped when the shared corpus is not beside the checkout.
+    const fs::path paper = VORLIN_BENCH_PAPER;
+    // Each run recognises anew: the session's OCR cache is emptied first.
+    const auto clear_cache = [] {
+        if (const auto cache = session_cache_folder())
+            for (const auto& entry : fs::directory_iterator(*cache)) fs::remove_all(entry.path());
+    };
+    if (fs::exists(paper)) {
+        const auto convert_with = [&](OcrPolicy ocr) {
+            fs::remove(dir / "paper_vorlin.pdf");
+            clear_cache();
+            const auto start = Clock::now();
+            pdf_job({paper, dir / "paper_vorlin.pdf", Options(), std::nullopt, ocr});
+            return since(start);
+        };
+        double off = 1e9, automatic = 1e9;
+        for (int i = 0; i < 2; ++i) {
+            off = std::min(off, convert_with(OcrPolicy::Off));
+            automatic = std::min(automatic, convert_with(OcrPolicy::Auto));
+        }
+        std::printf("(d) 14-page paper with figures, preserving route: OCR auto %.2f s, OCR off %.2f s; %.2fx\n",
+                    automatic, off, automatic / off);
+        double preview_auto = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            clear_cache();
+            const auto start = Clock::now();
+            pdf_job({paper, std::nullopt, Options(), 6000, OcrPolicy::Auto});
+            preview_auto = std::min(preview_auto, since(start));
+        }
+        std::printf("(e) preview of the paper with OCR auto: %.2f s\n", preview_auto);
+    } else {
+        std::printf("(d), (e): the shared corpus is not beside the checkout\n");
+    }
 
     // (b)
     if (scans) {

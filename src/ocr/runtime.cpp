@@ -209,17 +209,20 @@ std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double,
     return words;
 }
 
-std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder)
+std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation)
 {
     const auto [executable, data] = engine.locate();
     const fs::path png = folder / "ocr.png";
     write_png(image, png);
 
-    const ProcessResult orientation = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
-                                                    data.string(), "-l", "osd", "--psm", "0"},
-                                                   std::nullopt, true, engine.orientation_limit});
-    const int angle = orientation.timed_out ? 0 : orientation_angle(orientation.output);
-    if (angle == 90 || angle == 180 || angle == 270) write_png(turned_clockwise(image, angle), png);
+    int angle = 0;
+    if (orientation == Orientation::detect) {
+        const ProcessResult report = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
+                                                   data.string(), "-l", "osd", "--psm", "0"},
+                                                  std::nullopt, true, engine.orientation_limit});
+        angle = report.timed_out ? 0 : orientation_angle(report.output);
+        if (angle == 90 || angle == 180 || angle == 270) write_png(turned_clockwise(image, angle), png);
+    }
 
     const fs::path base = folder / "ocr-result";
     const fs::path result = folder / "ocr-result.hocr";
@@ -237,9 +240,9 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
     return parse_hocr(read_file(result), angle, {static_cast<double>(image.width), static_cast<double>(image.height)});
 }
 
-std::vector<Word> recognize(const RgbImage& image, const fs::path& folder)
+std::vector<Word> recognize(const RgbImage& image, const fs::path& folder, Orientation orientation)
 {
-    return recognize(process_engine(), image, folder);
+    return recognize(process_engine(), image, folder, orientation);
 }
 
 } // namespace vorlin::ocr

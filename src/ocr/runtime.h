@@ -43,11 +43,17 @@ private:
 // The process's engine, in runtime_folder().
 std::pair<std::filesystem::path, std::filesystem::path> engine();
 
-// Recognises one page image (left unchanged); `folder` is the caller's
-// scratch folder. Words come in hOCR document order, boxes in the image's
-// own pixels.
-std::vector<Word> recognize(const RgbImage& image, const std::filesystem::path& folder);
-std::vector<Word> recognize(Engine& engine, const RgbImage& image, const std::filesystem::path& folder);
+// How an image is recognised: a whole page first goes through the
+// orientation pass and is turned upright; a region cut from a page whose
+// text tells its orientation is recognised as it stands.
+enum class Orientation { detect, upright };
+
+// Recognises one image (left unchanged); `folder` is the caller's scratch
+// folder. Words come in hOCR document order, boxes in the image's own pixels.
+std::vector<Word> recognize(const RgbImage& image, const std::filesystem::path& folder,
+                            Orientation orientation = Orientation::detect);
+std::vector<Word> recognize(Engine& engine, const RgbImage& image, const std::filesystem::path& folder,
+                            Orientation orientation = Orientation::detect);
 
 // The box of the turned image mapped back to the page image of `size`
 // (width, height) that was turned clockwise by `angle`.

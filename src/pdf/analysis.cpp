@@ -274,6 +274,150 @@ bool has_images(const pdfium::Page& page)
     return false;
 }
 
+namespace {
+
+// A transformation of PDF space: x' = a x + c y + e, y' = b x + d y + f.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// `inner` first, then `outer`.
+Matrix then(const Matrix& inner, const Matrix& outer)
+{
+    return {inner.a * outer.a + inner.b * outer.c, inner.a * outer.b + inner.b * outer.d,
+            inner.c * outer.a + inner.d * outer.c, inner.c * outer.b + inner.d * outer.d,
+            inner.e * outer.a + inner.f * outer.c + outer.e, inner.e * outer.b + inner.f * outer.d + outer.f};
+}
+
+// The bounds of an image object in the rendering's pixels; `to_page` takes
+// the space the object lies in (a form's, for an image inside a form) to
+// the page's.
+std::optional<Rect> image_rect(const pdfium::Page& page, FPDF_PAGEOBJECT object, const Matrix& to_page,
+                               const Rendering& rendering)
+{
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) return std::nullopt;
+    const double corners[4][2] = {{left, bottom}, {left, top}, {right, bottom}, {right, top}};
+    Rect rect{rendering.width(), rendering.height(), 0, 0};
+    for (const auto& corner : corners) {
+        const double x_page = to_page.a * corner[0] + to_page.c * corner[1] + to_page.e;
+        const double y_page = to_page.b * corner[0] + to_page.d * corner[1] + to_page.f;
+        if (!std::isfinite(x_page) || !std::isfinite(y_page)) return std::nullopt;
+        int x = 0, y = 0;
+        if (!FPDF_PageToDevice(page.get(), 0, 0, rendering.width(), rendering.height(), 0, x_page, y_page, &x, &y))
+            return std::nullopt;
+        rect.left = std::min(rect.left, x);
+        rect.top = std::min(rect.top, y);
+        rect.right = std::max(rect.right, x);
+        rect.bottom = std::max(rect.bottom, y);
+    }
+    rect.left = std::max(rect.left, 0);
+    rect.top = std::max(rect.top, 0);
+    rect.right = std::min(rect.right, rendering.width());
+    rect.bottom = std::min(rect.bottom, rendering.height());
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return std::nullopt;
+    return rect;
+}
+
+// Adds the bounds of every image object below `object` (itself included),
+// descending into forms as has_images does. False once there are more
+// than `most` of them.
+bool collect_images(const pdfium::Page& page, FPDF_PAGEOBJECT object, const Matrix& to_page, int level,
+                    const Rendering& rendering, std::vector<Rect>& out, std::size_t most)
+{
+    const int type = FPDFPageObj_GetType(object);
+    if (type == FPDF_PAGEOBJ_IMAGE) {
+        if (const auto rect = image_rect(page, object, to_page, rendering)) out.push_back(*rect);
+        return out.size() <= most;
+    }
+    if (type != FPDF_PAGEOBJ_FORM || level > MAX_FORM_DEPTH) return true;
+    FS_MATRIX own{};
+    if (!FPDFPageObj_GetMatrix(object, &own)) return true;
+    const Matrix inner = then({own.a, own.b, own.c, own.d, own.e, own.f}, to_page);
+    const int count = FPDFFormObj_CountObjects(object);
+    for (int i = 0; i < count; ++i)
+        if (!collect_images(page, FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)), inner, level + 1,
+                            rendering, out, most))
+            return false;
+    return true;
+}
+
+bool touch(const Rect& a, const Rect& b)
+{
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+Rect merged(const Rect& a, const Rect& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+// The region cut out with a margin of about a millimetre, clipped to the page.
+RgbImage crop(const RgbImage& image, const Rect& region, Rect& cut)
+{
+    constexpr int MARGIN = 12;
+    cut = {std::max(region.left - MARGIN, 0), std::max(region.top - MARGIN, 0),
+           std::min(region.right + MARGIN, image.width), std::min(region.bottom + MARGIN, image.height)};
+    RgbImage out(cut.right - cut.left, cut.bottom - cut.top);
+    const std::size_t row = static_cast<std::size_t>(out.width) * 3;
+    for (int y = cut.top; y < cut.bottom; ++y) std::memcpy(out.at(0, y - cut.top), image.at(cut.left, y), row);
+    return out;
+}
+
+void shift(Word& word, double dx, double dy)
+{
+    const auto move = [&](Box& box) {
+        box[0] += dx;
+        box[1] += dy;
+        box[2] += dx;
+        box[3] += dy;
+    };
+    move(word.box);
+    for (Glyph& glyph : word.glyphs)
+        if (glyph.box) move(*glyph.box);
+}
+
+} // namespace
+
+std::optional<std::vector<Rect>> image_regions(const pdfium::Page& page, const Rendering& rendering)
+{
+    // Far more images than regions are kept: many small ones (a mosaic of
+    // tiles, a scanned figure in strips) merge into few.
+    constexpr std::size_t MOST_IMAGES = 4'096;
+    std::vector<Rect> images;
+    const int count = FPDFPage_CountObjects(page.get());
+    for (int i = 0; i < count; ++i)
+        if (!collect_images(page, FPDFPage_GetObject(page.get(), i), Matrix{}, 1, rendering, images, MOST_IMAGES))
+            return std::nullopt;
+
+    std::vector<Rect> regions;
+    for (const Rect& rect : images) {
+        // Merged as they come: a region that touches others swallows them.
+        Rect grown = rect;
+        for (bool again = true; again;) {
+            again = false;
+            for (auto it = regions.begin(); it != regions.end(); ++it) {
+                if (!touch(*it, grown)) continue;
+                grown = merged(*it, grown);
+                regions.erase(it);
+                again = true;
+                break;
+            }
+        }
+        regions.push_back(grown);
+        if (regions.size() > MAX_REGIONS) return std::nullopt;
+    }
+    const double side = MIN_REGION_SIDE * SCALE;
+    const double area = MIN_REGION_AREA * SCALE * SCALE;
+    std::erase_if(regions, [&](const Rect& r) {
+        const double w = r.right - r.left, h = r.bottom - r.top;
+        return w < side || h < side || w * h < area;
+    });
+    std::sort(regions.begin(), regions.end(),
+              [](const Rect& a, const Rect& b) { return std::pair(a.top, a.left) < std::pair(b.top, b.left); });
+    return regions;
+}
+
 bool is_blank(const RgbImage& image)
 {
     if (image.pixels.empty()) return true;
@@ -304,7 +448,12 @@ PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const
     NativeText native = native_text(page, rendering);
     const bool images = has_images(page);
     const bool blank = is_blank(rendering.image);
-    const bool need_ocr = !blank && (settings.force || native.words.empty() || images);
+    // A page whose text layer has words tells its orientation and its text:
+    // only what its images show is left to recognise.
+    const bool whole_page = settings.force || native.words.empty();
+    std::optional<std::vector<Rect>> regions;
+    if (!whole_page && images && !blank) regions = image_regions(page, rendering);
+    const bool need_ocr = !blank && (whole_page || (images && (!regions || !regions->empty())));
 
     PageAnalysis analysis;
     analysis.has_hidden = native.has_hidden;
@@ -318,8 +467,23 @@ PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const
         std::optional<std::vector<Word>> recognised;
         if (settings.cache_file && !settings.force) recognised = read_cache(*settings.cache_file);
         if (!recognised) {
-            recognised = settings.recognize ? settings.recognize(rendering.image, settings.folder)
-                                            : ocr::recognize(rendering.image, settings.folder);
+            const auto recognize = [&](const RgbImage& image, ocr::Orientation orientation) {
+                return settings.recognize ? settings.recognize(image, settings.folder, orientation)
+                                          : ocr::recognize(image, settings.folder, orientation);
+            };
+            if (!regions) {
+                recognised = recognize(rendering.image, ocr::Orientation::detect);
+            } else {
+                // Each region alone, upright; its words mapped back to the page.
+                recognised.emplace();
+                for (const Rect& region : *regions) {
+                    Rect cut;
+                    for (Word& word : recognize(crop(rendering.image, region, cut), ocr::Orientation::upright)) {
+                        shift(word, cut.left, cut.top);
+                        recognised->push_back(std::move(word));
+                    }
+                }
+            }
             if (settings.cache_file) write_cache(*settings.cache_file, write_cache_record(*recognised));
         }
 

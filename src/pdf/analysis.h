@@ -8,6 +8,7 @@
 #include "pdf/pdfium.h"
 #include "core/pdf_models.h"
 #include "ocr/image.h"
+#include "ocr/runtime.h"
 
 #include <array>
 #include <filesystem>
@@ -52,8 +53,10 @@ bool has_images(const pdfium::Page& page);
 // Every channel spans less than 5 levels.
 bool is_blank(const RgbImage& image);
 
-// Recognition of one page image in a scratch folder; the OCR engine by default.
-using Recognizer = std::function<std::vector<Word>(const RgbImage&, const std::filesystem::path&)>;
+// Recognition of one image in a scratch folder (a whole page, or a region
+// of one recognised upright); the OCR engine by default.
+using Recognizer =
+    std::function<std::vector<Word>(const RgbImage&, const std::filesystem::path&, ocr::Orientation)>;
 
 struct AnalysisSettings {
     std::filesystem::path folder;                  // scratch folder for the OCR engine
@@ -63,6 +66,9 @@ struct AnalysisSettings {
     Recognizer recognize;                          // empty: the OCR engine
 };
 
+// A page with text-layer words and images (and no `force`) is recognised
+// only inside its image regions, upright; any other page that needs OCR is
+// recognised whole, with the orientation pass.
 PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings);
 
 // Whole-pixel bounds in the page image; left and top included.
@@ -73,6 +79,22 @@ struct Rect {
     int bottom = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The smallest region worth recognising, in points: a line of 10-point text
+// with its leading needs 14 points of height (and of width: one short word),
+// and a region under 3,600 square points (60 x 60, about 2 x 2 cm) holds no
+// more than a logo, an ornament or a rule.
+inline constexpr double MIN_REGION_SIDE = 14;
+inline constexpr double MIN_REGION_AREA = 3'600;
+// Beyond this many image regions a page is recognised whole.
+inline constexpr std::size_t MAX_REGIONS = 64;
+
+// The regions of the rendering where the page shows images: the bounds of
+// each image object (inside forms too, through their matrices), merged where
+// they overlap or touch, clipped to the page, without those too small to
+// hold a readable word. Nothing when there are more than MAX_REGIONS (or
+// thousands of images): the page is then recognised whole.
+std::optional<std::vector<Rect>> image_regions(const pdfium::Page& page, const Rendering& rendering);
 
 struct Patch {
     RgbaImage image; // the ink colour, alpha = the grown ink mask

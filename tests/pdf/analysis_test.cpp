@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace vorlin::pdf {
@@ -42,12 +43,15 @@ struct Loaded {
 // analyse() with a recogniser that counts its calls and returns `words`.
 class Analysis : public testing::Test {
 protected:
-    PageAnalysis run(const std::string& content, AnalysisSettings settings = {})
+    PageAnalysis run(const std::string& content, AnalysisSettings settings = {}, double width = 200,
+                     double height = 100)
     {
-        Loaded loaded(test::page_pdf(content));
+        Loaded loaded(test::page_pdf(content, width, height));
         settings.folder = dir.path();
-        settings.recognize = [this](const RgbImage&, const fs::path&) {
+        settings.recognize = [this](const RgbImage& image, const fs::path&, ocr::Orientation orientation) {
             ++calls;
+            sizes.emplace_back(image.width, image.height);
+            orientations.push_back(orientation);
             return words;
         };
         return analyse(loaded.page, loaded.rendering, settings);
@@ -56,6 +60,8 @@ protected:
     test::TempDir dir;
     std::vector<Word> words;
     int calls = 0;
+    std::vector<std::pair<int, int>> sizes;          // of each image given to the engine
+    std::vector<ocr::Orientation> orientations;
 };
 
 TEST(Render, DrawsThePageAt300DpiInRedGreenBlueOrder)
@@ -214,6 +220,85 @@ TEST_F(Analysis, AScanWithoutRecognisableTextSaysSo)
     EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_EMPTY});
     EXPECT_TRUE(page.ocr);
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Analysis, OnTextPagesOnlyTheImagesAreRecognisedUpright)
+{
+    // A text page of 400 x 300 pt with figures. Each case: the images, the
+    // crops the engine is given (pixels at 300 dpi, a 12-pixel margin).
+    const auto px = [](double pt) { return static_cast<int>(std::lround(pt * 300 / 72)); };
+    const auto image = [](double x, double y, double w, double h) {
+        return "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " " + std::to_string(x) + " " +
+               std::to_string(y) + " cm /Im1 Do Q ";
+    };
+    struct Case {
+        const char* name;
+        std::string images;
+        std::vector<std::pair<int, int>> crops;
+    };
+    const Case cases[] = {
+        {"a figure", image(200, 100, 120, 80), {{px(120) + 24, px(80) + 24}}},
+        {"a 40 x 40 pt logo is not worth it", image(300, 200, 40, 40), {}},
+        {"a thin rule is not worth it", image(20, 20, 360, 4), {}},
+        {"two touching images are one region", image(200, 100, 60, 80) + image(260, 100, 60, 80),
+         {{px(120) + 24, px(80) + 24}}},
+        {"two figures apart, top first", image(20, 20, 100, 80) + image(200, 180, 100, 80),
+         {{px(100) + 24, px(80) + 24}, {px(100) + 24, px(80) + 24}}},
+        // The fixture's form draws the image 50 x 50 units at its origin.
+        {"an image inside a form, through the form's matrix", "q 2 0 0 1.5 200 100 cm /Fm1 Do Q",
+         {{px(100) + 24, px(75) + 24}}},
+        {"an image in a form drawn small is small", "q 0.5 0 0 0.5 200 100 cm /Fm1 Do Q", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sizes.clear();
+        orientations.clear();
+        Loaded loaded(test::page_pdf(c.images + HOLA, 400, 300));
+        AnalysisSettings settings;
+        settings.folder = dir.path();
+        settings.recognize = [this](const RgbImage& img, const fs::path&, ocr::Orientation orientation) {
+            sizes.emplace_back(img.width, img.height);
+            orientations.push_back(orientation);
+            return std::vector<Word>{};
+        };
+        const PageAnalysis page = analyse(loaded.page, loaded.rendering, settings);
+        EXPECT_EQ(page.ocr, !c.crops.empty());
+        ASSERT_EQ(sizes.size(), c.crops.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_NEAR(sizes[i].first, c.crops[i].first, 3);
+            EXPECT_NEAR(sizes[i].second, c.crops[i].second, 3);
+            EXPECT_EQ(orientations[i], ocr::Orientation::upright);
+        }
+    }
+}
+
+TEST_F(Analysis, WordsFoundInARegionLandWhereTheRegionIs)
+{
+    // The figure's top left corner at (200, 120) pt from the top left of a
+    // 400 x 300 pt page; the crop starts 12 pixels before it.
+    words = {ocr_word("Figura", {12, 12, 112, 52})};
+    const PageAnalysis page = run("q 120 0 0 80 200 100 cm /Im1 Do Q " + std::string(HOLA), {}, 400, 300);
+    ASSERT_EQ(calls, 1);
+    ASSERT_EQ(page.words.size(), 3u);
+    const Word& found = page.words[2];
+    EXPECT_EQ(found.text, "Figura");
+    EXPECT_NEAR(found.box[0], 200 * 300 / 72.0, 2);
+    EXPECT_NEAR(found.box[1], 120 * 300 / 72.0, 2);
+    EXPECT_NEAR((*found.glyphs[0].box)[2], 200 * 300 / 72.0 + 100, 2);
+    EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_ADDED});
+}
+
+TEST_F(Analysis, PagesWithoutTextAndForcedPagesAreRecognisedWholeWithTheirOrientation)
+{
+    run(IMAGE); // a scan: no text layer
+    AnalysisSettings forced;
+    forced.force = true;
+    run(std::string(IMAGE) + HOLA, forced);
+    ASSERT_EQ(calls, 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sizes[i], (std::pair{834, 417}));
+        EXPECT_EQ(orientations[i], ocr::Orientation::detect);
+    }
 }
 
 TEST(Analyse, TooMuchTextOnAPageIsRefused)
