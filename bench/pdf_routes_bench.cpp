@@ -8,7 +8,7 @@
 //   (d) a 14-page paper with figures from the shared corpus preserved with
 //       OCR "auto" beside OCR "off" (only its figures are recognised);
 //   (e) the preview of that paper with OCR "auto".
-// Usage: pdf_routes_bench [--no-scan]
+// Usage: pdf_routes_bench [--no-scan | --scan-only]
 
 #include "bench_text.h"
 
@@ -19,6 +19,8 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -109,11 +111,25 @@ fs::path first_pages(const fs::path& source, int pages, const fs::path& target)
     return target;
 }
 
+// The peak resident memory of the children that ended since it was made
+// (the kernel keeps the largest: only a rise is seen).
+struct RusageChildren {
+    long peak_mb() const
+    {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss / 1024;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool scans = !(argc > 1 && std::strcmp(argv[1], "--no-scan") == 0);
+    // Only (b): its first worker is then the first child, so that the peak
+    // printed for the default run is that worker's own.
+    const bool only_scan = argc > 1 && std::strcmp(argv[1], "--scan-only") == 0;
     std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir = pattern;
@@ -122,67 +138,85 @@ int main(int argc, char** argv)
     const fs::path long_pdf = text_pdf(dir, "largo");
     const fs::path text20 = first_pages(long_pdf, 20, dir / "texto20.pdf");
 
-    // (a)
-    preserve(text20, dir / "calentamiento.pdf");
-    double route = 1e9, base = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        route = std::min(route, preserve(text20, dir / "texto20_vorlin.pdf"));
-        base = std::min(base, render_and_text(text20, 20));
-    }
-    std::printf("(a) 20-page text PDF, preserving route: %.1f ms/page; render + text layer alone: %.1f ms/page; "
-                "%.2fx\n",
-                1000 * route / 20, 1000 * base / 20, route / base);
-
-    // (c)
-    const fs::path text100 = first_pages(long_pdf, 100, dir / "texto100.pdf");
-    double preview = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        const PdfJobResult result = pdf_job({text100, std::nullopt, Options(), 6000, OcrPolicy::Auto});
-        preview = std::min(preview, since(start));
-        if (i == 0) std::printf("(c) preview of a 100-page text PDF: %zu bytes of text\n", result.text.size());
-    }
-    std::printf("(c) preview latency: %.0f ms\n", 1000 * preview);
-
-    // (d), (e): skipped when the shared corpus is not beside the checkout.
-    const fs::path paper = VORLIN_BENCH_PAPER;
     // Each run recognises anew: the session's OCR cache is emptied first.
     const auto clear_cache = [] {
         if (const auto cache = session_cache_folder())
             for (const auto& entry : fs::directory_iterator(*cache)) fs::remove_all(entry.path());
     };
-    if (fs::exists(paper)) {
-        const auto convert_with = [&](OcrPolicy ocr) {
-            fs::remove(dir / "paper_vorlin.pdf");
-            clear_cache();
-            const auto start = Clock::now();
-            pdf_job({paper, dir / "paper_vorlin.pdf", Options(), std::nullopt, ocr});
-            return since(start);
-        };
-        double off = 1e9, automatic = 1e9;
-        for (int i = 0; i < 2; ++i) {
-            off = std::min(off, convert_with(OcrPolicy::Off));
-            automatic = std::min(automatic, convert_with(OcrPolicy::Auto));
-        }
-        std::printf("(d) 14-page paper with figures, preserving route: OCR auto %.2f s, OCR off %.2f s; %.2fx\n",
-                    automatic, off, automatic / off);
-        double preview_auto = 1e9;
+    if (!only_scan) {
+        // (a)
+        preserve(text20, dir / "calentamiento.pdf");
+        double route = 1e9, base = 1e9;
         for (int i = 0; i < 3; ++i) {
-            clear_cache();
-            const auto start = Clock::now();
-            pdf_job({paper, std::nullopt, Options(), 6000, OcrPolicy::Auto});
-            preview_auto = std::min(preview_auto, since(start));
+            route = std::min(route, preserve(text20, dir / "texto20_vorlin.pdf"));
+            base = std::min(base, render_and_text(text20, 20));
         }
-        std::printf("(e) preview of the paper with OCR auto: %.2f s\n", preview_auto);
-    } else {
-        std::printf("(d), (e): the shared corpus is not beside the checkout\n");
+        std::printf("(a) 20-page text PDF, preserving route: %.1f ms/page; render + text layer alone: %.1f ms/page; "
+                    "%.2fx\n",
+                    1000 * route / 20, 1000 * base / 20, route / base);
+
+        // (c)
+        const fs::path text100 = first_pages(long_pdf, 100, dir / "texto100.pdf");
+        double preview = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const PdfJobResult result = pdf_job({text100, std::nullopt, Options(), 6000, OcrPolicy::Auto});
+            preview = std::min(preview, since(start));
+            if (i == 0) std::printf("(c) preview of a 100-page text PDF: %zu bytes of text\n", result.text.size());
+        }
+        std::printf("(c) preview latency: %.0f ms\n", 1000 * preview);
+
+        // (d), (e): skipped when the shared corpus is not beside the checkout.
+        const fs::path paper = VORLIN_BENCH_PAPER;
+        if (fs::exists(paper)) {
+            const auto convert_with = [&](OcrPolicy ocr) {
+                fs::remove(dir / "paper_vorlin.pdf");
+                clear_cache();
+                const auto start = Clock::now();
+                pdf_job({paper, dir / "paper_vorlin.pdf", Options(), std::nullopt, ocr});
+                return since(start);
+            };
+            double off = 1e9, automatic = 1e9;
+            for (int i = 0; i < 2; ++i) {
+                off = std::min(off, convert_with(OcrPolicy::Off));
+                automatic = std::min(automatic, convert_with(OcrPolicy::Auto));
+            }
+            std::printf("(d) 14-page paper with figures, preserving route: OCR auto %.2f s, OCR off %.2f s; %.2fx\n",
+                        automatic, off, automatic / off);
+            double preview_auto = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                clear_cache();
+                const auto start = Clock::now();
+                pdf_job({paper, std::nullopt, Options(), 6000, OcrPolicy::Auto});
+                preview_auto = std::min(preview_auto, since(start));
+            }
+            std::printf("(e) preview of the paper with OCR auto: %.2f s\n", preview_auto);
+        } else {
+            std::printf("(d), (e): the shared corpus is not beside the checkout\n");
+        }
     }
 
     // (b)
     if (scans) {
         fs::create_directories(dir / "png");
         scan_of(text20, 10, dir / "escaneo.pdf", dir / "png");
-        const double ours = preserve(dir / "escaneo.pdf", dir / "escaneo_vorlin.pdf");
+        // Pages recognised at once: the default (two on two cores or more),
+        // then each of 1 to 4, every run with an empty OCR cache.
+        double ours = 0;
+        for (const char* pages : {"", "1", "2", "3", "4"}) {
+            if (*pages)
+                setenv("VORLIN_OCR_PAGES", pages, 1);
+            else
+                unsetenv("VORLIN_OCR_PAGES");
+            clear_cache();
+            RusageChildren before;
+            const double seconds = preserve(dir / "escaneo.pdf", dir / "escaneo_vorlin.pdf");
+            if (!*pages) ours = seconds;
+            std::printf("(b) 10-page scan, %s page(s) at once: %.2f s/page; worker peak %ld MB\n",
+                        *pages ? pages : "default", seconds / 10, before.peak_mb());
+            std::fflush(stdout);
+        }
+        unsetenv("VORLIN_OCR_PAGES");
         ocr::Engine engine(ocr::runtime_folder());
         const auto [executable, data] = engine.locate();
         const auto start = Clock::now();

@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Pages are recognised on several threads at once, and hOCR is parsed on
+// each: the XML library is set up once, on the main thread, at start.
+[[maybe_unused]] const bool xml_ready = (xmlInitParser(), true);
+
 #ifdef _WIN32
 constexpr const char* BINARY = "tesseract.exe";
 #else
@@ -231,7 +235,7 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
     const ProcessResult recognition =
         run_process({{executable.string(), png.string(), base.string(), "--tessdata-dir", data.string(), "-l", "spa+eng",
                       "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c", "tessedit_create_hocr=1"},
-                     environment_with("OMP_THREAD_LIMIT", "2"), false, engine.recognition_limit});
+                     environment_with("OMP_THREAD_LIMIT", "1"), false, engine.recognition_limit});
     if (recognition.timed_out)
         throw ConversionError("El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
     if (recognition.status != 0 || !fs::is_regular_file(result, ec))

@@ -443,52 +443,69 @@ bool is_blank(const RgbImage& image)
     return true;
 }
 
-PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings)
+PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings)
 {
-    NativeText native = native_text(page, rendering);
+    PreparedPage prepared;
+    prepared.native = native_text(page, rendering);
     const bool images = has_images(page);
     const bool blank = is_blank(rendering.image);
     // A page whose text layer has words tells its orientation and its text:
     // only what its images show is left to recognise.
-    const bool whole_page = settings.force || native.words.empty();
+    const bool whole_page = settings.force || prepared.native.words.empty();
     std::optional<std::vector<Rect>> regions;
     if (!whole_page && images && !blank) regions = image_regions(page, rendering);
     const bool need_ocr = !blank && (whole_page || (images && (!regions || !regions->empty())));
 
-    PageAnalysis analysis;
-    analysis.has_hidden = native.has_hidden;
-    if (native.has_hidden) analysis.warnings.emplace_back(HIDDEN_TEXT);
-    if (native.words.empty() && blank) analysis.warnings.emplace_back(EMPTY_PAGE);
+    PageAnalysis& analysis = prepared.analysis;
+    analysis.has_hidden = prepared.native.has_hidden;
+    if (prepared.native.has_hidden) analysis.warnings.emplace_back(HIDDEN_TEXT);
+    if (prepared.native.words.empty() && blank) analysis.warnings.emplace_back(EMPTY_PAGE);
     if (need_ocr && !settings.ocr_enabled) analysis.warnings.emplace_back(OCR_OFF);
     analysis.ocr = need_ocr && settings.ocr_enabled;
+    if (!analysis.ocr) return prepared;
 
+    if (settings.cache_file && !settings.force) prepared.cached = read_cache(*settings.cache_file);
+    if (prepared.cached) return prepared;
+    if (!regions) {
+        prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::detect}); // the rendering itself
+    } else {
+        // Each region alone, upright; its words mapped back to the page.
+        for (const Rect& region : *regions) {
+            Rect cut;
+            RgbImage image = crop(rendering.image, region, cut);
+            prepared.tasks.push_back({std::move(image), cut.left, cut.top, ocr::Orientation::upright});
+        }
+    }
+    return prepared;
+}
+
+std::vector<Word> recognise(const PreparedPage& prepared, const Rendering& rendering, const fs::path& folder,
+                            const Recognizer& recognizer)
+{
+    std::vector<Word> words;
+    for (const RecognitionTask& task : prepared.tasks) {
+        const RgbImage& image = task.image ? *task.image : rendering.image;
+        for (Word& word : recognizer ? recognizer(image, folder, task.orientation)
+                                     : ocr::recognize(image, folder, task.orientation)) {
+            shift(word, task.left, task.top);
+            words.push_back(std::move(word));
+        }
+    }
+    return words;
+}
+
+PageAnalysis finish(PreparedPage prepared, std::vector<Word> fresh, const AnalysisSettings& settings)
+{
+    PageAnalysis analysis = std::move(prepared.analysis);
+    NativeText& native = prepared.native;
     std::u32string text = *decode_utf8(native.text);
     if (analysis.ocr) {
-        std::optional<std::vector<Word>> recognised;
-        if (settings.cache_file && !settings.force) recognised = read_cache(*settings.cache_file);
-        if (!recognised) {
-            const auto recognize = [&](const RgbImage& image, ocr::Orientation orientation) {
-                return settings.recognize ? settings.recognize(image, settings.folder, orientation)
-                                          : ocr::recognize(image, settings.folder, orientation);
-            };
-            if (!regions) {
-                recognised = recognize(rendering.image, ocr::Orientation::detect);
-            } else {
-                // Each region alone, upright; its words mapped back to the page.
-                recognised.emplace();
-                for (const Rect& region : *regions) {
-                    Rect cut;
-                    for (Word& word : recognize(crop(rendering.image, region, cut), ocr::Orientation::upright)) {
-                        shift(word, cut.left, cut.top);
-                        recognised->push_back(std::move(word));
-                    }
-                }
-            }
-            if (settings.cache_file) write_cache(*settings.cache_file, write_cache_record(*recognised));
-        }
+        std::vector<Word> recognised = prepared.cached ? std::move(*prepared.cached) : std::move(fresh);
+        if (!prepared.cached && settings.cache_file)
+            write_cache(*settings.cache_file, write_cache_record(recognised));
 
         std::vector<Word> added;
-        for (Word& word : *recognised)
+        for (Word& word : recognised)
             if (!overlaps(word, native.words)) added.push_back(std::move(word));
         if (!added.empty()) {
             if (!vorlin::is_blank(text)) text += U"\n\n";
@@ -506,6 +523,13 @@ PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const
     analysis.text = encode_utf8(text);
     analysis.words = std::move(native.words);
     return analysis;
+}
+
+PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings)
+{
+    PreparedPage prepared = prepare(page, rendering, settings);
+    std::vector<Word> words = recognise(prepared, rendering, settings.folder, settings.recognize);
+    return finish(std::move(prepared), std::move(words), settings);
 }
 
 } // namespace vorlin::pdf

@@ -71,6 +71,32 @@ struct AnalysisSettings {
 // recognised whole, with the orientation pass.
 PageAnalysis analyse(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings);
 
+// analyse() in three steps, so that recognition can run on another thread
+// while the page loop goes on: prepare() and finish() on the thread that
+// owns the document (PDFium is not thread-safe), recognise() anywhere.
+struct RecognitionTask {
+    std::optional<RgbImage> image; // a region cut out; none: the whole rendering
+    int left = 0, top = 0;         // where it lies in the rendering
+    ocr::Orientation orientation = ocr::Orientation::detect;
+};
+
+struct PreparedPage {
+    NativeText native;
+    PageAnalysis analysis;                    // decided so far: OCR or not, warnings before OCR
+    std::optional<std::vector<Word>> cached; // the cache's words, when it had the page
+    std::vector<RecognitionTask> tasks;       // what the engine is to read (empty when cached or no OCR)
+};
+
+PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const AnalysisSettings& settings);
+
+// Runs the tasks one after the other in `folder` (the caller's own scratch
+// folder); words come back in page pixels. Needs `rendering` alive.
+std::vector<Word> recognise(const PreparedPage& prepared, const Rendering& rendering,
+                            const std::filesystem::path& folder, const Recognizer& recognizer);
+
+// Writes the cache record of fresh words, and completes the analysis.
+PageAnalysis finish(PreparedPage prepared, std::vector<Word> fresh, const AnalysisSettings& settings);
+
 // Whole-pixel bounds in the page image; left and top included.
 struct Rect {
     int left = 0;

@@ -8,8 +8,13 @@
 #include "pdf/input_limits.h"
 #include "pdf/preserve.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -44,6 +49,19 @@ std::shared_ptr<const std::string> snapshot(const fs::path& source)
     return std::make_shared<const std::string>(std::move(bytes));
 }
 
+// Pages recognised at once: one engine with one thread per usable core, at
+// most two (measured best on two cores; see the routes benchmark). The
+// benchmark sets VORLIN_OCR_PAGES (1 to 4) to measure the others.
+std::size_t recognition_slots()
+{
+    if (const char* forced = std::getenv("VORLIN_OCR_PAGES"); forced && *forced >= '1' && *forced <= '4' && !forced[1])
+        return std::size_t(*forced - '0');
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::size_t(std::clamp(cores, 1, 2));
+}
+
 std::string page_warning(int index, const std::string& warning)
 {
     return "Página " + std::to_string(index + 1) + ": " + warning;
@@ -54,8 +72,8 @@ std::string page_warning(int index, const std::string& warning)
 // page's warnings and the progress file.
 class PageLoop {
 public:
-    explicit PageLoop(const PdfJobFile& job)
-        : job_(job), bytes_(snapshot(job.job.source)), original_(open_original(bytes_)),
+    PageLoop(const PdfJobFile& job, const Recognizer& recognizer)
+        : job_(job), recognizer_(recognizer), bytes_(snapshot(job.job.source)), original_(open_original(bytes_)),
           cache_(job.cache / ocr::sha256_hex(*bytes_))
     {
         if (original_.page_count() > MAX_PAGES) throw ConversionError("El PDF supera el límite de 500 páginas.");
@@ -64,36 +82,92 @@ public:
     const OriginalPdf& original() const { return original_; }
 
     // Calls `visit(index, page, rendering, analysis, text)` for each page in
-    // order until it answers false. The OCR engine's scratch files are
-    // removed on every way out.
+    // order until it answers false. Recognition runs ahead on up to
+    // recognition_slots() pages at once, each in its own scratch folder,
+    // while rendering, analysis, the visit and progress stay in page order
+    // on this thread: fewer renderings than that wait beyond the current
+    // one. The OCR engine's scratch files are removed on every way out.
     template <class Visit>
     void run(Visit visit)
     {
         const pdfium::Document document(bytes_);
         const WorkFolder scratch(job_.folder, "ocr-");
         const int pages = document.page_count();
-        for (int index = 0; index < pages; ++index) {
-            content_size(original_, index, content_bytes_);
-            const pdfium::Page page = document.page(index);
-            const Rendering rendering = render(page);
-            AnalysisSettings settings;
-            settings.folder = scratch.path();
-            settings.cache_file = cache_ / (std::to_string(index) + ".json");
-            settings.force = job_.job.ocr == OcrPolicy::Force;
-            settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
-            const PageAnalysis analysis = analyse(page, rendering, settings);
+        const std::size_t slots = recognition_slots();
 
-            if (analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
-                throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
+        struct Pending {
+            int index;
+            pdfium::Page page;
+            Rendering rendering;
+            PreparedPage prepared;
+            AnalysisSettings settings;
+            std::future<std::vector<Word>> words;
+        };
+        // A deque: a waiting page never moves, so its recognition may read
+        // its rendering.
+        std::deque<Pending> pending;
+        // Waits for the recognition of every page still running, whatever
+        // ends the loop: no engine outlives it, and no thread reads a
+        // rendering that is gone.
+        struct Drain {
+            std::deque<Pending>& pending;
+            ~Drain()
+            {
+                for (Pending& page : pending)
+                    if (page.words.valid()) page.words.wait();
+            }
+        } drain{pending};
+
+        const auto complete = [&]() -> bool {
+            Pending& front = pending.front();
+            const PageAnalysis analysis =
+                finish(std::move(front.prepared), front.words.get(), front.settings);
             const std::u32string text = decode_utf8(analysis.text).value_or(U"");
             length_ += long(text.size());
             if (length_ > MAX_CHARACTERS)
                 throw ConversionError("El texto del PDF supera el límite de 1.000.000 de caracteres.");
-            for (const std::string& warning : analysis.warnings) warnings.push_back(page_warning(index, warning));
+            for (const std::string& warning : analysis.warnings) warnings.push_back(page_warning(front.index, warning));
+            if (!visit(front.index, front.page, front.rendering, analysis, text)) return false;
+            write_progress(job_.progress, (front.index + 1) * 95 / std::max(1, pages));
+            pending.pop_front();
+            return true;
+        };
 
-            if (!visit(index, page, rendering, analysis, text)) break;
-            write_progress(job_.progress, (index + 1) * 95 / std::max(1, pages));
+        for (int index = 0; index < pages; ++index) {
+            content_size(original_, index, content_bytes_);
+            AnalysisSettings settings;
+            // Up to `slots` recognitions run at once; one more folder than
+            // that, so that a page's folder is never one still in use.
+            settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 1));
+            fs::create_directories(settings.folder);
+            settings.cache_file = cache_ / (std::to_string(index) + ".json");
+            settings.force = job_.job.ocr == OcrPolicy::Force;
+            settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
+
+            pdfium::Page page = document.page(index);
+            Rendering rendering = render(page);
+            PreparedPage prepared = prepare(page, rendering, settings);
+            if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
+                throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
+            // This page was rendered and prepared while the earlier ones
+            // were recognised; its own recognition starts once fewer than
+            // `slots` are running.
+            while (pending.size() >= slots)
+                if (!complete()) return;
+            Pending& added = pending.emplace_back(
+                Pending{index, std::move(page), std::move(rendering), std::move(prepared), settings, {}});
+            if (added.prepared.tasks.empty()) {
+                std::promise<std::vector<Word>> none;
+                none.set_value({});
+                added.words = none.get_future();
+            } else {
+                added.words = std::async(std::launch::async, [&added, this] {
+                    return recognise(added.prepared, added.rendering, added.settings.folder, recognizer_);
+                });
+            }
         }
+        while (!pending.empty())
+            if (!complete()) return;
     }
 
     long length() const { return length_; }
@@ -104,6 +178,7 @@ public:
 
 private:
     const PdfJobFile& job_;
+    const Recognizer& recognizer_;
     std::shared_ptr<const std::string> bytes_;
     OriginalPdf original_;
     fs::path cache_;
@@ -123,9 +198,9 @@ std::u32string joined(const std::vector<std::u32string>& texts)
 }
 
 // The text of every page as paragraphs, up to the job's limit.
-PdfJobResult read_pages(const PdfJobFile& job)
+PdfJobResult read_pages(const PdfJobFile& job, const Recognizer& recognizer)
 {
-    PageLoop loop(job);
+    PageLoop loop(job, recognizer);
     const long limit = job.job.limit.value_or(0);
     loop.run([&](int, const pdfium::Page&, const Rendering&, const PageAnalysis&, const std::u32string& text) {
         loop.texts.push_back(page_text(text));
@@ -147,9 +222,9 @@ PdfJobResult read_pages(const PdfJobFile& job)
 
 // Every page with its emphasis painted over a copy of the source, written to
 // the job's output.
-PdfJobResult preserve_pages(const PdfJobFile& job)
+PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
 {
-    PageLoop loop(job);
+    PageLoop loop(job, recognizer);
     PreservedPdf copy(loop.original());
     Overlay reuse;
     long count = 0, unchanged = 0;
@@ -195,6 +270,9 @@ PdfJobResult preserve_pages(const PdfJobFile& job)
 
 } // namespace
 
-PdfJobResult run_job(const PdfJobFile& job) { return job.job.output ? preserve_pages(job) : read_pages(job); }
+PdfJobResult run_job(const PdfJobFile& job, const Recognizer& recognizer)
+{
+    return job.job.output ? preserve_pages(job, recognizer) : read_pages(job, recognizer);
+}
 
 } // namespace vorlin::pdf

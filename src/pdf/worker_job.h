@@ -8,12 +8,14 @@
 // does.
 
 #include "core/pdf_job_protocol.h"
+#include "pdf/analysis.h"
 
 namespace vorlin::pdf {
 
 // Runs the job and returns its result; progress goes to the job's progress
 // file. Throws ConversionError with the user's sentence, or the failure of
 // a library (which the worker reports with its generic sentence).
-PdfJobResult run_job(const PdfJobFile& job);
+// `recognizer` stands in for the OCR engine (tests); empty: the engine.
+PdfJobResult run_job(const PdfJobFile& job, const Recognizer& recognizer = {});
 
 } // namespace vorlin::pdf

@@ -4,7 +4,11 @@
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
 #include "support/pdf_fixture.h"
+#include "support/synthetic_page.h"
 #include "support/temp_dir.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +81,48 @@ TEST_F(PdfRoutes, TheReadingRouteMakesAWordDocumentOfTheText)
     // The reading mode also applies to a PDF target.
     const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{PdfMode::Reading, OcrPolicy::Off});
     EXPECT_EQ(reading.warnings.back().rfind("PDF de lectura en A4", 0), 0u);
+}
+
+// A page of 400 x 300 pt with a line of real text and, beside it, a figure:
+// a picture at 300 dpi of two printed words, 200 x 100 pt.
+void figure_page(const fs::path& path)
+{
+    const RgbImage figure = test::draw_text_page({833, 417, 64, 60, 170, 110, {"PALABRAS", "ESCONDIDAS"}});
+    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 400, 300);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 18);
+    cairo_move_to(cr, 20, 40);
+    cairo_show_text(cr, "Texto de la capa");
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, figure.width, figure.height);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < figure.height; ++y)
+        for (int x = 0; x < figure.width; ++x) {
+            const std::uint8_t* p = figure.at(x, y);
+            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    cairo_surface_mark_dirty(image);
+    cairo_translate(cr, 150, 120);
+    cairo_scale(cr, 200.0 / figure.width, 100.0 / figure.height);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_destroy(pdf);
+}
+
+TEST_F(PdfRoutes, TheWordsOfAFigureOnATextPageAreReadAndSearchable)
+{
+    // OCR "auto" reads the figure (only its region goes to the engine) and
+    // the preserved page can be searched for its words; the text layer's
+    // own words are not added twice.
+    figure_page(dir / "figura.pdf");
+    const Result result = convert(dir / "figura.pdf", dir / "figura_vorlin.pdf");
+    const std::string text = test::run_tool("pdftotext {} -", result.target);
+    EXPECT_NE(text.find("ESCONDIDAS"), std::string::npos) << text;
+    EXPECT_NE(text.find("Texto de la capa"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Texto"), text.rfind("Texto")) << text;
 }
 
 TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)

@@ -1,6 +1,7 @@
 #include "app/pdf_worker.h"
 
 #include "pdf/input_limits.h"
+#include "pdf/worker_job.h"
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "ocr/integrity.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace vorlin::pdf_worker {
 namespace {
@@ -136,6 +142,96 @@ TEST_F(Worker, TheFiftyFirstRecognisedPageEndsTheJob)
     };
     EXPECT_EQ(failure(scan(50)), "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
     EXPECT_EQ(failure(scan(51)), "El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
+}
+
+// Scanned pages (no text layer), page i 200 + 20 i points wide, so that a
+// stand-in engine can tell them apart by the width of their rendering.
+class TwoEngines : public Worker {
+protected:
+    void SetUp() override { setenv("VORLIN_OCR_PAGES", "2", 1); }
+    void TearDown() override { unsetenv("VORLIN_OCR_PAGES"); }
+
+    PdfJobFile scans(int count, bool preserve)
+    {
+        test::FixturePdf spec;
+        for (int i = 0; i < count; ++i)
+            spec.pages.push_back({{0, 0, 200.0 + 20 * i, 100}, std::nullopt, 0,
+                                  "q " + std::to_string(200 + 20 * i) + " 0 0 100 0 0 cm /Im1 Do Q"});
+        nlohmann::json file = job(test::make_pdf(spec), preserve, {{"ocr", "auto"}});
+        return file.get<PdfJobFile>();
+    }
+    // Answers one word naming the page, after `pause`; counts the engines
+    // running at once; fails on the page of `failing` width.
+    pdf::Recognizer engine(std::chrono::milliseconds pause, int failing = -1)
+    {
+        return [this, pause, failing](const RgbImage& image, const fs::path& folder, ocr::Orientation) {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            {
+                const std::lock_guard lock(mutex);
+                folders.push_back(folder);
+            }
+            std::this_thread::sleep_for(pause);
+            --running;
+            const int page = (image.width * 72 / 300 - 200 + 10) / 20;
+            if (page == failing)
+                throw ConversionError("El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
+            const Box box{10, 10, 200, 60};
+            return std::vector<Word>{
+                Word{"p" + std::to_string(page), {Glyph{"p", box}}, box, WordOrigin::Ocr, 90, 0}};
+        };
+    }
+
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::mutex mutex;
+    std::vector<fs::path> folders;
+};
+
+TEST_F(TwoEngines, PagesAreRecognisedTwoAtATimeAndComeOutInOrder)
+{
+    const PdfJobFile file = scans(6, false);
+    const PdfJobResult result = pdf::run_job(file, engine(std::chrono::milliseconds(150)));
+    EXPECT_EQ(result.text, "p0\n\np1\n\np2\n\np3\n\np4\n\np5");
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(result.ocr_pages, 6);
+    EXPECT_EQ(test::read_file(dir / "progress.txt"), "95");
+    // Two engines at once never share a scratch folder, and each page's
+    // words are in the cache.
+    for (std::size_t i = 1; i < folders.size(); ++i) EXPECT_NE(folders[i], folders[i - 1]);
+    const fs::path cache = file.cache / ocr::sha256_hex(test::read_file(file.job.source));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(cache / (std::to_string(i) + ".json"))) << i;
+}
+
+TEST_F(TwoEngines, AFailedPageEndsTheJobOnlyOnceNoEngineIsRunning)
+{
+    for (const bool preserve : {false, true}) {
+        SCOPED_TRACE(preserve);
+        most = 0;
+        try {
+            pdf::run_job(scans(6, preserve), engine(std::chrono::milliseconds(100), 2));
+            ADD_FAILURE() << "the failure of page 3 was lost";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), "El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
+        }
+        EXPECT_EQ(running.load(), 0);
+        EXPECT_EQ(most.load(), 2);
+        EXPECT_FALSE(std::any_of(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto& entry) {
+            return entry.path().filename().string().rfind("ocr-", 0) == 0;
+        })) << "the scratch folder is removed";
+    }
+}
+
+TEST_F(TwoEngines, APreviewThatStopsEarlyWaitsForTheRecognitionsStillRunning)
+{
+    PdfJobFile file = scans(6, false);
+    file.job.limit = 3;
+    const PdfJobResult result = pdf::run_job(file, engine(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(result.text.starts_with("p0")) << result.text;
+    EXPECT_EQ(result.text.find("p2"), std::string::npos) << result.text;
+    EXPECT_EQ(running.load(), 0);
 }
 
 TEST_F(Worker, TheEntryAlwaysLeavesAReport)
