@@ -101,7 +101,7 @@ const std::string HOCR_WORD = "<html><body><span class='ocrx_word' title='bbox 1
 TEST_F(FakeEngine, OrientationTurnsThePageAndTheBoxesComeBack)
 {
     install("if [ \"$2\" = stdout ]; then printf 'Rotate: 270\\nOrientation confidence: 12.5\\n'; exit 0; fi\n"
-            "[ \"$OMP_THREAD_LIMIT\" = 2 ] || exit 3\n"
+            "[ \"$OMP_THREAD_LIMIT\" = 1 ] || exit 3\n"
             "printf \"%s\" \"" + HOCR_WORD + "\" > \"$2.hocr\"\n");
     Engine engine(dir.path());
     const auto words = recognize(engine, RgbImage(100, 50), scratch.path());
@@ -110,6 +110,21 @@ TEST_F(FakeEngine, OrientationTurnsThePageAndTheBoxesComeBack)
     EXPECT_EQ(words[0].box, (Box{60, 10, 80, 30}));
     EXPECT_EQ(words[0].confidence, 77);
     EXPECT_TRUE(fs::exists(scratch / "ocr.png"));
+}
+
+TEST_F(FakeEngine, UprightRegionsSkipTheOrientationPass)
+{
+    // A region cut from a page whose text tells its orientation: the
+    // orientation pass is never asked (it would leave a mark), angle 0.
+    install("if [ \"$2\" = stdout ]; then touch \"$(dirname \"$1\")/asked\"; exit 0; fi\n"
+            "printf \"%s\" \"" + HOCR_WORD + "\" > \"$2.hocr\"\n");
+    Engine engine(dir.path());
+    const auto words = recognize(engine, RgbImage(100, 50), scratch.path(), Orientation::upright);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].angle, 0);
+    EXPECT_FALSE(fs::exists(scratch / "asked"));
+    recognize(engine, RgbImage(100, 50), scratch.path());
+    EXPECT_TRUE(fs::exists(scratch / "asked"));
 }
 
 TEST_F(FakeEngine, Failures)
