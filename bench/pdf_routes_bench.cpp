@@ -11,6 +11,7 @@
 // Usage: pdf_routes_bench [--no-scan | --scan-only]
 
 #include "bench_text.h"
+#include "support/synthetic_page.h"
 
 #include "pdf/analysis.h"
 #include "service/pdf_job_runner.h"
@@ -61,15 +62,7 @@ void scan_of(const fs::path& source, int pages, const fs::path& target, const fs
         const pdf::Rendering rendering = pdf::render(document.page(i));
         const RgbImage& image = rendering.image;
         write_png(image, images / ("page" + std::to_string(i) + ".png"));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-        unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) {
-                const std::uint8_t* p = image.at(x, y);
-                reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-            }
-        cairo_surface_mark_dirty(surface);
+        cairo_surface_t* surface = test::cairo_image_of(image);
         cairo_save(cr);
         cairo_scale(cr, 595.0 / image.width, 842.0 / image.height);
         cairo_set_source_surface(cr, surface, 0, 0);

@@ -94,15 +94,7 @@ void figure_page(const fs::path& path)
     cairo_set_font_size(cr, 18);
     cairo_move_to(cr, 20, 40);
     cairo_show_text(cr, "Texto de la capa");
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, figure.width, figure.height);
-    unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < figure.height; ++y)
-        for (int x = 0; x < figure.width; ++x) {
-            const std::uint8_t* p = figure.at(x, y);
-            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-        }
-    cairo_surface_mark_dirty(image);
+    cairo_surface_t* image = test::cairo_image_of(figure);
     cairo_translate(cr, 150, 120);
     cairo_scale(cr, 200.0 / figure.width, 100.0 / figure.height);
     cairo_set_source_surface(cr, image, 0, 0);

@@ -37,4 +37,18 @@ RgbImage draw_text_page(const TextPage& page)
     return image;
 }
 
+cairo_surface_t* cairo_image_of(const RgbImage& image)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
 } // namespace vorlin::test

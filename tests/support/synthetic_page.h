@@ -6,6 +6,8 @@
 #include "ocr/image.h"
 
 #include <string>
+
+typedef struct _cairo_surface cairo_surface_t;
 #include <vector>
 
 namespace vorlin::test {
@@ -22,5 +24,9 @@ struct TextPage {
 
 // The page drawn with Cairo, as RGB.
 RgbImage draw_text_page(const TextPage& page);
+
+// An RGB raster as a Cairo image surface (the caller destroys it), to paint
+// into PDFs made for tests and benchmarks.
+cairo_surface_t* cairo_image_of(const RgbImage& image);
 
 } // namespace vorlin::test
