@@ -4,6 +4,7 @@
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
 #include "support/pdf_fixture.h"
+#include "support/processes.h"
 #include "support/synthetic_page.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace vorlin {
 namespace {
@@ -139,6 +143,55 @@ TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
     // The third question comes once the worker runs.
     EXPECT_THROW(convert(source(20), dir / "salida.pdf", Options(), [&] { return ++polls >= 3; }), Cancelled);
     EXPECT_FALSE(fs::exists(dir / "salida.pdf"));
+    EXPECT_FALSE(leftovers());
+}
+
+// A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed lines.
+void scan_pdf(const fs::path& path, int pages)
+{
+    const std::vector<std::string> lines(40, "Cada palabra de esta página escaneada la lee el motor");
+    const RgbImage page = test::draw_text_page({2480, 3508, 48, 150, 200, 80, lines});
+    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 595, 842);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_surface_t* image = test::cairo_image_of(page);
+    cairo_scale(cr, 595.0 / page.width, 842.0 / page.height);
+    for (int i = 0; i < pages; ++i) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_destroy(pdf);
+}
+
+TEST_F(PdfRoutes, CancellingAScanKillsEveryEngineAtOnce)
+{
+    // Two pages recognised at once: the cancellation comes while both
+    // engines recognise (a pass of seconds on these pages), and neither
+    // outlives the job.
+    using namespace std::chrono_literals;
+    scan_pdf(dir / "escaneo.pdf", 6);
+    setenv("VORLIN_OCR_PAGES", "2", 1);
+    const auto recognising = [] {
+        std::vector<long> out;
+        for (long pid : test::grandchild_processes())
+            if (test::command_line(pid).find("hocr") != std::string::npos) out.push_back(pid);
+        return out;
+    };
+    std::vector<long> engines;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    EXPECT_THROW(convert(dir / "escaneo.pdf", dir / "escaneo_vorlin.pdf", Options(), [&] {
+                     if (engines.size() < 2) engines = recognising();
+                     return engines.size() >= 2 || std::chrono::steady_clock::now() > give_up;
+                 }),
+                 Cancelled);
+    unsetenv("VORLIN_OCR_PAGES");
+    EXPECT_EQ(engines.size(), 2u);
+    const auto all_gone = [&] { return std::none_of(engines.begin(), engines.end(), test::running); };
+    for (int i = 0; i < 50 && !all_gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(all_gone());
+    EXPECT_FALSE(fs::exists(dir / "escaneo_vorlin.pdf"));
     EXPECT_FALSE(leftovers());
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -134,18 +135,22 @@ TEST_F(Runner, FailuresCarryTheirMessagesAndNeverReachOneHundred)
     EXPECT_EQ(job_folders(), 0);
 }
 
-// The pid of the child the fake worker started (written beside the session folder).
-long grandchild(const fs::path& tmp)
+// The pids of the two engines the fake worker started (written beside the
+// session folder).
+std::vector<long> grandchildren(const fs::path& tmp)
 {
-    long pid = 0;
-    std::ifstream(tmp / "child.pid") >> pid;
-    return pid;
+    std::vector<long> pids;
+    std::ifstream in(tmp / "child.pid");
+    for (long pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
 }
 
-bool ends_soon(long pid)
+// Every engine ends within two seconds.
+bool end_soon(const std::vector<long>& pids)
 {
-    for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
-    return gone(pid);
+    const auto all_gone = [&] { return std::all_of(pids.begin(), pids.end(), gone); };
+    for (int i = 0; i < 200 && !all_gone(); ++i) std::this_thread::sleep_for(10ms);
+    return all_gone();
 }
 
 TEST_F(Runner, CancellingKillsTheWorkerAndEverythingItStarted)
@@ -159,16 +164,16 @@ TEST_F(Runner, CancellingKillsTheWorkerAndEverythingItStarted)
     EXPECT_THROW(pdf_job(job("hang"), [&] { return cancelled.load(); }), Cancelled);
     canceller.join();
     EXPECT_LT(Clock::now() - started, 2s);
-    ASSERT_GT(grandchild(tmp.path()), 0);
-    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
+    ASSERT_EQ(grandchildren(tmp.path()).size(), 2u);
+    EXPECT_TRUE(end_soon(grandchildren(tmp.path())));
     EXPECT_EQ(job_folders(), 0);
 }
 
 TEST_F(Runner, AWorkerThatDiesTakesWhatItStartedWithIt)
 {
     EXPECT_EQ(failure("orphan"), NO_REPORT);
-    ASSERT_GT(grandchild(tmp.path()), 0);
-    EXPECT_TRUE(ends_soon(grandchild(tmp.path())));
+    ASSERT_EQ(grandchildren(tmp.path()).size(), 2u);
+    EXPECT_TRUE(end_soon(grandchildren(tmp.path())));
 }
 
 TEST_F(Runner, TheTimeLimitEndsAHungWorker)
@@ -178,6 +183,8 @@ TEST_F(Runner, TheTimeLimitEndsAHungWorker)
     EXPECT_EQ(failure("hang"), "El análisis PDF agotó su tiempo. Divide el documento en partes.");
     EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_EQ(job_folders(), 0);
+    ASSERT_EQ(grandchildren(tmp.path()).size(), 2u);
+    EXPECT_TRUE(end_soon(grandchildren(tmp.path())));
 }
 
 TEST_F(Runner, AJobWaitingForTheLockCanBeCancelledAtOnce)

@@ -5,10 +5,10 @@
 //           text is the job file itself
 //   error   a failure report
 //   crash   killed by a signal, no report
-//   hang    starts a child in its own group (its pid in "child.pid" of the
-//           job folder) and sleeps
+//   hang    starts two children, as two OCR engines at once (their pids,
+//           one per line, in "child.pid" beside the job's cache), and sleeps
 //   garbage a report that is not JSON
-//   orphan  starts such a child and ends at once, without a report
+//   orphan  starts such children and ends at once, without a report
 
 #include "core/pdf_job_protocol.h"
 
@@ -63,12 +63,16 @@ int main(int argc, char** argv)
     } else if (mode == "crash") {
         raise(SIGKILL);
     } else if (mode == "hang" || mode == "orphan") {
-        const pid_t child = fork();
-        if (child == 0) {
-            execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
-            _exit(127);
+        std::string pids;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            pids += std::to_string(child) + "\n";
         }
-        put(job.cache / ".." / "child.pid", std::to_string(child));
+        put(job.cache / ".." / "child.pid", pids);
         if (mode == "hang") pause_ms(300'000);
         return 1;
     } else if (mode == "garbage") {

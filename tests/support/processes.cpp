@@ -2,29 +2,80 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 namespace vorlin::test {
+namespace {
+
+struct Stat {
+    char state = '?';
+    long parent = 0;
+};
+
+std::optional<Stat> stat_of(const std::filesystem::path& folder)
+{
+    std::ifstream stat(folder / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    Stat out;
+    rest >> out.state >> out.parent;
+    return out;
+}
+
+// Every process's parent, by pid.
+std::map<long, Stat> processes()
+{
+    std::map<long, Stat> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (const auto stat = stat_of(entry.path())) out[std::stol(name)] = *stat;
+    }
+    return out;
+}
+
+} // namespace
 
 int child_processes()
 {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        count += parent == long(getpid());
-    }
+    for (const auto& [pid, stat] : processes()) count += stat.parent == long(getpid());
     return count;
+}
+
+std::vector<long> grandchild_processes()
+{
+    const auto all = processes();
+    std::vector<long> out;
+    for (const auto& [pid, stat] : all) {
+        const auto parent = all.find(stat.parent);
+        if (stat.state != 'Z' && parent != all.end() && parent->second.parent == long(getpid())) out.push_back(pid);
+    }
+    return out;
+}
+
+std::string command_line(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(out.begin(), out.end(), '\0', ' ');
+    return out;
+}
+
+bool running(long pid)
+{
+    const auto stat = stat_of("/proc/" + std::to_string(pid));
+    return stat && stat->state != 'Z';
 }
 
 } // namespace vorlin::test
