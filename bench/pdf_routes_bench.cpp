@@ -7,8 +7,15 @@
 //   (c) the latency of the preview of a 100-page text PDF (job to text);
 //   (d) a 14-page paper with figures from the shared corpus preserved with
 //       OCR "auto" beside OCR "off" (only its figures are recognised);
-//   (e) the preview of that paper with OCR "auto".
-// Usage: pdf_routes_bench [--no-scan | --scan-only]
+//   (e) the preview of that paper with OCR "auto";
+//   (f) word recall on the shared corpus's scans with ground truth: each
+//       scan alone, ours beside ocrmypdf; and each scan as a figure under a
+//       line of real text, recognised whole with its orientation pass (as
+//       every page with images once was, and as OCR "force" still does)
+//       beside recognised in its image region alone (OCR "auto");
+//   (g) a 300-page book with a logo on every page and a labelled figure on
+//       every tenth, preserved with OCR "auto", against the job's limit.
+// Usage: pdf_routes_bench [--no-scan | --scan-only | --recall | --book]
 
 #include "bench_text.h"
 #include "support/synthetic_page.h"
@@ -26,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -115,14 +123,219 @@ struct RusageChildren {
     }
 };
 
+// Each run recognises anew: the session's OCR cache is emptied first.
+void clear_cache()
+{
+    if (const auto cache = session_cache_folder())
+        for (const auto& entry : fs::directory_iterator(*cache)) fs::remove_all(entry.path());
+}
+
+// Words as a reader searches for them: split at spaces, without the
+// punctuation around them.
+std::map<std::string, int> words_in(const std::string& text)
+{
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        const auto first = word.find_first_not_of(".,;:!?\"'()[]«»-—“”‘’");
+        const auto last = word.find_last_not_of(".,;:!?\"'()[]«»-—“”‘’");
+        if (first != std::string::npos) ++out[word.substr(first, last - first + 1)];
+    }
+    return out;
+}
+
+// The share of the ground truth's words (counted with repetition) found in
+// the text.
+double recall(const std::string& truth, const std::string& text)
+{
+    const auto expected = words_in(truth), found = words_in(text);
+    int total = 0, matched = 0;
+    for (const auto& [word, count] : expected) {
+        total += count;
+        const auto hit = found.find(word);
+        if (hit != found.end()) matched += std::min(count, hit->second);
+    }
+    return total ? 100.0 * matched / total : 0;
+}
+
+std::string text_of(const fs::path& pdf)
+{
+    return run_process({{"/usr/bin/pdftotext", pdf.string(), "-"}, std::nullopt, true}).output;
+}
+
+// A picture file as a one-page image-only PDF at its own resolution, through
+// the peer's imaging library (empty when it is not installed).
+fs::path scan_pdf_of(const fs::path& picture, const fs::path& target)
+{
+    if (picture.extension() == ".pdf") return picture;
+    const char* script = "import sys\n"
+                         "from PIL import Image\n"
+                         "im = Image.open(sys.argv[1])\n"
+                         "dpi = (im.info.get('dpi') or (300, 300))[0] or 300\n"
+                         "im.save(sys.argv[2], 'PDF', resolution=float(dpi))\n";
+    const auto made =
+        run_process({{"/usr/bin/python3", "-c", script, picture.string(), target.string()}, std::nullopt, true});
+    return made.status == 0 && fs::exists(target) ? target : fs::path();
+}
+
+// The scan's first page at 300 dpi as a figure under a line of real text.
+void figure_page_of(const fs::path& scan, const fs::path& target)
+{
+    const pdfium::Document document(load(scan));
+    const RgbImage image = pdf::render(document.page(0)).image;
+    const double width = image.width * 72.0 / 300, height = image.height * 72.0 / 300;
+    cairo_surface_t* pdf = cairo_pdf_surface_create(target.c_str(), width + 72, height + 108);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, 36, 48);
+    cairo_show_text(cr, "Figura 1. Reproducción de la fuente");
+    cairo_surface_t* surface = test::cairo_image_of(image);
+    cairo_translate(cr, 36, 72);
+    cairo_scale(cr, 72.0 / 300, 72.0 / 300);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_surface_destroy(pdf);
+}
+
+void recall_figures(const fs::path& dir)
+{
+    const fs::path scans = fs::path(VORLIN_BENCH_PAPER).parent_path().parent_path() / "scans";
+    if (!fs::exists(scans)) {
+        std::printf("(f) the shared corpus is not beside the checkout\n");
+        return;
+    }
+    const bool peer = fs::exists("/usr/bin/ocrmypdf");
+    double sums[4] = {};
+    int count = 0;
+    for (const auto& [picture, truth_file] : std::vector<std::pair<const char*, const char*>>{
+             {"ocrmypdf-linn.pdf", "ocrmypdf-linn.txt"},
+             {"tesseract-phototest.tif", "tesseract-phototest.txt"},
+             {"tesseract-phototest-rotated-180.png", "tesseract-phototest.txt"},
+             {"tesseract-eurotext.tif", "tesseract-eurotext.txt"},
+             {"tesseract-unlv-8071_093.3B.tif", "tesseract-unlv-8071_093.3B.txt"}}) {
+        const std::string stem = fs::path(picture).stem().string();
+        const fs::path scan = scan_pdf_of(scans / picture, dir / (stem + ".pdf"));
+        if (scan.empty()) {
+            std::printf("(f) %s: no image library to make a PDF of it (python3-pil)\n", picture);
+            continue;
+        }
+        const std::string truth = load(scans / truth_file)->c_str();
+        const auto ours = [&](const fs::path& source, OcrPolicy ocr) {
+            const fs::path out = dir / (stem + "_vorlin.pdf");
+            fs::remove(out);
+            clear_cache();
+            pdf_job({source, out, Options(), std::nullopt, ocr});
+            return recall(truth, text_of(out));
+        };
+        double row[4] = {ours(scan, OcrPolicy::Auto), -1, 0, 0};
+        if (peer) {
+            const fs::path out = dir / (stem + "_peer.pdf");
+            if (run_process({{"/usr/bin/ocrmypdf", "-l", "spa+eng", "--rotate-pages", "--output-type", "pdf",
+                              "--optimize", "0", scan.string(), out.string()},
+                             std::nullopt, true})
+                    .status == 0)
+                row[1] = recall(truth, text_of(out));
+        }
+        figure_page_of(scan, dir / (stem + "_figura.pdf"));
+        row[2] = ours(dir / (stem + "_figura.pdf"), OcrPolicy::Force);
+        row[3] = ours(dir / (stem + "_figura.pdf"), OcrPolicy::Auto);
+        std::printf("(f) %-36s alone: ours %5.1f %%, ocrmypdf %5.1f %%; as a figure: whole page %5.1f %%, "
+                    "region %5.1f %%\n",
+                    picture, row[0], row[1], row[2], row[3]);
+        std::fflush(stdout);
+        for (int i = 0; i < 4; ++i) sums[i] += row[i];
+        ++count;
+    }
+    if (count)
+        std::printf("(f) mean word recall: alone ours %.1f %%, ocrmypdf %.1f %%; as a figure: whole page %.1f %%, "
+                    "region %.1f %% (%+.1f points)\n",
+                    sums[0] / count, sums[1] / count, sums[2] / count, sums[3] / count,
+                    (sums[3] - sums[2]) / count);
+}
+
+// A book of 300 A5 pages of prose (about 280 words a page, under the PDF
+// route's word limit), each with a 30 x 30 pt ornament; every tenth also
+// holds a 250 x 150 pt figure with three printed labels.
+fs::path book(const fs::path& dir)
+{
+    const fs::path path = dir / "libro.pdf";
+    std::istringstream text(bench::prose(1, nullptr, 300 * 2'000));
+    RgbImage ornament(125, 125);
+    for (int y = 0; y < ornament.height; ++y)
+        for (int x = 0; x < ornament.width; ++x) {
+            const bool ink = (x - 62) * (x - 62) + (y - 62) * (y - 62) < 50 * 50;
+            for (int c = 0; c < 3; ++c)
+                ornament.pixels[(std::size_t(y) * ornament.width + x) * 3 + c] = ink ? (c == 2 ? 160 : 60) : 255;
+        }
+    const RgbImage figure =
+        test::draw_text_page({1042, 625, 56, 80, 150, 150, {"Norte 12", "Sur 7", "Este 41"}});
+    cairo_surface_t* logo = test::cairo_image_of(ornament);
+    cairo_surface_t* chart = test::cairo_image_of(figure);
+    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 420, 595);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_select_font_face(cr, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 10);
+    std::string word;
+    for (int page = 0; page < 300; ++page) {
+        cairo_save(cr);
+        cairo_translate(cr, 195, 20);
+        cairo_scale(cr, 30.0 / ornament.width, 30.0 / ornament.height);
+        cairo_set_source_surface(cr, logo, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        double y = 70;
+        if (page % 10 == 0) {
+            cairo_save(cr);
+            cairo_translate(cr, 85, 70);
+            cairo_scale(cr, 250.0 / figure.width, 150.0 / figure.height);
+            cairo_set_source_surface(cr, chart, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            y = 240;
+        }
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (; y < 560; y += 16) {
+            std::string line;
+            while (line.size() < 60 && text >> word) line += word + " ";
+            cairo_move_to(cr, 40, y);
+            cairo_show_text(cr, line.c_str());
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(chart);
+    cairo_surface_destroy(logo);
+    cairo_surface_destroy(pdf);
+    return path;
+}
+
+void convert_book(const fs::path& dir)
+{
+    const fs::path source = book(dir);
+    const auto start = Clock::now();
+    const PdfJobResult result = pdf_job({source, dir / "libro_vorlin.pdf", Options(), std::nullopt, OcrPolicy::Auto});
+    const double seconds = since(start);
+    const std::string text = text_of(dir / "libro_vorlin.pdf");
+    std::printf("(g) 300-page book with an ornament on every page and a figure on every tenth, OCR auto: %.1f s "
+                "(%.2f s/page; the job's limit is %lld s); %d pages recognised; figure labels found: %s\n",
+                seconds, seconds / 300, static_cast<long long>(pdf_runner_settings().limit.count() / 1000),
+                result.ocr_pages, text.find("Norte") != std::string::npos ? "yes" : "no");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool scans = !(argc > 1 && std::strcmp(argv[1], "--no-scan") == 0);
-    // Only (b): its first worker is then the first child, so that the peak
-    // printed for the default run is that worker's own.
-    const bool only_scan = argc > 1 && std::strcmp(argv[1], "--scan-only") == 0;
+    const std::string flag = argc > 1 ? argv[1] : "";
+    // "--scan-only" runs (b) alone: its first worker is then the first
+    // child, so that the peak printed for the default run is that worker's own.
+    const bool scans = flag.empty() || flag == "--scan-only";
+    const bool text_routes = flag.empty() || flag == "--no-scan";
+    const bool recall_part = flag.empty() || flag == "--no-scan" || flag == "--recall";
+    const bool book_part = flag.empty() || flag == "--no-scan" || flag == "--book";
     std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir = pattern;
@@ -131,12 +344,7 @@ int main(int argc, char** argv)
     const fs::path long_pdf = text_pdf(dir, "largo");
     const fs::path text20 = first_pages(long_pdf, 20, dir / "texto20.pdf");
 
-    // Each run recognises anew: the session's OCR cache is emptied first.
-    const auto clear_cache = [] {
-        if (const auto cache = session_cache_folder())
-            for (const auto& entry : fs::directory_iterator(*cache)) fs::remove_all(entry.path());
-    };
-    if (!only_scan) {
+    if (text_routes) {
         // (a)
         preserve(text20, dir / "calentamiento.pdf");
         double route = 1e9, base = 1e9;
@@ -236,6 +444,13 @@ int main(int argc, char** argv)
         } else {
             std::printf("(b) ocrmypdf not installed: no peer figure\n");
         }
+    }
+    if (recall_part) {
+        recall_figures(dir);
+    }
+    if (book_part) {
+        clear_cache();
+        convert_book(dir);
     }
     fs::remove_all(dir);
     return 0;

@@ -30,6 +30,10 @@ struct Glyph {
     friend bool operator==(const Glyph&, const Glyph&) = default;
 };
 
+// Recognised words below this confidence are neither emphasised nor made
+// searchable: they are more likely noise than text.
+inline constexpr double MIN_OCR_CONFIDENCE = 70;
+
 struct Word {
     std::string text; // UTF-8
     std::vector<Glyph> glyphs;

@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -213,21 +214,32 @@ std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double,
     return words;
 }
 
-std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation)
+namespace {
+
+// The orientation pass over the image in `png`: the clockwise turn that sets
+// it upright, or 0.
+int orientation_of(Engine& engine, const fs::path& png)
 {
     const auto [executable, data] = engine.locate();
-    const fs::path png = folder / "ocr.png";
-    write_png(image, png);
+    const ProcessResult report = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
+                                               data.string(), "-l", "osd", "--psm", "0"},
+                                              std::nullopt, true, engine.orientation_limit});
+    return report.timed_out ? 0 : orientation_angle(report.output);
+}
 
-    int angle = 0;
-    if (orientation == Orientation::detect) {
-        const ProcessResult report = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
-                                                   data.string(), "-l", "osd", "--psm", "0"},
-                                                  std::nullopt, true, engine.orientation_limit});
-        angle = report.timed_out ? 0 : orientation_angle(report.output);
-        if (angle == 90 || angle == 180 || angle == 270) write_png(turned_clockwise(image, angle), png);
-    }
+bool turned(int angle) { return angle == 90 || angle == 180 || angle == 270; }
 
+std::size_t confident(const std::vector<Word>& words)
+{
+    return static_cast<std::size_t>(std::count_if(
+        words.begin(), words.end(), [](const Word& word) { return word.confidence >= MIN_OCR_CONFIDENCE; }));
+}
+
+// The recognition pass over `png`, which holds `image` turned by `angle`.
+std::vector<Word> read_words(Engine& engine, const RgbImage& image, const fs::path& png, const fs::path& folder,
+                             int angle)
+{
+    const auto [executable, data] = engine.locate();
     const fs::path base = folder / "ocr-result";
     const fs::path result = folder / "ocr-result.hocr";
     std::error_code ec;
@@ -242,6 +254,26 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
         throw ConversionError("El motor OCR no pudo reconocer la página.");
     if (fs::file_size(result) > MAX_HOCR) throw ConversionError("El resultado OCR de la página es demasiado grande.");
     return parse_hocr(read_file(result), angle, {static_cast<double>(image.width), static_cast<double>(image.height)});
+}
+
+} // namespace
+
+std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation)
+{
+    const fs::path png = folder / "ocr.png";
+    write_png(image, png);
+    if (orientation == Orientation::detect) {
+        const int angle = orientation_of(engine, png);
+        if (turned(angle)) write_png(turned_clockwise(image, angle), png);
+        return read_words(engine, image, png, folder, angle);
+    }
+    std::vector<Word> words = read_words(engine, image, png, folder, 0);
+    if (confident(words) * 2 >= words.size()) return words; // read well, or nothing to read
+    const int angle = orientation_of(engine, png);
+    if (!turned(angle)) return words;
+    write_png(turned_clockwise(image, angle), png);
+    std::vector<Word> again = read_words(engine, image, png, folder, angle);
+    return confident(again) > confident(words) ? again : words;
 }
 
 std::vector<Word> recognize(const RgbImage& image, const fs::path& folder, Orientation orientation)

@@ -45,8 +45,11 @@ std::pair<std::filesystem::path, std::filesystem::path> engine();
 
 // How an image is recognised: a whole page first goes through the
 // orientation pass and is turned upright; a region cut from a page whose
-// text tells its orientation is recognised as it stands.
-enum class Orientation { detect, upright };
+// text tells its orientation is recognised as it stands, and is asked its
+// orientation only when it reads poorly so (most of its words below
+// MIN_OCR_CONFIDENCE: a picture pasted in turned), keeping the turned
+// reading when it has more confident words.
+enum class Orientation { detect, assumed_upright };
 
 // Recognises one image (left unchanged); `folder` is the caller's scratch
 // folder. Words come in hOCR document order, boxes in the image's own pixels.

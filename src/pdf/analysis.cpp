@@ -473,7 +473,7 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
         for (const Rect& region : *regions) {
             Rect cut;
             RgbImage image = crop(rendering.image, region, cut);
-            prepared.tasks.push_back({std::move(image), cut.left, cut.top, ocr::Orientation::upright});
+            prepared.tasks.push_back({std::move(image), cut.left, cut.top, ocr::Orientation::assumed_upright});
         }
     }
     return prepared;

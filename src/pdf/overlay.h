@@ -11,8 +11,6 @@
 
 namespace vorlin::pdf {
 
-inline constexpr double MIN_OCR_CONFIDENCE = 70;
-
 // The transparent overlay of a page, the bounds of what was laid into it and
 // the rectangle of each patch (so that only those are read or cleared).
 struct Overlay {

@@ -112,17 +112,63 @@ TEST_F(FakeEngine, OrientationTurnsThePageAndTheBoxesComeBack)
     EXPECT_TRUE(fs::exists(scratch / "ocr.png"));
 }
 
-TEST_F(FakeEngine, UprightRegionsSkipTheOrientationPass)
+std::string hocr_word(int confidence)
 {
-    // A region cut from a page whose text tells its orientation: the
-    // orientation pass is never asked (it would leave a mark), angle 0.
+    return "<html><body><span class='ocrx_word' title='bbox 10 20 30 40; x_wconf " + std::to_string(confidence) +
+           "'>hola</span></body></html>";
+}
+
+TEST_F(FakeEngine, RegionsAreAskedTheirOrientationOnlyWhenTheyReadPoorly)
+{
+    // A region cut from a page whose text tells its orientation is read as it
+    // stands; only a poor reading (a picture pasted in turned) asks the
+    // orientation pass, and the turned reading is kept when it reads better.
+    // The script marks the orientation pass and counts the recognitions.
+    const std::string EMPTY = "<html><body></body></html>";
+    const std::string TURN_180 = "Rotate: 180\\nOrientation confidence: 12.5\\n";
+    const std::string TURN_0 = "Rotate: 0\\nOrientation confidence: 12.5\\n";
+    struct Case {
+        const char* name;
+        std::string upright, report, turned;
+        bool asked;
+        int recognitions;
+        int angle;
+        double confidence;
+    };
+    const std::vector<Case> cases = {
+        {"reads well", hocr_word(77), TURN_180, hocr_word(90), false, 1, 0, 77},
+        {"nothing to read", EMPTY, TURN_180, hocr_word(90), false, 1, -1, 0},
+        {"turned picture", hocr_word(30), TURN_180, hocr_word(77), true, 2, 180, 77},
+        {"poor but upright", hocr_word(30), TURN_0, hocr_word(77), true, 1, 0, 30},
+        {"turning reads no better", hocr_word(30), TURN_180, hocr_word(40), true, 2, 0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vorlin::test::TempDir work;
+        install("marks=\"$(dirname \"$1\")\"\n"
+                "if [ \"$2\" = stdout ]; then touch \"$marks/asked\"; printf '" + c.report + "'; exit 0; fi\n"
+                "echo run >> \"$marks/runs\"\n"
+                "if [ -e \"$marks/asked\" ]; then printf \"%s\" \"" + c.turned + "\" > \"$2.hocr\"; "
+                "else printf \"%s\" \"" + c.upright + "\" > \"$2.hocr\"; fi\n");
+        Engine engine(dir.path());
+        const auto words = recognize(engine, RgbImage(100, 50), work.path(), Orientation::assumed_upright);
+        EXPECT_EQ(fs::exists(work / "asked"), c.asked);
+        const std::string runs = vorlin::test::read_file(work / "runs");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.recognitions);
+        if (c.angle < 0) {
+            EXPECT_TRUE(words.empty());
+            continue;
+        }
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ(words[0].angle, c.angle);
+        EXPECT_EQ(words[0].confidence, c.confidence);
+        EXPECT_EQ(words[0].box, rotate_box(Box{10, 20, 30, 40}, c.angle, {100, 50}));
+    }
+
+    // A whole page always goes through the orientation pass.
     install("if [ \"$2\" = stdout ]; then touch \"$(dirname \"$1\")/asked\"; exit 0; fi\n"
             "printf \"%s\" \"" + HOCR_WORD + "\" > \"$2.hocr\"\n");
     Engine engine(dir.path());
-    const auto words = recognize(engine, RgbImage(100, 50), scratch.path(), Orientation::upright);
-    ASSERT_EQ(words.size(), 1u);
-    EXPECT_EQ(words[0].angle, 0);
-    EXPECT_FALSE(fs::exists(scratch / "asked"));
     recognize(engine, RgbImage(100, 50), scratch.path());
     EXPECT_TRUE(fs::exists(scratch / "asked"));
 }

@@ -267,7 +267,7 @@ TEST_F(Analysis, OnTextPagesOnlyTheImagesAreRecognisedUpright)
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_NEAR(sizes[i].first, c.crops[i].first, 3);
             EXPECT_NEAR(sizes[i].second, c.crops[i].second, 3);
-            EXPECT_EQ(orientations[i], ocr::Orientation::upright);
+            EXPECT_EQ(orientations[i], ocr::Orientation::assumed_upright);
         }
     }
 }
