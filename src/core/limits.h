@@ -54,8 +54,15 @@ inline constexpr std::uintmax_t MAX_MARKER = 1'024;
 inline constexpr int MAX_PAGES = 500;
 // Pages of one job that go through the OCR engine.
 inline constexpr int MAX_OCR_PAGES = 50;
-// Pixels of one page's analysis rendering (about 64 MB of RGB).
+// Pixels of one page's analysis rendering (about 64 MB of RGB). A page that
+// does not fit at 300 dpi is rendered at the highest resolution that fits,
+// down to MIN_ANALYSIS_DPI (an A3 page at about 287 dpi, an A2 page at 203).
 inline constexpr long MAX_PIXELS = 16'000'000;
+inline constexpr int MIN_ANALYSIS_DPI = 100;
+// The longest side of that rendering: images wider or taller than 32,767
+// pixels are refused by the OCR engine and by Cairo; no document page is
+// longer than 160 inches at 100 dpi.
+inline constexpr int MAX_PAGE_SIDE = 16'000;
 // Characters of the text collected over a whole PDF.
 inline constexpr long MAX_CHARACTERS = 1'000'000;
 // Characters of one page's text layer.

@@ -17,6 +17,8 @@
 
 namespace vorlin {
 
+// The resolution of a page's analysis rendering, unless the page is too large
+// for it (see MAX_PIXELS).
 inline constexpr int ANALYSIS_DPI = 300;
 
 using Box = std::array<double, 4>;

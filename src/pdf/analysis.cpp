@@ -20,8 +20,6 @@ namespace vorlin::pdf {
 
 namespace {
 
-constexpr double SCALE = ANALYSIS_DPI / 72.0;
-
 constexpr const char* PAGE_TOO_LARGE =
     "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR.";
 constexpr const char* TOO_MUCH_TEXT = "La página contiene demasiado texto para el análisis visual.";
@@ -168,19 +166,33 @@ void write_cache(const fs::path& file, const std::string& record)
 
 } // namespace
 
+std::optional<int> analysis_dpi(double width, double height)
+{
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width * height)) return std::nullopt;
+    const auto fits = [&](double dpi) {
+        const double x = std::ceil(width * dpi / 72), y = std::ceil(height * dpi / 72);
+        return x * y <= double(MAX_PIXELS) && std::max(x, y) <= MAX_PAGE_SIDE;
+    };
+    double dpi = std::min({double(ANALYSIS_DPI), 72 * std::sqrt(double(MAX_PIXELS) / (width * height)),
+                           72 * MAX_PAGE_SIDE / std::max(width, height)});
+    dpi = std::floor(dpi);
+    // Rounding the sides up can still cross a limit by a row or a column.
+    while (dpi >= MIN_ANALYSIS_DPI && !fits(dpi)) --dpi;
+    if (!(dpi >= MIN_ANALYSIS_DPI)) return std::nullopt;
+    return static_cast<int>(dpi);
+}
+
 Rendering render(const pdfium::Page& page)
 {
     const double width = FPDF_GetPageWidthF(page.get());
     const double height = FPDF_GetPageHeightF(page.get());
-    if (!(width > 0) || !(height > 0) || !(width * height * SCALE * SCALE <= double(MAX_PIXELS)))
-        throw ConversionError(PAGE_TOO_LARGE);
-    // Rounding up can push a sliver of a page past the limit (or past int).
-    const double pixels_x = std::ceil(width * SCALE);
-    const double pixels_y = std::ceil(height * SCALE);
-    if (pixels_x * pixels_y > double(MAX_PIXELS)) throw ConversionError(PAGE_TOO_LARGE);
+    const std::optional<int> dpi = analysis_dpi(width, height);
+    if (!dpi) throw ConversionError(PAGE_TOO_LARGE);
 
     Rendering rendering;
-    rendering.image = RgbImage(static_cast<int>(pixels_x), static_cast<int>(pixels_y), 255);
+    rendering.dpi = *dpi;
+    rendering.image = RgbImage(static_cast<int>(std::ceil(width * *dpi / 72)),
+                               static_cast<int>(std::ceil(height * *dpi / 72)), 255);
     const int w = rendering.image.width;
     const int h = rendering.image.height;
     rendering.bitmap = pdfium::Bitmap(FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGR, rendering.image.pixels.data(), w * 3));
@@ -353,11 +365,12 @@ Rect merged(const Rect& a, const Rect& b)
 }
 
 // The region cut out with a margin of about a millimetre, clipped to the page.
-RgbImage crop(const RgbImage& image, const Rect& region, Rect& cut)
+RgbImage crop(const Rendering& rendering, const Rect& region, Rect& cut)
 {
-    constexpr int MARGIN = 12;
-    cut = {std::max(region.left - MARGIN, 0), std::max(region.top - MARGIN, 0),
-           std::min(region.right + MARGIN, image.width), std::min(region.bottom + MARGIN, image.height)};
+    const RgbImage& image = rendering.image;
+    const int margin = 12 * rendering.dpi / ANALYSIS_DPI;
+    cut = {std::max(region.left - margin, 0), std::max(region.top - margin, 0),
+           std::min(region.right + margin, image.width), std::min(region.bottom + margin, image.height)};
     RgbImage out(cut.right - cut.left, cut.bottom - cut.top);
     const std::size_t row = static_cast<std::size_t>(out.width) * 3;
     for (int y = cut.top; y < cut.bottom; ++y) std::memcpy(out.at(0, y - cut.top), image.at(cut.left, y), row);
@@ -407,8 +420,9 @@ std::optional<std::vector<Rect>> image_regions(const pdfium::Page& page, const R
         regions.push_back(grown);
         if (regions.size() > MAX_REGIONS) return std::nullopt;
     }
-    const double side = MIN_REGION_SIDE * SCALE;
-    const double area = MIN_REGION_AREA * SCALE * SCALE;
+    const double scale = rendering.pixels_per_point();
+    const double side = MIN_REGION_SIDE * scale;
+    const double area = MIN_REGION_AREA * scale * scale;
     std::erase_if(regions, [&](const Rect& r) {
         const double w = r.right - r.left, h = r.bottom - r.top;
         return w < side || h < side || w * h < area;
@@ -457,6 +471,9 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
     const bool need_ocr = !blank && (whole_page || (images && (!regions || !regions->empty())));
 
     PageAnalysis& analysis = prepared.analysis;
+    if (rendering.dpi < ANALYSIS_DPI)
+        analysis.warnings.push_back("Página de gran formato: se analiza a " + std::to_string(rendering.dpi) +
+                                    " ppp en lugar de " + std::to_string(ANALYSIS_DPI) + " ppp.");
     analysis.has_hidden = prepared.native.has_hidden;
     if (prepared.native.has_hidden) analysis.warnings.emplace_back(HIDDEN_TEXT);
     if (prepared.native.words.empty() && blank) analysis.warnings.emplace_back(EMPTY_PAGE);
@@ -472,7 +489,7 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
         // Each region alone, upright; its words mapped back to the page.
         for (const Rect& region : *regions) {
             Rect cut;
-            RgbImage image = crop(rendering.image, region, cut);
+            RgbImage image = crop(rendering, region, cut);
             prepared.tasks.push_back({std::move(image), cut.left, cut.top, ocr::Orientation::assumed_upright});
         }
     }

@@ -10,6 +10,7 @@
 #include "ocr/image.h"
 #include "ocr/runtime.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -20,19 +21,27 @@
 namespace vorlin::pdf {
 
 
-// A page rendered at ANALYSIS_DPI: the RGB pixels and the PDFium bitmap that
-// draws into them (so there is one copy). The bitmap also fixes the geometry
-// of every conversion between page space and pixels.
+// A page rendered at ANALYSIS_DPI, or lower for a page too large for it: the
+// RGB pixels and the PDFium bitmap that draws into them (so there is one
+// copy). The bitmap also fixes the geometry of every conversion between page
+// space and pixels.
 struct Rendering {
     RgbImage image;
     pdfium::Bitmap bitmap; // declared after the pixels, released before them
+    int dpi = ANALYSIS_DPI;
 
     int width() const { return image.width; }
     int height() const { return image.height; }
+    double pixels_per_point() const { return dpi / 72.0; }
 };
 
+// The resolution a page of `width` x `height` points is analysed at: 300 dpi,
+// or the highest whole number of dpi at which its rendering keeps within
+// MAX_PIXELS and MAX_PAGE_SIDE; nothing below MIN_ANALYSIS_DPI.
+std::optional<int> analysis_dpi(double width, double height);
+
 // Renders the whole page, white first, without annotations or form fields.
-// Throws ConversionError over MAX_PIXELS.
+// Throws ConversionError when the page needs less than MIN_ANALYSIS_DPI.
 Rendering render(const pdfium::Page& page);
 
 struct NativeText {
@@ -129,7 +138,11 @@ struct Patch {
 
 // The glyph's own ink grown by a pixel, or nothing when its background is
 // not uniform, its ink has too little contrast or an implausible share.
-std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph);
+// `margin` is how far around the glyph's box ink is looked for (and its
+// background read): two pixels at 300 dpi, fewer at lower resolutions.
+inline constexpr int COVERAGE_MARGIN = 2;
+inline int coverage_margin(int dpi) { return std::max(1, (COVERAGE_MARGIN * dpi + ANALYSIS_DPI / 2) / ANALYSIS_DPI); }
+std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph, int margin = COVERAGE_MARGIN);
 
 // The same as a mask and a colour, in buffers kept from call to call (the
 // page's emphasis computes one per glyph).
@@ -140,6 +153,6 @@ struct InkMask {
     std::vector<std::uint8_t> rows;  // scratch
     std::vector<float> blurred;      // scratch
 };
-bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink);
+bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink, int margin = COVERAGE_MARGIN);
 
 } // namespace vorlin::pdf

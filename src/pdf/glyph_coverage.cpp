@@ -13,7 +13,6 @@ namespace vorlin::pdf {
 
 namespace {
 
-constexpr int MARGIN = 2;
 constexpr int MAX_BACKGROUND_SPREAD = 35;
 constexpr int MIN_CONTRAST = 40;
 constexpr int INK_TOLERANCE = 50;
@@ -105,15 +104,15 @@ void blur(std::vector<std::uint8_t>& mask, std::vector<float>& rows, int w, int 
 
 } // namespace
 
-bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink)
+bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink, int margin)
 {
     if (!glyph.box || glyph.bold) return false;
     const Box& box = *glyph.box;
     // In doubles first: OCR boxes and hostile pages can hold any value.
-    const double left = std::max(0.0, std::floor(box[0]) - MARGIN);
-    const double top = std::max(0.0, std::floor(box[1]) - MARGIN);
-    const double right = std::min(double(image.width), std::ceil(box[2]) + MARGIN);
-    const double bottom = std::min(double(image.height), std::ceil(box[3]) + MARGIN);
+    const double left = std::max(0.0, std::floor(box[0]) - margin);
+    const double top = std::max(0.0, std::floor(box[1]) - margin);
+    const double right = std::min(double(image.width), std::ceil(box[2]) + margin);
+    const double bottom = std::min(double(image.height), std::ceil(box[3]) + margin);
     if (!(right > left) || !(bottom > top) || (right - left) * (bottom - top) > MAX_GLYPH_AREA) return false;
     const Rect rect{int(left), int(top), int(right), int(bottom)};
     const int w = rect.right - rect.left;
@@ -165,10 +164,10 @@ bool glyph_ink(const RgbImage& image, const Glyph& glyph, InkMask& ink)
     return true;
 }
 
-std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph)
+std::optional<Patch> glyph_coverage(const RgbImage& image, const Glyph& glyph, int margin)
 {
     InkMask ink;
-    if (!glyph_ink(image, glyph, ink)) return std::nullopt;
+    if (!glyph_ink(image, glyph, ink, margin)) return std::nullopt;
     Patch patch{RgbaImage(ink.rect.right - ink.rect.left, ink.rect.bottom - ink.rect.top), ink.rect};
     std::uint8_t* out = patch.image.data();
     for (const std::uint8_t alpha : ink.alpha) {

@@ -75,7 +75,8 @@ void composite(Overlay& overlay, const InkMask& ink)
     }
 }
 
-Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options, Overlay reuse)
+Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options, Overlay reuse,
+                   int dpi)
 {
     Emphasis result;
     if (reuse.image.width == image.width && reuse.image.height == image.height && reuse.image.data()) {
@@ -90,6 +91,7 @@ Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Op
         result.overlay = Overlay{RgbaImage(image.width, image.height), std::nullopt, {}};
     }
     InkMask ink;
+    const int margin = coverage_margin(dpi);
     for (const Word& word : analysis.words) {
         const std::u32string text = decode_utf8(word.text).value_or(U"");
         std::vector<Interval> intervals;
@@ -121,7 +123,7 @@ Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Op
         bool complete = true;
         for (const Glyph* glyph : selected) {
             if (glyph->bold) continue;
-            if (glyph_ink(image, *glyph, ink))
+            if (glyph_ink(image, *glyph, ink, margin))
                 composite(result.overlay, ink);
             else
                 complete = false;

@@ -29,8 +29,9 @@ struct Emphasis {
 // overlay the size of `image`. `reuse` may hand back an earlier page's
 // overlay: its memory is cleared and used again when the size matches,
 // which spares a page-sized allocation (and its page faults) per page.
+// `dpi` is the image's resolution.
 Emphasis emphasize(const RgbImage& image, const PageAnalysis& analysis, const Options& options,
-                   Overlay reuse = {});
+                   Overlay reuse = {}, int dpi = ANALYSIS_DPI);
 
 // Source-over of `patch` onto the overlay at the patch's rectangle (both not premultiplied).
 void composite(Overlay& overlay, const Patch& patch);

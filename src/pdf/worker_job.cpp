@@ -140,12 +140,16 @@ public:
             // that, so that a page's folder is never one still in use.
             settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 1));
             fs::create_directories(settings.folder);
-            settings.cache_file = cache_ / (std::to_string(index) + ".json");
             settings.force = job_.job.ocr == OcrPolicy::Force;
             settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
 
             pdfium::Page page = document.page(index);
             Rendering rendering = render(page);
+            // A record's boxes are in the rendering's pixels: a page analysed
+            // below the usual resolution carries it in its key.
+            settings.cache_file =
+                cache_ / (std::to_string(index) +
+                          (rendering.dpi == ANALYSIS_DPI ? "" : "-" + std::to_string(rendering.dpi) + "dpi") + ".json");
             PreparedPage prepared = prepare(page, rendering, settings);
             if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
                 throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
@@ -231,7 +235,7 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     loop.run([&](int index, const pdfium::Page& page, const Rendering& rendering, const PageAnalysis& analysis,
                  const std::u32string& text) {
         loop.texts.push_back(text);
-        Emphasis emphasis = emphasize(rendering.image, analysis, job.job.options, std::move(reuse));
+        Emphasis emphasis = emphasize(rendering.image, analysis, job.job.options, std::move(reuse), rendering.dpi);
         merge_emphasis(copy, index, page, rendering, emphasis.overlay, analysis);
         reuse = std::move(emphasis.overlay);
         count += emphasis.changed;

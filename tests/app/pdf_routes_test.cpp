@@ -146,6 +146,22 @@ TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
     EXPECT_FALSE(leftovers());
 }
 
+TEST_F(PdfRoutes, APosterScannedAt300DpiIsRecognised)
+{
+    // A 30-inch square page holding one image of 9,000 x 9,000 pixels: over
+    // the analysis limit at 300 dpi, read at 133 dpi.
+    const RgbImage text = test::draw_text_page({2250, 2250, 60, 200, 400, 120, {"Cartel de gran formato"}});
+    const std::string bytes = test::grey_image_pdf(
+        9000, 9000, [&](int x, int y) { return text.at(x / 4, y / 4)[0]; }, 2160, 2160);
+    const fs::path poster = dir.write("cartel.pdf", bytes);
+    const Result result = convert(poster, dir / "cartel_vorlin.pdf");
+    const std::string found = test::run_tool("pdftotext {} -", result.target);
+    EXPECT_NE(found.find("formato"), std::string::npos) << found;
+    EXPECT_NE(std::find(result.warnings.begin(), result.warnings.end(),
+                        "Página 1: Página de gran formato: se analiza a 133 ppp en lugar de 300 ppp."),
+              result.warnings.end());
+}
+
 // A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed lines.
 void scan_pdf(const fs::path& path, int pages)
 {

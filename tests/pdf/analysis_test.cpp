@@ -75,17 +75,37 @@ TEST(Render, DrawsThePageAt300DpiInRedGreenBlueOrder)
     EXPECT_EQ((std::array{paper[0], paper[1], paper[2]}), (std::array<std::uint8_t, 3>{255, 255, 255}));
 }
 
-TEST(Render, RefusesPagesOverSixteenMillionPixels)
+TEST(Render, LargePagesAreReadAtTheHighestResolutionThatFits)
 {
-    const pdfium::Document big(std::make_shared<const std::string>(test::page_pdf("", 1000, 1000)));
-    try {
-        render(big.page(0));
-        FAIL() << "a 1000 x 1000 pt page was rendered";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR.");
+    struct Case {
+        double width, height;
+        int dpi; // 0: refused
+        int pixels_x, pixels_y;
+    };
+    const Case cases[] = {
+        {595, 842, 300, 2480, 3509},    // A4
+        {950, 950, 300, 3959, 3959},    // just within 16 million pixels at 300 dpi
+        {1191, 842, 287, 4748, 3357},   // A3 in landscape
+        {1191, 1684, 203, 3358, 4748},  // A2
+        {2160, 2160, 133, 3990, 3990},  // a 30-inch poster
+        {14'400, 1'000, 0, 0, 0},       // would need 79 dpi (16 million pixels)
+        {14'400, 10, 0, 0, 0},          // a sliver: would need 80 dpi (16,000 pixels a side)
+        {14'400, 14'400, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const pdfium::Document document(std::make_shared<const std::string>(test::page_pdf("", c.width, c.height)));
+        try {
+            const Rendering rendering = render(document.page(0));
+            EXPECT_EQ(rendering.dpi, c.dpi);
+            EXPECT_EQ(rendering.width(), c.pixels_x);
+            EXPECT_EQ(rendering.height(), c.pixels_y);
+            EXPECT_LE(long(rendering.width()) * rendering.height(), MAX_PIXELS);
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(c.dpi, 0);
+            EXPECT_STREQ(error.what(), "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR.");
+        }
     }
-    const pdfium::Document fits(std::make_shared<const std::string>(test::page_pdf("", 950, 950)));
-    EXPECT_EQ(render(fits.page(0)).width(), 3959);
 }
 
 TEST(NativeText, ReadsWordsWithBoxesColoursAndWeights)

@@ -130,7 +130,7 @@ public:
             settings.ocr_enabled = false;
             PageAnalysis analysis = analyse(page, rendering, settings);
             if (edit) edit(analysis, i);
-            const Emphasis emphasis = emphasize(rendering.image, analysis, Options());
+            const Emphasis emphasis = emphasize(rendering.image, analysis, Options(), {}, rendering.dpi);
             merge_emphasis(copy, i, page, rendering, emphasis.overlay, analysis);
         }
         const fs::path out = dir / "salida.pdf";
@@ -161,7 +161,8 @@ void expect_overlay_on_prefixes(const test::FixturePage& page, Preserve& test)
     const Rendering before = render(pdf_page);
     PageAnalysis analysis;
     analysis.words = native_text(pdf_page, before).words;
-    const std::vector<Box> boxes = test::painted_glyphs(before.image, analysis, Options());
+    const std::vector<Box> boxes =
+        test::painted_glyphs(before.image, analysis, Options(), coverage_margin(before.dpi));
     ASSERT_EQ(boxes.size(), 4u); // "Ho" and "mu"
 
     const test::InkChange change = test::ink_change(before.image, rendered(out), boxes);
@@ -183,6 +184,14 @@ TEST_F(Preserve, RotatedPagesAndOffsetBoxesGetTheOverlayInPlace)
     expect_overlay_on_prefixes({.media_box = {0, 0, 300, 200}, .crop_box = std::array<double, 4>{0, 0, 200, 100},
                                 .content = HOLA},
                                *this);
+}
+
+TEST_F(Preserve, PagesTooLargeFor300DpiGetTheOverlayInPlace)
+{
+    // Analysed at the highest resolution that fits: an A3 page in landscape
+    // at 287 dpi, an A2 page at 203.
+    expect_overlay_on_prefixes({.media_box = {0, 0, 1191, 842}, .content = HOLA}, *this);
+    expect_overlay_on_prefixes({.media_box = {0, 0, 1191, 1684}, .rotate = 90, .content = HOLA}, *this);
 }
 
 TEST_F(Preserve, TheTextAndTheFileStaySound)

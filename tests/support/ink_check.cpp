@@ -4,7 +4,8 @@
 
 namespace vorlin::test {
 
-std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analysis, const Options& options)
+std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analysis, const Options& options,
+                                int margin)
 {
     std::vector<Box> boxes;
     for (const Word& word : analysis.words) {
@@ -16,7 +17,7 @@ std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analy
         for (const Glyph& glyph : word.glyphs) {
             const std::size_t end = offset + decode_utf8(glyph.text).value_or(U"").size();
             for (const Interval& interval : intervals)
-                if (interval.start < end && interval.end > offset && pdf::glyph_coverage(image, glyph)) {
+                if (interval.start < end && interval.end > offset && pdf::glyph_coverage(image, glyph, margin)) {
                     boxes.push_back(*glyph.box);
                     break;
                 }

@@ -12,8 +12,10 @@
 namespace vorlin::test {
 
 // Boxes of the glyphs that the emphasis rule paints on a page: the non-bold
-// glyphs of every emphasised prefix whose ink coverage succeeds.
-std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analysis, const Options& options);
+// glyphs of every emphasised prefix whose ink coverage succeeds (looking
+// `margin` pixels around each glyph, as at the image's resolution).
+std::vector<Box> painted_glyphs(const RgbImage& image, const PageAnalysis& analysis, const Options& options,
+                                int margin = pdf::COVERAGE_MARGIN);
 
 struct InkChange {
     long stray = 0;            // pixels that got darker more than 3 px away from every box

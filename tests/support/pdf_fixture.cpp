@@ -5,6 +5,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include <zlib.h>
 
 namespace vorlin::test {
 
@@ -118,6 +122,62 @@ std::string page_pdf(const std::string& content, double width, double height)
     FixturePdf spec;
     spec.pages.push_back(FixturePage{{0, 0, width, height}, std::nullopt, 0, content});
     return make_pdf(spec);
+}
+
+std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::uint8_t(int, int)>& grey,
+                           double width, double height)
+{
+    z_stream zs{};
+    if (deflateInit(&zs, 6) != Z_OK) throw std::runtime_error("deflateInit");
+    std::string compressed;
+    std::vector<unsigned char> row(static_cast<std::size_t>(pixels_x));
+    std::vector<unsigned char> out(1 << 16);
+    for (int y = 0; y <= pixels_y; ++y) {
+        const bool last = y == pixels_y;
+        if (!last)
+            for (int x = 0; x < pixels_x; ++x) row[std::size_t(x)] = grey(x, y);
+        zs.next_in = row.data();
+        zs.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle image = pdf.newStream();
+    image.replaceStreamData(compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixels_x));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixels_y));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im1", image);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", rectangle({0, 0, width, height}));
+    char content[96];
+    std::snprintf(content, sizeof content, "q %.2f 0 0 %.2f 0 0 cm /Im1 Do Q", width, height);
+    page.replaceKey("/Contents", pdf.newStream(content));
+    page.replaceKey("/Resources", resources);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 std::string run_tool(std::string command, const std::filesystem::path& file)

@@ -4,6 +4,8 @@
 // optional images, rotation, page boxes, forms and protections.
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,12 @@ std::string make_pdf(const FixturePdf& spec);
 
 // A one-page PDF of `width` x `height` points showing `content`.
 std::string page_pdf(const std::string& content, double width = 200, double height = 100);
+
+// A one-page PDF of `width` x `height` points covered by one grey image of
+// `pixels_x` x `pixels_y` whose pixels `grey` gives, row by row, compressed
+// as it goes (so that images of tens of millions of pixels stay small).
+std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::uint8_t(int, int)>& grey,
+                           double width, double height);
 
 // Output of a command on a file ("{}" stands for the quoted file, else it is
 // appended), standard error included.
