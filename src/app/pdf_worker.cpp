@@ -1,5 +1,6 @@
 #include "app/pdf_worker.h"
 
+#include "core/child_process.h"
 #include "core/errors.h"
 #include "core/pdf_job_protocol.h"
 #include "pdf/worker_job.h"
@@ -19,6 +20,10 @@ nlohmann::json execute(const nlohmann::json& job)
 
 int main(const fs::path& job_file)
 {
+    // A worker whose owner is gone (killed, crashed, logged out) ends at once
+    // with its engines and leaves no job folder (it holds the user's pages).
+    const fs::path folder = job_file.parent_path();
+    watch_lifeline([folder] { end_group_and_remove(folder); });
     const fs::path report_file = job_file.parent_path() / REPORT_FILE;
     PdfJobReport report;
     try {

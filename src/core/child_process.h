@@ -4,8 +4,16 @@
 // killed with everything it started: on POSIX a new session (so the child
 // leads a process group of its own), on Windows a new process group without
 // a console window, killed as a tree with the system's taskkill.
+//
+// On POSIX the child also gets a lifeline: descriptor LIFELINE_FD (named in
+// the environment variable LIFELINE_VARIABLE) is the reading end of a pipe
+// whose writing end only this object holds. When the owner dies in any way
+// (killed, crashed, logged out), the kernel closes that end and the child
+// reads the end of the pipe at once; see watch_lifeline().
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +44,24 @@ private:
     bool gave_up_ = false; // a stop that timed out is not tried again
 #ifdef _WIN32
     void* process_ = nullptr; // HANDLE
+#else
+    int lifeline_ = -1; // the pipe's writing end, closed once the child has ended
 #endif
 };
+
+inline constexpr int LIFELINE_FD = 3;
+inline constexpr const char* LIFELINE_VARIABLE = "VORLIN_LIFELINE_FD";
+
+// In a child started by DetachedChild: a thread that waits on the lifeline
+// and, when the owner is gone, calls `gone` (which should end the child).
+// Nothing in a process started any other way. POSIX only.
+void watch_lifeline(std::function<void()> gone);
+
+// For a child whose owner is gone: kills its whole process group (itself and
+// everything it started) and removes `folder` once the group has ended, from
+// a helper outside the group. Only a group leader kills its group; any other
+// process only itself. POSIX only.
+[[noreturn]] void end_group_and_remove(const std::filesystem::path& folder);
 
 // Whether a process with this id runs (possibly under another user).
 bool process_alive(long pid);

@@ -1,12 +1,19 @@
 #include "core/child_process.h"
 
+#include "core/file_descriptor.h"
+#include "core/process.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -21,21 +28,36 @@ DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // Both ends close on exec: only the child's copy at LIFELINE_FD stays
+    // open in it, and no other child of this process holds the writing end.
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    const FileDescriptor reading(lifeline[0]);
+    FileDescriptor writing(lifeline[1]);
+    const std::vector<std::string> environment = environment_with(LIFELINE_VARIABLE, std::to_string(LIFELINE_FD));
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Duplicating a descriptor onto itself would keep its close-on-exec flag.
+    const FileDescriptor moved(reading.fd == LIFELINE_FD ? fcntl(reading.fd, F_DUPFD_CLOEXEC, LIFELINE_FD + 1) : -1);
+    posix_spawn_file_actions_adddup2(&actions, moved.fd >= 0 ? moved.fd : reading.fd, LIFELINE_FD);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A new session: the child leads a process group whose id is its pid.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + arguments[0]);
     pid_ = pid;
+    lifeline_ = writing.release();
 }
 
 DetachedChild::~DetachedChild()
@@ -45,6 +67,8 @@ DetachedChild::~DetachedChild()
     } catch (...) {
         // A child that outlives the wait cannot be helped here.
     }
+    // Also tells a child that would not end that its owner has let it go.
+    if (lifeline_ >= 0) close(lifeline_);
 }
 
 bool DetachedChild::running()
@@ -54,11 +78,12 @@ bool DetachedChild::running()
     // group id cannot be reused, so what it started (the OCR engine) is
     // killed with certainty before the child is reaped.
     siginfo_t info{};
-    if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_t(pid_)) {
+    const int looked = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == pid_t(pid_)) {
         kill(-pid_t(pid_), SIGKILL);
         waitpid(pid_t(pid_), nullptr, 0);
         ended_ = true;
-    } else if (errno == ECHILD) {
+    } else if (looked != 0 && errno == ECHILD) { // errno only means something after a failure
         ended_ = true;
     }
     return !ended_;
@@ -79,6 +104,62 @@ void DetachedChild::stop(std::chrono::milliseconds wait)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void watch_lifeline(std::function<void()> gone)
+{
+    const char* value = getenv(LIFELINE_VARIABLE);
+    if (!value || std::to_string(LIFELINE_FD) != value) return;
+    struct stat status{};
+    if (fstat(LIFELINE_FD, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    // What this child starts (the OCR engine) neither holds the lifeline nor
+    // is told about it.
+    fcntl(LIFELINE_FD, F_SETFD, FD_CLOEXEC);
+    unsetenv(LIFELINE_VARIABLE);
+    std::thread([gone = std::move(gone)] {
+        // The owner never writes: the pipe only ever reads its end.
+        for (;;) {
+            pollfd watched{LIFELINE_FD, POLLIN, 0};
+            const int ready = poll(&watched, 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            char byte;
+            if (ready > 0 && (watched.revents & POLLIN) && read(LIFELINE_FD, &byte, 1) > 0) continue;
+            break;
+        }
+        gone();
+    }).detach();
+}
+
+void end_group_and_remove(const std::filesystem::path& folder)
+{
+    const pid_t group = getpgrp();
+    const bool leader = group == getpid();
+    const std::string path = folder.string(); // made before fork: the helper only calls what is safe there
+    int ready[2];
+    if (leader && !path.empty() && pipe2(ready, O_CLOEXEC) == 0) {
+        const pid_t helper = fork();
+        if (helper == 0) {
+            // Out of the group before it is killed; then wait (at most a
+            // second) until every member has ended, so that nothing writes
+            // into the folder while it is removed.
+            setsid();
+            const char done = 1;
+            if (write(ready[1], &done, 1) != 1) _exit(1);
+            for (int i = 0; i < 500 && (kill(-group, 0) == 0 || errno == EPERM); ++i) {
+                const timespec pause{0, 2'000'000};
+                nanosleep(&pause, nullptr);
+            }
+            execl("/bin/rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char done = 0;
+        if (helper > 0)
+            while (read(ready[0], &done, 1) < 0 && errno == EINTR) {}
+        close(ready[0]);
+    }
+    kill(leader ? -group : getpid(), SIGKILL);
+    _exit(1); // not reached
 }
 
 bool process_alive(long pid)

@@ -107,7 +107,9 @@ void DetachedChild::stop(std::chrono::milliseconds wait)
         try {
             const PROCESS_INFORMATION killer =
                 start(taskkill, quoted(taskkill) + L" /PID " + std::to_wstring(pid_) + L" /T /F", 0);
-            WaitForSingleObject(killer.hProcess, INFINITE);
+            // Bounded like the wait below: a taskkill that hangs is ended.
+            if (WaitForSingleObject(killer.hProcess, DWORD(wait.count())) != WAIT_OBJECT_0)
+                TerminateProcess(killer.hProcess, 1);
             CloseHandle(killer.hProcess);
         } catch (const std::system_error&) {
             // Its result is ignored; the wait below decides.
@@ -130,5 +132,11 @@ bool process_alive(long pid)
     CloseHandle(process);
     return alive;
 }
+
+// A worker on Windows is ended with its tree by taskkill from its owner; it
+// watches no lifeline.
+void watch_lifeline(std::function<void()>) {}
+
+void end_group_and_remove(const std::filesystem::path&) { ExitProcess(1); }
 
 } // namespace vorlin

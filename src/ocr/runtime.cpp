@@ -258,9 +258,26 @@ std::vector<Word> read_words(Engine& engine, const RgbImage& image, const fs::pa
 
 } // namespace
 
+namespace {
+
+// The scratch files of one recognition (the page image and the engine's
+// result), removed as soon as it ends, however it ends.
+struct ScratchFiles {
+    fs::path png, result;
+    ~ScratchFiles()
+    {
+        std::error_code ignored;
+        fs::remove(png, ignored);
+        fs::remove(result, ignored);
+    }
+};
+
+} // namespace
+
 std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation)
 {
-    const fs::path png = folder / "ocr.png";
+    const ScratchFiles scratch{folder / "ocr.png", folder / "ocr-result.hocr"};
+    const fs::path& png = scratch.png;
     write_png(image, png);
     if (orientation == Orientation::detect) {
         const int angle = orientation_of(engine, png);

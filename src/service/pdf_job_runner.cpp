@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* SESSION_PREFIX = "vorlin-ocr-session-";
+constexpr const char* JOB_PREFIX = "vorlin-pdf-job-";
 constexpr const char* OWNER_APP = "VorlinReader-OCR";
 constexpr std::chrono::milliseconds LOCK_SLICE = 100ms;
 constexpr std::chrono::milliseconds POLL = 50ms;
@@ -93,7 +94,8 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
     check_cancel(cancel);
 
     const fs::path cache = ensure_session();
-    const WorkFolder folder(fs::temp_directory_path(), "vorlin-pdf-job-");
+    const WorkFolder folder(fs::temp_directory_path(), JOB_PREFIX);
+    mark_owner(folder.path(), OWNER_APP);
     const fs::path job_file = folder.path() / JOB_FILE;
     const fs::path progress_file = folder.path() / PROGRESS_FILE;
     PdfJob resolved_job = job;
@@ -131,7 +133,11 @@ void clean_orphans()
 {
     std::error_code error;
     const fs::path root = fs::temp_directory_path(error);
-    if (!error) remove_dead_folders(root, SESSION_PREFIX, OWNER_APP, ORPHAN_AGE);
+    if (error) return;
+    remove_dead_folders(root, SESSION_PREFIX, OWNER_APP, ORPHAN_AGE);
+    // A job folder holds the job file and the page being recognised: gone
+    // as soon as its owner is.
+    remove_dead_folders(root, JOB_PREFIX, OWNER_APP);
 }
 
 } // namespace vorlin

@@ -3,6 +3,7 @@
 
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
+#include "core/process.h"
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
 #include "support/synthetic_page.h"
@@ -14,9 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+extern char** environ;
 
 namespace vorlin {
 namespace {
@@ -209,6 +215,60 @@ TEST_F(PdfRoutes, CancellingAScanKillsEveryEngineAtOnce)
     EXPECT_TRUE(all_gone());
     EXPECT_FALSE(fs::exists(dir / "escaneo_vorlin.pdf"));
     EXPECT_FALSE(leftovers());
+}
+
+// A scan converted by the headless converter, which is then killed without
+// warning (logout, crash): within two seconds no worker, no engine and no
+// job folder remain.
+TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
+{
+    using namespace std::chrono_literals;
+    scan_pdf(dir / "escaneo.pdf", 6);
+    fs::create_directory(dir / "tmp");
+    std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-o", (dir / "escaneo_vorlin.pdf").string(),
+                                     (dir / "escaneo.pdf").string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_with("TMPDIR", (dir / "tmp").string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t owner = 0;
+    ASSERT_EQ(posix_spawn(&owner, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Killed once an engine recognises a page.
+    std::vector<long> below;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    const auto recognising = [&] {
+        return std::any_of(below.begin(), below.end(), [](long pid) {
+            return test::command_line(pid).find("hocr") != std::string::npos;
+        });
+    };
+    while (!recognising() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(20ms);
+        below = test::descendants(owner);
+    }
+    ASSERT_TRUE(recognising());
+    const auto job_folders = [&] {
+        return std::count_if(fs::directory_iterator(dir / "tmp"), fs::directory_iterator(), [](const auto& entry) {
+            return entry.path().filename().string().starts_with("vorlin-pdf-job-");
+        });
+    };
+    ASSERT_EQ(job_folders(), 1);
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+
+    const auto all_gone = [&] { return std::none_of(below.begin(), below.end(), test::running) && job_folders() == 0; };
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!all_gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    for (const long pid : below) EXPECT_FALSE(test::running(pid)) << test::command_line(pid);
+    EXPECT_EQ(job_folders(), 0);
 }
 
 } // namespace

@@ -109,7 +109,8 @@ TEST_F(FakeEngine, OrientationTurnsThePageAndTheBoxesComeBack)
     EXPECT_EQ(words[0].angle, 270);
     EXPECT_EQ(words[0].box, (Box{60, 10, 80, 30}));
     EXPECT_EQ(words[0].confidence, 77);
-    EXPECT_TRUE(fs::exists(scratch / "ocr.png"));
+    // The page image and the engine's result are gone once the page is read.
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
 std::string hocr_word(int confidence)

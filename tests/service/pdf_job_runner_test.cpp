@@ -238,7 +238,15 @@ TEST_F(Runner, OnlyOldFoldersOfEndedProcessesAreCleanedAway)
     session_folder(root, "elsewhere", owner(child, 25));
     fs::create_directory_symlink(root / "elsewhere", root / "vorlin-ocr-session-link");
 
+    // A job folder goes as soon as its owner has ended, however young.
+    session_folder(root, "vorlin-pdf-job-dead", owner(child, 0));
+    session_folder(root, "vorlin-pdf-job-alive", owner(getpid(), 0));
+    session_folder(root, "vorlin-pdf-job-other", owner(child, 0, "OtroPrograma"));
+
     clean_orphans();
+    EXPECT_FALSE(fs::exists(root / "vorlin-pdf-job-dead"));
+    EXPECT_TRUE(fs::exists(root / "vorlin-pdf-job-alive"));
+    EXPECT_TRUE(fs::exists(root / "vorlin-pdf-job-other"));
     EXPECT_FALSE(fs::exists(root / "vorlin-ocr-session-old"));
     for (const char* kept : {"young", "alive", "big", "other", "array", "link"})
         EXPECT_TRUE(fs::exists(root / (std::string("vorlin-ocr-session-") + kept))) << kept;

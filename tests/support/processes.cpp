@@ -72,6 +72,23 @@ std::string command_line(long pid)
     return out;
 }
 
+std::vector<long> descendants(long pid)
+{
+    const auto all = processes();
+    std::vector<long> out;
+    std::vector<long> parents{pid};
+    while (!parents.empty()) {
+        const long parent = parents.back();
+        parents.pop_back();
+        for (const auto& [child, stat] : all)
+            if (stat.parent == parent && stat.state != 'Z') {
+                out.push_back(child);
+                parents.push_back(child);
+            }
+    }
+    return out;
+}
+
 bool running(long pid)
 {
     const auto stat = stat_of("/proc/" + std::to_string(pid));

@@ -11,6 +11,9 @@ int child_processes();
 // Running processes started by this test's children (a worker's engines).
 std::vector<long> grandchild_processes();
 
+// Running processes below `pid`: its children, theirs, and so on.
+std::vector<long> descendants(long pid);
+
 // The process's arguments joined by spaces (empty once it has ended).
 std::string command_line(long pid);
 
