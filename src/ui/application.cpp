@@ -4,10 +4,17 @@
 #include "ui/main_window.h"
 
 #include <QFileOpenEvent>
+#include <QSocketNotifier>
 #include <QFont>
 #include <QIcon>
 #include <QStyleFactory>
 #include <QTimer>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <iostream>
 
@@ -108,6 +115,44 @@ void set_up(Application& app)
     app.setWindowIcon(QIcon(QString::fromStdString(resource_path("icon.svg").string())));
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// The system's requests to end the program (logout, shutdown, kill, Ctrl+C
+// in a terminal) arrive as signals: the handler only writes to a pipe, and
+// the event loop reads it and ends the session in order.
+int end_requests[2] = {-1, -1};
+
+extern "C" void on_end_request(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(end_requests[1], &byte, 1);
+}
+
+void end_on_signals(Application& app)
+{
+    if (pipe2(end_requests, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(end_requests[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        while (read(end_requests[0], &byte, 1) > 0) {}
+        if (app.window)
+            app.window->end_session();
+        else
+            QApplication::quit();
+    });
+    struct sigaction action{};
+    action.sa_handler = on_end_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+#else
+void end_on_signals(Application&) {}
+#endif
+
 int run_app(int argc, char** argv)
 {
     AppCommand command;
@@ -136,6 +181,7 @@ int run_app(int argc, char** argv)
     auto* window = new MainWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
     app.window = window;
+    end_on_signals(app);
     window->show();
     const QStringList start = !command.files.isEmpty() ? command.files : app.pending_files;
     if (!start.isEmpty()) QTimer::singleShot(0, window, [window, start] { window->set_files(start, false); });

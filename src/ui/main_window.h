@@ -153,6 +153,10 @@ public slots:
     void refresh_preview();
     void start_conversion();
     void cancel();
+    // A closing request that cannot be refused (the system ends the session
+    // or the program): the running job and preview reading are cancelled and
+    // waited for (their workers killed), then the window closes.
+    void end_session();
     void job_failed(const QString& message);
     void job_finished();
     void conversion_ready(const QVariant& result);
@@ -174,6 +178,7 @@ protected:
 private:
     void build_ui();
     std::unique_ptr<QSettings> owned_settings_;
+    bool ending_ = false;
 };
 
 // Builders shared by the window's parts.

@@ -312,8 +312,26 @@ void MainWindow::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
 }
 
+void MainWindow::end_session()
+{
+    ending_ = true;
+    // Cancelled jobs end within moments: a PDF job kills its worker group.
+    if (worker) {
+        worker->requestInterruption();
+        worker->wait();
+    }
+    preview->drop();
+    if (preview->worker) preview->worker->wait();
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (ending_) {
+        save_preferences();
+        event->accept();
+        return;
+    }
     if (worker) {
         cancel();
         set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");

@@ -8,11 +8,17 @@
 #include <QSettings>
 
 #include "support/pdf_fixture.h"
+#include "support/processes.h"
+#include "support/synthetic_page.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace vorlin::ui {
 namespace {
@@ -116,6 +122,51 @@ TEST(AppProcess, TheWorkerLoadsNoQtLibrary)
         if (entry.path().filename().string().rfind("ld.", 0) == 0) loaded += vorlin::test::read_file(entry.path());
     ASSERT_NE(loaded.find("libpdfium"), std::string::npos) << "the loader's trace is there";
     EXPECT_EQ(loaded.find("libQt"), std::string::npos);
+}
+
+// The session ends (logout, shutdown) while the preview reads a scan: on
+// SIGTERM the program cancels the reading, its worker and engine end, and
+// the job and session folders are gone, all within two seconds.
+TEST(AppProcess, SigtermEndsTheSessionAndLeavesNothing)
+{
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    vorlin::test::TempDir dir;
+    const std::vector<std::string> lines(40, "Cada palabra de esta página escaneada la lee el motor");
+    const RgbImage page = vorlin::test::draw_text_page({2480, 3508, 48, 150, 200, 80, lines});
+    const auto scan = dir.write("escaneo.pdf", vorlin::test::grey_image_pdf(
+                                                   2480, 3508, [&](int x, int y) { return page.at(x, y)[0]; }, 595, 842));
+    fs::create_directories(dir / "tmp");
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+    process.setProcessEnvironment(environment);
+    process.start(VORLIN_READER_EXE, {QString::fromStdString(scan.string())});
+    ASSERT_TRUE(process.waitForStarted());
+    const long pid = process.processId();
+
+    std::vector<long> below;
+    const auto recognising = [&] {
+        return std::any_of(below.begin(), below.end(), [](long child) {
+            return vorlin::test::command_line(child).find("hocr") != std::string::npos;
+        });
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!recognising() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(20ms);
+        below = vorlin::test::descendants(pid);
+    }
+    ASSERT_TRUE(recognising());
+
+    kill(pid_t(pid), SIGTERM);
+    EXPECT_TRUE(process.waitForFinished(2'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    for (const long child : below) EXPECT_FALSE(vorlin::test::running(child)) << vorlin::test::command_line(child);
+    for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+        if (entry.path().filename().string().starts_with("vorlin-")) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 } // namespace
