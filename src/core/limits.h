@@ -63,12 +63,11 @@ inline constexpr int MIN_ANALYSIS_DPI = 100;
 // pixels are refused by the OCR engine and by Cairo; no document page is
 // longer than 160 inches at 100 dpi.
 inline constexpr int MAX_PAGE_SIDE = 16'000;
-// Characters of the text collected over a whole PDF.
+// Characters of the text collected over a whole PDF read as text (a
+// preserved copy keeps no text: its pages bound it).
 inline constexpr long MAX_CHARACTERS = 1'000'000;
 // Characters of one page's text layer.
 inline constexpr int MAX_PAGE_CHARACTERS = 100'000;
-// Emphasised (or skipped) words painted over one preserved PDF.
-inline constexpr long MAX_EMPHASIS = 100'000;
 // Decoded content streams of one page, and of the whole document.
 inline constexpr std::uint64_t MAX_PAGE_STREAM = 8'388'608;
 inline constexpr std::uint64_t MAX_STREAMS = 67'108'864;

@@ -219,6 +219,10 @@ NativeText native_text(const pdfium::Page& page, const Rendering& rendering)
         char32_t c = code > 0 && code <= 0x10FFFF ? char32_t(code) : U' ';
         // A lone surrogate is not a character; it would make the text invalid UTF-8.
         if (c >= 0xD800 && c <= 0xDFFF) c = U'\uFFFD';
+        // Fonts without a Unicode map often yield control codes (and the
+        // two non-characters): as code 0, a space, not a character that a
+        // Word document cannot hold.
+        if ((c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF) c = U' ';
 
         FPDF_PAGEOBJECT object = FPDFText_GetTextObject(text_page.get(), i);
         const int mode = object ? FPDFTextObj_GetTextRenderMode(object) : -1;

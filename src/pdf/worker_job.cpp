@@ -124,7 +124,9 @@ public:
                 finish(std::move(front.prepared), front.words.get(), front.settings);
             const std::u32string text = decode_utf8(analysis.text).value_or(U"");
             length_ += long(text.size());
-            if (length_ > MAX_CHARACTERS)
+            // Only the reading of a document keeps its whole text; a preserved
+            // copy is made page by page and bounded by its page count.
+            if (!job_.job.output && length_ > MAX_CHARACTERS)
                 throw ConversionError("El texto del PDF supera el límite de 1.000.000 de caracteres.");
             for (const std::string& warning : analysis.warnings) warnings.push_back(page_warning(front.index, warning));
             if (!visit(front.index, front.page, front.rendering, analysis, text)) return false;
@@ -232,16 +234,20 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     PreservedPdf copy(loop.original());
     Overlay reuse;
     long count = 0, unchanged = 0;
+    // The text is kept only as far as the job's limit asks (none: no text).
+    const long limit = job.job.limit.value_or(0);
+    long kept = 0;
     loop.run([&](int index, const pdfium::Page& page, const Rendering& rendering, const PageAnalysis& analysis,
                  const std::u32string& text) {
-        loop.texts.push_back(text);
+        if (kept < limit) {
+            loop.texts.push_back(text);
+            kept += long(text.size()) + 2;
+        }
         Emphasis emphasis = emphasize(rendering.image, analysis, job.job.options, std::move(reuse), rendering.dpi);
         merge_emphasis(copy, index, page, rendering, emphasis.overlay, analysis);
         reuse = std::move(emphasis.overlay);
         count += emphasis.changed;
         unchanged += emphasis.skipped;
-        if (count + unchanged > MAX_EMPHASIS)
-            throw ConversionError("El PDF supera el límite de 100.000 palabras con énfasis.");
         if (emphasis.skipped > 0)
             loop.warnings.push_back(page_warning(index, std::to_string(emphasis.skipped) +
                                                             " palabra(s) conservadas sin énfasis completo por "
@@ -255,8 +261,7 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     if (count == 0) loop.warnings.emplace_back(NOTHING_EMPHASISED);
 
     std::u32string text = joined(loop.texts);
-    if (const long limit = job.job.limit.value_or(0); limit > 0 && text.size() > std::size_t(limit))
-        text.resize(std::size_t(limit));
+    if (limit > 0 && text.size() > std::size_t(limit)) text.resize(std::size_t(limit));
 
     PdfJobResult result;
     result.text = encode_utf8(text);

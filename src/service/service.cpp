@@ -119,7 +119,10 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
         result.warnings.emplace_back(PDF_INPUT_WARNING);
         result.warnings.insert(result.warnings.end(), job.warnings.begin(), job.warnings.end());
         result.state = job.state;
-        result.words = text_to_word(decode_utf8(job.text).value_or(U""), options, cancel, prepared);
+        // The reading mode puts the whole text into a Word document: it is
+        // where the PDF's limit of emphasised words applies.
+        result.words = text_to_word(decode_utf8(job.text).value_or(U""), options, cancel, prepared,
+                                    "El PDF supera el límite de 100.000 palabras con énfasis.");
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Word) {
         docx::Transformed transformed = docx::transform_package(

@@ -12,9 +12,12 @@
 namespace vorlin {
 
 // The text-to-Word step: one paragraph per line, bold runs for the emphasised
-// prefixes. Writes `target` and returns the number of emphasised words.
+// prefixes. Writes `target` and returns the number of emphasised words;
+// over MAX_TEXT_WORDS of them it fails with `too_many` (which names the
+// kind of source).
+inline constexpr const char* TEXT_TOO_LONG = "El texto supera el límite de 100.000 palabras.";
 std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
-                          const std::filesystem::path& target);
+                          const std::filesystem::path& target, const char* too_many = TEXT_TOO_LONG);
 
 // Reads a .txt or .md source whole, with the text route's limits.
 std::u32string read_text_source(const std::filesystem::path& source);

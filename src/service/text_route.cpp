@@ -27,7 +27,7 @@ std::u32string read_text_source(const fs::path& source)
 }
 
 std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
-                          const fs::path& target)
+                          const fs::path& target, const char* too_many)
 {
     for (char32_t c : text)
         if (unsupported_control(c))
@@ -45,7 +45,7 @@ std::int64_t text_to_word(std::u32string_view text, const Options& options, cons
         for (const Segment& segment : segments(line, options)) {
             writer.add_run(segment.chunk, segment.bold);
             if (segment.bold && static_cast<std::size_t>(++words) > MAX_TEXT_WORDS)
-                throw ConversionError("El texto supera el límite de 100.000 palabras.");
+                throw ConversionError(too_many);
         }
         if (newline == std::u32string_view::npos) break;
         start = newline + 1;

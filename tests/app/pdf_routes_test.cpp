@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 }();
 
 constexpr const char* HOLA = "BT /F1 24 Tf 10 40 Td (Hola mundo) Tj ET";
+// Three words, the last two parted by a character the font maps to U+0003.
+constexpr const char* HOLA_CONTROL = "BT /F1 24 Tf 10 40 Td (Hola mundoAcruel) Tj ET";
 
 class PdfRoutes : public testing::Test {
 protected:
@@ -166,6 +169,54 @@ TEST_F(PdfRoutes, APosterScannedAt300DpiIsRecognised)
     EXPECT_NE(std::find(result.warnings.begin(), result.warnings.end(),
                         "Página 1: Página de gran formato: se analiza a 133 ppp en lugar de 300 ppp."),
               result.warnings.end());
+}
+
+TEST_F(PdfRoutes, ControlCodesInATextLayerDoNotStopTheReadingMode)
+{
+    test::FixturePdf spec;
+    spec.pages.push_back({.content = HOLA_CONTROL, .f1_unicode = "<41> <0003>"});
+    const fs::path source = dir.write("control.pdf", test::make_pdf(spec));
+    const Result result = convert(source, dir / "control.docx");
+    EXPECT_EQ(result.words, 3);
+}
+
+// 300 small pages of 500 three-letter words each: 150,000 words, 600,000
+// characters.
+fs::path book(const fs::path& path)
+{
+    static const char* const WORDS[] = {"sol", "mar", "pan", "luz", "voz", "paz", "red", "col", "tez", "fin"};
+    test::FixturePdf spec;
+    for (int page = 0; page < 300; ++page) {
+        std::string content = "BT /F1 7 Tf 9 TL 10 480 Td";
+        for (int line = 0; line < 50; ++line) {
+            content += " (";
+            for (int word = 0; word < 10; ++word) content += std::string(word ? " " : "") + WORDS[(line + word) % 10];
+            content += ") Tj T*";
+        }
+        spec.pages.push_back({.media_box = {0, 0, 298, 500}, .content = content + " ET"});
+    }
+    std::ofstream(path, std::ios::binary) << test::make_pdf(spec);
+    return path;
+}
+
+TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
+{
+    // The preserved copy is made page by page; only the reading mode, which
+    // puts the whole text into a Word document, is bounded by its words.
+    const fs::path source = book(dir / "libro.pdf");
+    std::vector<int> seen;
+    const Result result = convert(source, dir / "libro_vorlin.pdf", Options(), {},
+                                  [&](int value) { seen.push_back(value); }, PdfSettings{PdfMode::Preserve, OcrPolicy::Off});
+    EXPECT_GT(result.words, 100'000); // the old limit counted every word, painted or not
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    try {
+        convert(source, dir / "libro.docx");
+        ADD_FAILURE() << "read into Word";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El PDF supera el límite de 100.000 palabras con énfasis.");
+    }
+    EXPECT_FALSE(fs::exists(dir / "libro.docx"));
 }
 
 // A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed lines.

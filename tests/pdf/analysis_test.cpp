@@ -133,6 +133,21 @@ TEST(NativeText, ReadsWordsWithBoxesColoursAndWeights)
     }
 }
 
+TEST(NativeText, ControlCodesOfAFontWithoutAUnicodeMapBecomeSpaces)
+{
+    // The font maps A to U+0003, B to U+001F and C to U+000C; tab, line feed
+    // and carriage return (D, E, F) stay what they are.
+    test::FixturePdf spec;
+    spec.pages.push_back({.content = "BT /F1 24 Tf 10 40 Td (HolaAmundoBCadios) Tj ET",
+                          .f1_unicode = "<41> <0003> <42> <001F> <43> <000C>"});
+    Loaded loaded(test::make_pdf(spec));
+    const NativeText native = native_text(loaded.page, loaded.rendering);
+    EXPECT_EQ(native.text, "Hola mundo  adios");
+    std::vector<std::string> words;
+    for (const Word& word : native.words) words.push_back(word.text);
+    EXPECT_EQ(words, (std::vector<std::string>{"Hola", "mundo", "adios"}));
+}
+
 TEST(NativeText, InvisibleAndClippingTextIsHidden)
 {
     for (const int mode : {3, 7}) {

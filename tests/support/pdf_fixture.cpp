@@ -20,7 +20,7 @@ QPDFObjectHandle rectangle(const std::array<double, 4>& box)
                                        QPDFObjectHandle::newReal(box[2], 2), QPDFObjectHandle::newReal(box[3], 2)});
 }
 
-QPDFObjectHandle resources(QPDF& pdf, int form_depth)
+QPDFObjectHandle resources(QPDF& pdf, int form_depth, const std::string& f1_unicode)
 {
     QPDFObjectHandle image = pdf.newStream(std::string("\x40\xC0\xC0\x40", 4));
     image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -53,7 +53,21 @@ QPDFObjectHandle resources(QPDF& pdf, int form_depth)
                                        " /Encoding /WinAnsiEncoding >>");
     };
     QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F1", font("Helvetica"));
+    QPDFObjectHandle regular = font("Helvetica");
+    if (!f1_unicode.empty()) {
+        const std::string pairs = f1_unicode;
+        std::size_t count = 0;
+        for (std::size_t at = pairs.find('<'); at != std::string::npos; at = pairs.find('<', at + 1)) ++count;
+        regular.replaceKey("/ToUnicode",
+                           pdf.newStream("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                                         "/CMapName /Fixture-UCS def /CMapType 2 def\n"
+                                         "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                                         std::to_string(count / 2) + " beginbfchar " + pairs +
+                                         " endbfchar\nendcmap CMapName currentdict /CMapResource defineresource pop "
+                                         "end end\n"));
+    }
+    fonts.replaceKey("/F1", regular);
     QPDFObjectHandle bold = font("Helvetica-Bold");
     bold.replaceKey("/FontDescriptor",
                     QPDFObjectHandle::parse("<< /Type /FontDescriptor /FontName /Helvetica-Bold /Flags 32 "
@@ -83,7 +97,7 @@ std::string make_pdf(const FixturePdf& spec)
         if (page.crop_box) dict.replaceKey("/CropBox", rectangle(*page.crop_box));
         if (page.rotate) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(page.rotate));
         dict.replaceKey("/Contents", pdf.newStream(page.content));
-        QPDFObjectHandle own = resources(pdf, page.form_depth);
+        QPDFObjectHandle own = resources(pdf, page.form_depth, page.f1_unicode);
         if (page.shared_resources)
             pdf.getRoot().getKey("/Pages").replaceKey("/Resources", pdf.makeIndirectObject(own));
         else

@@ -21,6 +21,8 @@ struct FixturePage {
     // image, /Fm1 a form that holds /Im1 (nested `form_depth` levels deep).
     std::string content;
     int form_depth = 1;
+    // A ToUnicode map for /F1 as `<code> <unicode>` pairs, e.g. "<41> <0003>".
+    std::string f1_unicode;
     bool shared_resources = false; // resources inherited from the page tree
 };
 
