@@ -148,11 +148,15 @@ TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
 
 TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
 {
-    std::atomic<int> polls = 0;
-    // The third question comes once the worker runs.
-    EXPECT_THROW(convert(source(20), dir / "salida.pdf", Options(), [&] { return ++polls >= 3; }), Cancelled);
+    // Cancelled once the worker has reported progress: it was running.
+    std::atomic<bool> progressed = false;
+    EXPECT_THROW(convert(source(60), dir / "salida.pdf", Options(), [&] { return progressed.load(); },
+                         [&](int value) { progressed = progressed || value > 0; }),
+                 Cancelled);
+    EXPECT_TRUE(progressed);
     EXPECT_FALSE(fs::exists(dir / "salida.pdf"));
     EXPECT_FALSE(leftovers());
+    EXPECT_EQ(test::child_processes(), 0);
 }
 
 TEST_F(PdfRoutes, APosterScannedAt300DpiIsRecognised)

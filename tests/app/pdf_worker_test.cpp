@@ -113,14 +113,51 @@ TEST_F(Worker, LimitsAreTestedInTheirOrder)
     std::string exact = test::page_pdf(HOLA);
     exact.resize(MAX_INPUT_BYTES, ' '); // trailing blanks after %%EOF
     EXPECT_EQ(execute(job(exact, false))["text"], "Hola mundo");
-    exact.push_back(' ');
-    EXPECT_EQ(failure(job(exact, false)), "El PDF no está disponible o supera el límite de 32 MB.");
-    EXPECT_EQ(failure(job(pages(501, ""), false)), "El PDF supera el límite de 500 páginas.");
+
+    // Each row but the last two breaks two limits: the one tested first speaks.
     const std::string heavy = "% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + HOLA;
-    EXPECT_EQ(failure(job(test::page_pdf(heavy), false)),
-              "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.");
-    EXPECT_EQ(failure(job(test::page_pdf(HOLA), false, {{"source", (dir / "no-existe.pdf").string()}})),
-              "El PDF no está disponible o supera el límite de 32 MB.");
+    const auto with_first = [](const std::string& first, int count, const std::string& rest) {
+        test::FixturePdf spec;
+        spec.pages.push_back({.media_box = {0, 0, 600, 400}, .content = first});
+        for (int i = 1; i < count; ++i) spec.pages.push_back({.media_box = {0, 0, 600, 400}, .content = rest});
+        return test::make_pdf(spec);
+    };
+    // Lines of 1,000 characters in a half-point font, all on the page:
+    // 100,001 characters on one page; 95,000 on each of eleven.
+    const auto lines = [](int count, const std::string& last) {
+        std::string content = "BT /F1 0.5 Tf 0.6 TL 5 395 Td";
+        for (int i = 0; i < count; ++i) {
+            content += " (";
+            for (int j = 0; j < 200; ++j) content += "abcd ";
+            content += ") Tj T*";
+        }
+        return content + " (" + last + ") Tj ET";
+    };
+    const std::string crowded = lines(100, "x");
+    const std::string full = lines(95, "");
+    std::string oversized = pages(501, "");
+    oversized.resize(MAX_INPUT_BYTES + 1, ' ');
+
+    struct Row {
+        const char* name;
+        nlohmann::json job;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"size, then pages", job(oversized, false, nlohmann::json::object(), "a.pdf"), "El PDF no está disponible o supera el límite de 32 MB."},
+        {"pages, then content", job(with_first(heavy, 501, ""), false, nlohmann::json::object(), "b.pdf"), "El PDF supera el límite de 500 páginas."},
+        {"content, then the page's text", job(with_first("% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + crowded, 1, ""), false, nlohmann::json::object(), "c.pdf"),
+         "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo."},
+        {"the page's text, then the document's", job(with_first(crowded, 11, full), false, nlohmann::json::object(), "d.pdf"),
+         "La página contiene demasiado texto para el análisis visual."},
+        {"the document's text", job(with_first(full, 11, full), false, nlohmann::json::object(), "e.pdf"),
+         "El texto del PDF supera el límite de 1.000.000 de caracteres."},
+        {"a source that is not there", job(test::page_pdf(HOLA), false, {{"source", (dir / "no-existe.pdf").string()}}),
+         "El PDF no está disponible o supera el límite de 32 MB."},
+    };
+    for (const Row& row : rows) EXPECT_EQ(failure(row.job), row.message) << row.name;
+    // The preserved copy keeps no text: the document's limit is not its own.
+    EXPECT_EQ(failure(job(with_first(full, 11, full), true)), "");
 }
 
 TEST_F(Worker, APreviewStopsAtItsLimit)

@@ -1,8 +1,11 @@
 #include "core/pdf_job_protocol.h"
+#include "core/limits.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace vorlin {
 namespace {
@@ -36,6 +39,16 @@ TEST(PdfJobProtocol, JobAndReportRoundTrip)
     write_protocol_file(dir / REPORT_FILE, PdfJobReport{std::nullopt, "El PDF está cifrado."});
     EXPECT_EQ(read_report(dir / REPORT_FILE)->message, "El PDF está cifrado.");
     EXPECT_EQ(read_report(dir / "ninguno.json"), std::nullopt);
+
+    // A report of exactly MAX_REPORT bytes is read; one byte more is not
+    // (the runner then gives its own "no report" message).
+    write_protocol_file(dir / "justo.json", PdfJobReport{result, ""});
+    std::string text = test::read_file(dir / "justo.json");
+    text.resize(MAX_REPORT, ' ');
+    std::ofstream(dir / "justo.json", std::ios::binary) << text;
+    EXPECT_TRUE(read_report(dir / "justo.json"));
+    std::ofstream(dir / "grande.json", std::ios::binary) << text << ' ';
+    EXPECT_EQ(read_report(dir / "grande.json"), std::nullopt);
 }
 
 TEST(PdfJobProtocol, UnknownNamesAreRefused)

@@ -135,17 +135,19 @@ TEST(NativeText, ReadsWordsWithBoxesColoursAndWeights)
 
 TEST(NativeText, ControlCodesOfAFontWithoutAUnicodeMapBecomeSpaces)
 {
-    // The font maps A to U+0003, B to U+001F and C to U+000C; tab, line feed
-    // and carriage return (D, E, F) stay what they are.
+    // The font maps A, B and C to U+0003, U+001F and U+000C, D to code 0
+    // and E to a lone surrogate: the controls and code 0 become spaces, the
+    // surrogate the replacement character (the text stays valid UTF-8),
+    // which parts words.
     test::FixturePdf spec;
-    spec.pages.push_back({.content = "BT /F1 24 Tf 10 40 Td (HolaAmundoBCadios) Tj ET",
-                          .f1_unicode = "<41> <0003> <42> <001F> <43> <000C>"});
+    spec.pages.push_back({.content = "BT /F1 24 Tf 10 40 Td (HolaAmundoBCadiosDfinEya) Tj ET",
+                          .f1_unicode = "<41> <0003> <42> <001F> <43> <000C> <44> <0000> <45> <D800>"});
     Loaded loaded(test::make_pdf(spec));
     const NativeText native = native_text(loaded.page, loaded.rendering);
-    EXPECT_EQ(native.text, "Hola mundo  adios");
+    EXPECT_EQ(native.text, "Hola mundo  adios fin\uFFFDya");
     std::vector<std::string> words;
     for (const Word& word : native.words) words.push_back(word.text);
-    EXPECT_EQ(words, (std::vector<std::string>{"Hola", "mundo", "adios"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"Hola", "mundo", "adios", "fin", "ya"}));
 }
 
 TEST(NativeText, InvisibleAndClippingTextIsHidden)

@@ -193,10 +193,16 @@ TEST_F(Runner, AJobWaitingForTheLockCanBeCancelledAtOnce)
     std::thread first([&] {
         try {
             pdf_job(job("hang"), [&] { return release.load(); });
-        } catch (const Cancelled&) {
+        } catch (...) { // cancelled, or failed early: the checks below tell
         }
     });
-    while (job_folders() == 0) std::this_thread::sleep_for(10ms);
+    const auto deadline = Clock::now() + 10s;
+    while (job_folders() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (job_folders() != 1) {
+        release = true;
+        first.join();
+        FAIL() << "the first job never started";
+    }
 
     const auto asked = Clock::now() + 250ms;
     const auto started = Clock::now();
