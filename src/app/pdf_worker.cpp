@@ -2,8 +2,13 @@
 
 #include "core/child_process.h"
 #include "core/errors.h"
+#include "core/limits.h"
 #include "core/pdf_job_protocol.h"
 #include "pdf/worker_job.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -18,8 +23,34 @@ nlohmann::json execute(const nlohmann::json& job)
     return nlohmann::json(result);
 }
 
+namespace {
+
+// The worker's address space is bounded (what it starts, the OCR engine,
+// inherits the bound). Not under the address sanitizer, whose shadow memory
+// takes terabytes of address space.
+void bound_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return;
+#endif
+#endif
+#ifndef _WIN32
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= MAX_WORKER_MEMORY) return;
+    limit.rlim_cur = MAX_WORKER_MEMORY;
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+} // namespace
+
 int main(const fs::path& job_file)
 {
+    bound_memory();
     // A worker whose owner is gone (killed, crashed, logged out) ends at once
     // with its engines and leaves no job folder (it holds the user's pages).
     const fs::path folder = job_file.parent_path();

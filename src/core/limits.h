@@ -46,6 +46,11 @@ inline constexpr std::size_t MAX_CLUSTER = 32;
 // --- PDF jobs ---------------------------------------------------------------------
 // The whole worker job, from start to report; the worker is killed after it.
 inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};
+// The worker's address space: well above what real pages take (under 300 MB
+// with two recognitions at once), so that a crafted PDF that makes it
+// allocate without end fails the job instead of drawing the system's
+// out-of-memory killer onto another program.
+inline constexpr std::uint64_t MAX_WORKER_MEMORY = 3ull << 30;
 // The worker's report file, read back by the runner.
 inline constexpr std::uintmax_t MAX_REPORT = 33'554'432;
 // A session owner marker; anything larger is not ours.

@@ -3,6 +3,7 @@
 
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
+#include "core/limits.h"
 #include "core/process.h"
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
@@ -310,6 +311,14 @@ TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
         below = test::descendants(owner);
     }
     ASSERT_TRUE(recognising());
+#if !defined(__SANITIZE_ADDRESS__)
+    // The worker (and the engine it started) runs under its memory bound.
+    for (const long pid : below) {
+        const std::string limits = test::read_file("/proc/" + std::to_string(pid) + "/limits");
+        EXPECT_NE(limits.find("Max address space         " + std::to_string(MAX_WORKER_MEMORY)), std::string::npos)
+            << limits;
+    }
+#endif
     const auto job_folders = [&] {
         return std::count_if(fs::directory_iterator(dir / "tmp"), fs::directory_iterator(), [](const auto& entry) {
             return entry.path().filename().string().starts_with("vorlin-pdf-job-");

@@ -83,6 +83,43 @@ QPDFObjectHandle resources(QPDF& pdf, int form_depth, const std::string& f1_unic
     return result;
 }
 
+// A page covered by one grey image whose Flate data is `compressed`.
+std::string image_page_pdf(const std::string& compressed, std::uint64_t pixels_x, std::uint64_t pixels_y, double width,
+                           double height)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle image = pdf.newStream();
+    image.replaceStreamData(compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(static_cast<long long>(pixels_x)));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(static_cast<long long>(pixels_y)));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im1", image);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", rectangle({0, 0, width, height}));
+    char content[96];
+    std::snprintf(content, sizeof content, "q %.2f 0 0 %.2f 0 0 cm /Im1 Do Q", width, height);
+    page.replaceKey("/Contents", pdf.newStream(content));
+    page.replaceKey("/Resources", resources);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 } // namespace
 
 std::string make_pdf(const FixturePdf& spec)
@@ -161,37 +198,7 @@ std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::
     }
     deflateEnd(&zs);
 
-    QPDF pdf;
-    pdf.emptyPDF();
-    QPDFObjectHandle image = pdf.newStream();
-    image.replaceStreamData(compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
-    QPDFObjectHandle dict = image.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixels_x));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixels_y));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-    xobjects.replaceKey("/Im1", image);
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
-    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", rectangle({0, 0, width, height}));
-    char content[96];
-    std::snprintf(content, sizeof content, "q %.2f 0 0 %.2f 0 0 cm /Im1 Do Q", width, height);
-    page.replaceKey("/Contents", pdf.newStream(content));
-    page.replaceKey("/Resources", resources);
-    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
-
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setStaticID(true);
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.write();
-    const auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return image_page_pdf(compressed, std::uint64_t(pixels_x), std::uint64_t(pixels_y), width, height);
 }
 
 std::string run_tool(std::string command, const std::filesystem::path& file)
