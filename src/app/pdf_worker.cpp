@@ -4,12 +4,15 @@
 #include "core/errors.h"
 #include "core/limits.h"
 #include "core/pdf_job_protocol.h"
+#include "pdf/page_watch.h"
 #include "pdf/worker_job.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +49,18 @@ void bound_memory()
 #endif
 }
 
+// PAGE_LIMIT, or a shorter one in milliseconds from VORLIN_PAGE_LIMIT_MS
+// (tests).
+std::chrono::milliseconds page_limit()
+{
+    if (const char* value = std::getenv("VORLIN_PAGE_LIMIT_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && ms > 0 && ms < PAGE_LIMIT.count() * 1000) return std::chrono::milliseconds(ms);
+    }
+    return PAGE_LIMIT;
+}
+
 } // namespace
 
 int main(const fs::path& job_file)
@@ -56,6 +71,18 @@ int main(const fs::path& job_file)
     const fs::path folder = job_file.parent_path();
     watch_lifeline([folder] { end_group_and_remove(folder); });
     const fs::path report_file = job_file.parent_path() / REPORT_FILE;
+    // A page past its limit cannot be interrupted inside PDFium: its
+    // sentence is reported and the worker ends with its engines.
+    pdf::watch_pages(
+        [report_file](const std::string& message) {
+            try {
+                write_protocol_file(report_file, PdfJobReport{std::nullopt, message});
+            } catch (...) {
+                // The runner then says that the worker ended without a report.
+            }
+            end_group();
+        },
+        page_limit());
     PdfJobReport report;
     try {
         std::ifstream in(job_file, std::ios::binary);

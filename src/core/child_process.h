@@ -62,6 +62,7 @@ void watch_lifeline(std::function<void()> gone);
 // a helper outside the group. Only a group leader kills its group; any other
 // process only itself. POSIX only.
 [[noreturn]] void end_group_and_remove(const std::filesystem::path& folder);
+[[noreturn]] inline void end_group() { end_group_and_remove({}); }
 
 // Whether a process with this id runs (possibly under another user).
 bool process_alive(long pid);

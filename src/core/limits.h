@@ -46,6 +46,9 @@ inline constexpr std::size_t MAX_CLUSTER = 32;
 // --- PDF jobs ---------------------------------------------------------------------
 // The whole worker job, from start to report; the worker is killed after it.
 inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};
+// One page's own work in the worker (rendering, text layer, emphasis and
+// merge; the OCR engine's passes have their own limits below).
+inline constexpr std::chrono::seconds PAGE_LIMIT{120};
 // The worker's address space: well above what real pages take (under 300 MB
 // with two recognitions at once), so that a crafted PDF that makes it
 // allocate without end fails the job instead of drawing the system's

@@ -6,6 +6,7 @@
 #include "core/work_folder.h"
 #include "ocr/integrity.h"
 #include "pdf/input_limits.h"
+#include "pdf/page_watch.h"
 #include "pdf/preserve.h"
 
 #include <sched.h>
@@ -120,8 +121,9 @@ public:
 
         const auto complete = [&]() -> bool {
             Pending& front = pending.front();
-            const PageAnalysis analysis =
-                finish(std::move(front.prepared), front.words.get(), front.settings);
+            std::vector<Word> words = front.words.get(); // the engine's time is not the page's
+            const PageGuard watched(front.index);
+            const PageAnalysis analysis = finish(std::move(front.prepared), std::move(words), front.settings);
             const std::u32string text = decode_utf8(analysis.text).value_or(U"");
             length_ += long(text.size());
             // Only the reading of a document keeps its whole text; a preserved
@@ -136,6 +138,8 @@ public:
         };
 
         for (int index = 0; index < pages; ++index) {
+            // The page's own work is watched; waiting for the engine is not.
+            std::optional<PageGuard> watched(std::in_place, index);
             content_size(original_, index, content_bytes_);
             AnalysisSettings settings;
             // Up to `slots` recognitions run at once; one more folder than
@@ -155,6 +159,7 @@ public:
             PreparedPage prepared = prepare(page, rendering, settings);
             if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
                 throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
+            watched.reset();
             // This page was rendered and prepared while the earlier ones
             // were recognised; its own recognition starts once fewer than
             // `slots` are running.

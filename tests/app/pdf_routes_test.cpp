@@ -224,6 +224,29 @@ TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
     EXPECT_FALSE(fs::exists(dir / "libro.docx"));
 }
 
+TEST_F(PdfRoutes, APageThatTakesTooLongEndsTheJobNamingThePage)
+{
+    // The second page fills 600,000 small squares (within the content
+    // budget): seconds of rendering, past the shortened limit of a page.
+    std::string squares;
+    for (int i = 0; i < 600'000; ++i) squares += "9 9 3 3 re f\n";
+    test::FixturePdf spec;
+    spec.pages.push_back({.content = HOLA});
+    spec.pages.push_back({.content = squares});
+    const fs::path source = dir.write("lento.pdf", test::make_pdf(spec));
+    setenv("VORLIN_PAGE_LIMIT_MS", "700", 1);
+    try {
+        convert(source, dir / "lento_vorlin.pdf");
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "La página 2 tardó demasiado en analizarse. Divide el documento o quita esa página.");
+    }
+    unsetenv("VORLIN_PAGE_LIMIT_MS");
+    EXPECT_FALSE(fs::exists(dir / "lento_vorlin.pdf"));
+    EXPECT_FALSE(leftovers());
+    EXPECT_EQ(test::child_processes(), 0);
+}
+
 // A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed lines.
 void scan_pdf(const fs::path& path, int pages)
 {
