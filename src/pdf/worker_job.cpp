@@ -93,7 +93,14 @@ public:
     {
         const pdfium::Document document(bytes_);
         const WorkFolder scratch(job_.folder, "ocr-");
-        const int pages = document.page_count();
+        // A damaged page tree can declare more (or fewer) pages than it
+        // holds; PDFium may believe its count where qpdf counts the pages
+        // themselves. The smaller count is the one both can open.
+        const int declared = document.page_count(), found = original_.page_count();
+        const int pages = std::max(0, std::min(declared, found));
+        if (declared != found)
+            warnings.push_back("El PDF declara " + std::to_string(declared) + " páginas pero contiene " +
+                               std::to_string(found) + "; se procesan " + std::to_string(pages) + ".");
         const std::size_t slots = recognition_slots();
 
         struct Pending {

@@ -160,6 +160,41 @@ TEST_F(Worker, LimitsAreTestedInTheirOrder)
     EXPECT_EQ(failure(job(with_first(full, 11, full), true)), "");
 }
 
+TEST_F(Worker, APageTreeThatMiscountsItsPagesIsReadAsFarAsItGoes)
+{
+    // The page tree's count rewritten in place (same length, so the
+    // cross-reference table still holds): too high, then too low.
+    const auto miscounted = [&](int real, int declared) {
+        std::string pdf = pages(real, HOLA);
+        const std::string count = "/Count " + std::to_string(real);
+        const auto at = pdf.find(count);
+        EXPECT_NE(at, std::string::npos);
+        pdf.replace(at, count.size(), "/Count " + std::to_string(declared));
+        return pdf;
+    };
+    struct Case {
+        int real, declared;
+        const char* warning;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, 9, "El PDF declara 9 páginas pero contiene 2; se procesan 2.", "Hola mundo\n\nHola mundo"},
+        {3, 1, "El PDF declara 1 páginas pero contiene 3; se procesan 1.", "Hola mundo"},
+    };
+    for (const Case& c : cases) {
+        for (const bool preserve : {false, true}) {
+            SCOPED_TRACE(std::string(c.warning) + (preserve ? " (preserved)" : " (read)"));
+            fs::remove(dir / "salida.pdf");
+            const nlohmann::json result = execute(job(miscounted(c.real, c.declared), preserve));
+            const auto warnings = result["warnings"].get<std::vector<std::string>>();
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+            if (!preserve) {
+                EXPECT_EQ(result["text"], c.text);
+            }
+        }
+    }
+}
+
 TEST_F(Worker, APreviewStopsAtItsLimit)
 {
     const nlohmann::json read = execute(job(pages(3, HOLA), false, {{"limit", 12}}));
