@@ -1,6 +1,7 @@
 #include "core/pdf_job_protocol.h"
 
 #include "core/limits.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <fstream>
@@ -27,19 +28,55 @@ std::string name(Enum value)
     return std::string(name_of(value));
 }
 
+// A path as JSON: its text when it is UTF-8 (nearly always), else its bytes
+// in hexadecimal as {"hex": "…"}, since a Linux file name may be any bytes
+// and JSON text holds only Unicode.
+nlohmann::ordered_json path_json(const fs::path& path)
+{
+    const std::string& bytes = path.native();
+    if (decode_utf8(bytes)) return bytes;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += DIGITS[byte >> 4];
+        hex += DIGITS[byte & 15];
+    }
+    return {{"hex", hex}};
+}
+
+fs::path path_from(const nlohmann::json& json)
+{
+    if (json.is_string()) return fs::path(json.get<std::string>());
+    const std::string& hex = json.at("hex").get_ref<const std::string&>();
+    // No file name is longer than this; what is, is no job of ours.
+    constexpr std::size_t MOST = 2 * 65'536;
+    if (hex.size() % 2 != 0 || hex.size() > MOST)
+        throw nlohmann::json::other_error::create(501, "bad path bytes", &json);
+    const auto digit = [&](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw nlohmann::json::other_error::create(501, "bad path bytes", &json);
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(digit(hex[i]) << 4 | digit(hex[i + 1]));
+    return fs::path(bytes);
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const PdfJobFile& file)
 {
     const PdfJob& job = file.job;
     json = nlohmann::ordered_json::object();
-    json["source"] = job.source.string();
-    json["output"] = job.output ? nlohmann::ordered_json(job.output->string()) : nullptr;
+    json["source"] = path_json(job.source);
+    json["output"] = job.output ? path_json(*job.output) : nullptr;
     json["operation"] = job.output ? "preserve" : "analyse";
     json["options"] = {{"percent", job.options.percent()}, {"min_length", job.options.min_length()}};
-    json["folder"] = file.folder.string();
-    json["cache"] = file.cache.string();
-    json["progress"] = file.progress.string();
+    json["folder"] = path_json(file.folder);
+    json["cache"] = path_json(file.cache);
+    json["progress"] = path_json(file.progress);
     json["ocr"] = name(job.ocr);
     json["limit"] = job.limit ? nlohmann::ordered_json(*job.limit) : nullptr;
 }
@@ -47,10 +84,10 @@ void to_json(nlohmann::ordered_json& json, const PdfJobFile& file)
 void from_json(const nlohmann::json& json, PdfJobFile& file)
 {
     PdfJob& job = file.job;
-    job.source = json.at("source").get<std::string>();
+    job.source = path_from(json.at("source"));
     const std::string operation = json.at("operation").get<std::string>();
     if (operation == "preserve")
-        job.output = fs::path(json.at("output").get<std::string>());
+        job.output = path_from(json.at("output"));
     else if (operation == "analyse")
         job.output.reset();
     else
@@ -62,9 +99,9 @@ void from_json(const nlohmann::json& json, PdfJobFile& file)
     job.limit.reset();
     if (json.contains("limit") && !json.at("limit").is_null()) job.limit = json.at("limit").get<long>();
     job.ocr = json.contains("ocr") ? named<OcrPolicy>(json.at("ocr")) : OcrPolicy::Auto;
-    file.folder = json.at("folder").get<std::string>();
-    file.cache = json.at("cache").get<std::string>();
-    file.progress = json.at("progress").get<std::string>();
+    file.folder = path_from(json.at("folder"));
+    file.cache = path_from(json.at("cache"));
+    file.progress = path_from(json.at("progress"));
 }
 
 void to_json(nlohmann::ordered_json& json, const PdfJobResult& result)

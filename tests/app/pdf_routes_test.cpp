@@ -131,6 +131,14 @@ TEST_F(PdfRoutes, TheWordsOfAFigureOnATextPageAreReadAndSearchable)
     EXPECT_EQ(text.find("Texto"), text.rfind("Texto")) << text;
 }
 
+TEST_F(PdfRoutes, AFileNameThatIsNotUtf8IsConverted)
+{
+    const fs::path source = dir.write(std::string("caf\xe9.pdf"), test::page_pdf(HOLA));
+    const Result result = convert(source, dir / std::string("caf\xe9_vorlin.pdf"));
+    EXPECT_EQ(result.words, 2);
+    EXPECT_TRUE(fs::exists(dir / std::string("caf\xe9_vorlin.pdf")));
+}
+
 TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
 {
     const fs::path broken = dir.write("roto.pdf", "%PDF-1.4\n");

@@ -51,6 +51,31 @@ TEST(PdfJobProtocol, JobAndReportRoundTrip)
     EXPECT_EQ(read_report(dir / "grande.json"), std::nullopt);
 }
 
+TEST(PdfJobProtocol, PathsThatAreNotUtf8TravelByteForByte)
+{
+    // A Latin-1 file name (possible on Linux) and its output: kept exactly,
+    // UTF-8 paths stay plain strings.
+    PdfJobFile file;
+    file.job.source = std::string("/datos/caf\xe9 \xff.pdf");
+    file.job.output = std::string("/datos/caf\xe9_vorlin.pdf");
+    file.folder = "/tmp/trabajo";
+    file.cache = "/tmp/caché";
+    file.progress = "/tmp/trabajo/progress.txt";
+    const nlohmann::ordered_json json = file;
+    EXPECT_EQ(json["source"], (nlohmann::ordered_json{{"hex", "2f6461746f732f636166e920ff2e706466"}}));
+    EXPECT_EQ(json["cache"], "/tmp/caché");
+    const auto read = nlohmann::json::parse(json.dump()).get<PdfJobFile>();
+    EXPECT_EQ(read.job.source, file.job.source);
+    EXPECT_EQ(read.job.output, file.job.output);
+    EXPECT_EQ(read.cache, file.cache);
+
+    for (const char* bad : {R"({"hex": "2f6"})", R"({"hex": "zz"})", R"({"hexa": "2f"})"}) {
+        nlohmann::json broken = json;
+        broken["source"] = nlohmann::json::parse(bad);
+        EXPECT_THROW(broken.get<PdfJobFile>(), nlohmann::json::exception) << bad;
+    }
+}
+
 TEST(PdfJobProtocol, UnknownNamesAreRefused)
 {
     const auto job = [](const std::string& operation, const std::string& ocr) {
