@@ -188,7 +188,26 @@ int PreservedPdf::page_count() const { return int(state_->pages.size()); }
 void PreservedPdf::write(const std::filesystem::path& path)
 {
     if (state_->font) state_->font->finish();
-    QPDFWriter writer(*state_->pdf, path.c_str());
+    // A damaged page tree (a /Count that is not the number of its pages)
+    // would carry on into the result and fail in other readers: it is
+    // written anew from the pages themselves, one level, each page holding
+    // what it inherited. A sound tree stays as it was.
+    QPDF& pdf = *state_->pdf;
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle count = root.getKey("/Count");
+    const auto pages = static_cast<long long>(state_->pages.size());
+    if (!count.isInteger() || count.getIntValue() != pages) {
+        QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+        std::vector<QPDFObjectHandle> kids;
+        for (QPDFPageObjectHelper& page : state_->pages) {
+            QPDFObjectHandle object = page.getObjectHandle();
+            object.replaceKey("/Parent", root);
+            kids.push_back(object);
+        }
+        root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
+    }
+    QPDFWriter writer(pdf, path.c_str());
     // The source's streams are written exactly as they were.
     writer.setStreamDataMode(qpdf_s_preserve);
     writer.write();

@@ -190,6 +190,15 @@ TEST_F(Worker, APageTreeThatMiscountsItsPagesIsReadAsFarAsItGoes)
             EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
             if (!preserve) {
                 EXPECT_EQ(result["text"], c.text);
+            } else {
+                // The copy's page tree is rebuilt: other readers count its
+                // real pages, and it checks clean.
+                const std::string info = test::run_tool("pdfinfo", dir / "salida.pdf");
+                const auto at = info.find("Pages:");
+                ASSERT_NE(at, std::string::npos) << info;
+                EXPECT_EQ(std::stoi(info.substr(at + 6)), c.real) << info;
+                EXPECT_NE(test::run_tool("qpdf --check", dir / "salida.pdf").find("No syntax or stream encoding errors"),
+                          std::string::npos);
             }
         }
     }
