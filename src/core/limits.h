@@ -79,6 +79,9 @@ inline constexpr int MAX_PAGE_CHARACTERS = 100'000;
 // Decoded content streams of one page, and of the whole document.
 inline constexpr std::uint64_t MAX_PAGE_STREAM = 8'388'608;
 inline constexpr std::uint64_t MAX_STREAMS = 67'108'864;
+// Streams one page draws through its resources (forms, tiling patterns,
+// Type 3 glyphs), counted each time a resource dictionary reaches them.
+inline constexpr std::size_t MAX_DRAWN_STREAMS = 100'000;
 // Nesting of form objects searched for images.
 inline constexpr int MAX_FORM_DEPTH = 20;
 // Pixels of one glyph's box that the ink coverage examines.

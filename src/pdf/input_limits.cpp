@@ -4,6 +4,9 @@
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <map>
 
 #include "core/utf8.h"
 
@@ -25,6 +28,11 @@ public:
         total_ += length;
     }
     void finish() override {}
+    void add(std::uint64_t length)
+    {
+        page_ += length;
+        total_ += length;
+    }
     bool over() const { return page_ > MAX_PAGE_STREAM || total_ > MAX_STREAMS; }
 
 private:
@@ -32,6 +40,77 @@ private:
     std::uint64_t& total_;
 };
 
+// Decoded length of one stream, without keeping it.
+class Length : public Pipeline {
+public:
+    Length() : Pipeline("stream length", nullptr) {}
+    void write(unsigned char const*, size_t length) override { bytes += length; }
+    void finish() override {}
+    std::uint64_t bytes = 0;
+};
+
+// The streams a page draws besides its contents: form XObjects, tiling
+// patterns and Type 3 glyph procedures, reached through resource
+// dictionaries and theirs, each counted every time it is reached (as it is
+// drawn): a form drawn twice by each of twenty nested forms counts a
+// million times. Decoded once each.
+class DrawnStreams {
+public:
+    explicit DrawnStreams(Counter& counter) : counter_(counter) {}
+
+    void resources(QPDFObjectHandle dict, int depth)
+    {
+        if (!dict.isDictionary() || depth > MAX_FORM_DEPTH) return;
+        for (const char* kind : {"/XObject", "/Pattern"}) {
+            QPDFObjectHandle named = dict.getKey(kind);
+            if (!named.isDictionary()) continue;
+            for (auto entry : named.ditems()) {
+                QPDFObjectHandle item = entry.second;
+                if (!item.isStream()) continue;
+                QPDFObjectHandle own = item.getDict();
+                const bool drawn = own.getKey("/Subtype").isNameAndEquals("/Form") ||
+                                   (own.getKey("/PatternType").isInteger() && own.getKey("/PatternType").getIntValue() == 1);
+                if (drawn) stream(item, depth);
+            }
+        }
+        QPDFObjectHandle fonts = dict.getKey("/Font");
+        if (!fonts.isDictionary()) return;
+        for (auto entry : fonts.ditems()) {
+            QPDFObjectHandle font = entry.second;
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
+            QPDFObjectHandle procedures = font.getKey("/CharProcs");
+            if (procedures.isDictionary())
+                for (auto glyph : procedures.ditems())
+                    if (glyph.second.isStream()) count(glyph.second);
+            resources(font.getKey("/Resources"), depth + 1);
+        }
+    }
+
+private:
+    void stream(QPDFObjectHandle item, int depth)
+    {
+        count(item);
+        resources(item.getDict().getKey("/Resources"), depth + 1);
+    }
+
+    void count(QPDFObjectHandle item)
+    {
+        if (++reached_ > MAX_DRAWN_STREAMS) throw ConversionError(TOO_COMPLEX);
+        const QPDFObjGen id = item.getObjGen();
+        auto known = sizes_.find(id);
+        if (known == sizes_.end()) {
+            Length length;
+            item.pipeStreamData(&length, 0, qpdf_dl_specialized, true);
+            known = sizes_.emplace(id, length.bytes).first;
+        }
+        counter_.add(known->second);
+        if (counter_.over()) throw ConversionError(TOO_COMPLEX);
+    }
+
+    Counter& counter_;
+    std::map<QPDFObjGen, std::uint64_t> sizes_;
+    std::size_t reached_ = 0;
+};
 
 bool is_line_boundary(char32_t c)
 {
@@ -84,6 +163,7 @@ std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t
         stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true);
         if (counter.over()) throw ConversionError(TOO_COMPLEX);
     }
+    DrawnStreams(counter).resources(QPDFPageObjectHelper(original.page(index)).getAttribute("/Resources", false), 1);
     return size;
 }
 

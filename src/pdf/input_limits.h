@@ -13,9 +13,11 @@
 namespace vorlin::pdf {
 
 
-// The decoded length of all content streams of page `index` (0 without
-// any), added to `total`. Throws ConversionError as soon as the page passes
-// MAX_PAGE_STREAM or the total passes MAX_STREAMS, before decoding further.
+// The decoded length of everything page `index` draws (0 without any): its
+// content streams, and the forms, tiling patterns and Type 3 glyphs its
+// resources reach, each as often as it is reached; added to `total`. Throws
+// ConversionError as soon as the page passes MAX_PAGE_STREAM or the total
+// passes MAX_STREAMS, before decoding further.
 std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t& total);
 
 // One page's text as paragraphs: lines joined by spaces, paragraphs (runs of

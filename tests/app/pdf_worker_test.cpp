@@ -204,6 +204,21 @@ TEST_F(Worker, APageTreeThatMiscountsItsPagesIsReadAsFarAsItGoes)
     }
 }
 
+TEST_F(Worker, WhatFormsDrawCountsInThePagesBudget)
+{
+    // Forms count as often as they are reached: a small form drawn twice by
+    // each of twenty nested forms is over a million drawings.
+    const auto page = [&](const std::string& drawn, int depth, bool twice) {
+        test::FixturePdf spec;
+        spec.pages.push_back({.content = "/Fm1 Do", .form_depth = depth, .form_content = drawn, .form_twice = twice});
+        return job(test::make_pdf(spec), false);
+    };
+    const std::string TOO_COMPLEX = "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.";
+    EXPECT_EQ(failure(page("% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + HOLA, 1, false)), TOO_COMPLEX);
+    EXPECT_EQ(failure(page("% " + std::string(100, 'x') + "\n" + HOLA, 20, true)), TOO_COMPLEX);
+    EXPECT_EQ(failure(page(HOLA, 4, true)), ""); // eight drawings of a small form
+}
+
 TEST_F(Worker, APreviewStopsAtItsLimit)
 {
     const nlohmann::json read = execute(job(pages(3, HOLA), false, {{"limit", 12}}));

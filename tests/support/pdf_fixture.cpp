@@ -20,8 +20,10 @@ QPDFObjectHandle rectangle(const std::array<double, 4>& box)
                                        QPDFObjectHandle::newReal(box[2], 2), QPDFObjectHandle::newReal(box[3], 2)});
 }
 
-QPDFObjectHandle resources(QPDF& pdf, int form_depth, const std::string& f1_unicode)
+QPDFObjectHandle resources(QPDF& pdf, const FixturePage& page)
 {
+    const int form_depth = page.form_depth;
+    const std::string& f1_unicode = page.f1_unicode;
     QPDFObjectHandle image = pdf.newStream(std::string("\x40\xC0\xC0\x40", 4));
     image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -30,20 +32,33 @@ QPDFObjectHandle resources(QPDF& pdf, int form_depth, const std::string& f1_unic
     image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
     image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
 
-    // Forms nested form_depth deep, the innermost drawing the image.
-    QPDFObjectHandle inner = image;
-    std::string inner_name = "/Im1";
-    for (int level = 0; level < form_depth; ++level) {
-        QPDFObjectHandle form = pdf.newStream("q 50 0 0 50 0 0 cm " + inner_name + " Do Q");
+    // Forms nested form_depth deep, the innermost drawing the image (or
+    // its own content).
+    const auto form_of = [&](const std::string& content) {
+        QPDFObjectHandle form = pdf.newStream(content);
         QPDFObjectHandle dict = form.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
         dict.replaceKey("/BBox", rectangle({0, 0, 200, 200}));
+        return form;
+    };
+    QPDFObjectHandle inner = image;
+    std::string inner_name = "/Im1";
+    int levels = form_depth;
+    if (!page.form_content.empty()) {
+        inner = form_of(page.form_content);
+        inner_name = "/Fm1";
+        --levels;
+    }
+    for (int level = 0; level < levels; ++level) {
+        const bool twice = page.form_twice && inner_name == "/Fm1";
+        QPDFObjectHandle form = form_of("q 50 0 0 50 0 0 cm " + inner_name + " Do Q" + (twice ? " /Fm2 Do" : ""));
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey(inner_name, inner);
+        if (twice) xobjects.replaceKey("/Fm2", inner);
         QPDFObjectHandle own = QPDFObjectHandle::newDictionary();
         own.replaceKey("/XObject", xobjects);
-        dict.replaceKey("/Resources", own);
+        form.getDict().replaceKey("/Resources", own);
         inner = form;
         inner_name = "/Fm1";
     }
@@ -134,7 +149,7 @@ std::string make_pdf(const FixturePdf& spec)
         if (page.crop_box) dict.replaceKey("/CropBox", rectangle(*page.crop_box));
         if (page.rotate) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(page.rotate));
         dict.replaceKey("/Contents", pdf.newStream(page.content));
-        QPDFObjectHandle own = resources(pdf, page.form_depth, page.f1_unicode);
+        QPDFObjectHandle own = resources(pdf, page);
         if (page.shared_resources)
             pdf.getRoot().getKey("/Pages").replaceKey("/Resources", pdf.makeIndirectObject(own));
         else

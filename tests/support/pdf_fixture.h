@@ -21,6 +21,10 @@ struct FixturePage {
     // image, /Fm1 a form that holds /Im1 (nested `form_depth` levels deep).
     std::string content;
     int form_depth = 1;
+    // Instead of the image, the innermost form draws this content.
+    std::string form_content;
+    // Each form draws the next twice, as /Fm1 and /Fm2 (2^depth drawings).
+    bool form_twice = false;
     // A ToUnicode map for /F1 as `<code> <unicode>` pairs, e.g. "<41> <0003>".
     std::string f1_unicode;
     bool shared_resources = false; // resources inherited from the page tree
