@@ -76,7 +76,7 @@ int main(const fs::path& job_file)
     pdf::watch_pages(
         [report_file](const std::string& message) {
             try {
-                write_protocol_file(report_file, PdfJobReport{std::nullopt, message});
+                if (!message.empty()) write_protocol_file(report_file, PdfJobReport{std::nullopt, message});
             } catch (...) {
                 // The runner then says that the worker ended without a report.
             }

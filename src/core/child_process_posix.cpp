@@ -44,9 +44,12 @@ DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Duplicating a descriptor onto itself would keep its close-on-exec flag.
-    const FileDescriptor moved(reading.fd == LIFELINE_FD ? fcntl(reading.fd, F_DUPFD_CLOEXEC, LIFELINE_FD + 1) : -1);
-    posix_spawn_file_actions_adddup2(&actions, moved.fd >= 0 ? moved.fd : reading.fd, LIFELINE_FD);
+    // Moved above the descriptors the actions set (a pipe made while the
+    // standard streams were closed would be overwritten by them, and one
+    // duplicated onto itself would keep its close-on-exec flag).
+    const FileDescriptor moved(fcntl(reading.fd, F_DUPFD_CLOEXEC, LIFELINE_FD + 1));
+    if (moved.fd < 0) throw std::system_error(errno, std::generic_category(), "fcntl");
+    posix_spawn_file_actions_adddup2(&actions, moved.fd, LIFELINE_FD);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A new session: the child leads a process group whose id is its pid.
@@ -126,7 +129,11 @@ void watch_lifeline(std::function<void()> gone)
             if (ready > 0 && (watched.revents & POLLIN) && read(LIFELINE_FD, &byte, 1) > 0) continue;
             break;
         }
-        gone();
+        try {
+            gone();
+        } catch (...) {
+            end_group(); // without its folder rather than not at all
+        }
     }).detach();
 }
 

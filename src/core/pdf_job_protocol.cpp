@@ -33,6 +33,10 @@ std::string name(Enum value)
 // and JSON text holds only Unicode.
 nlohmann::ordered_json path_json(const fs::path& path)
 {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
     const std::string& bytes = path.native();
     if (decode_utf8(bytes)) return bytes;
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -44,6 +48,7 @@ nlohmann::ordered_json path_json(const fs::path& path)
         hex += DIGITS[byte & 15];
     }
     return {{"hex", hex}};
+#endif
 }
 
 fs::path path_from(const nlohmann::json& json)

@@ -6,7 +6,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -19,28 +21,6 @@ constexpr const char* TOO_COMPLEX = "El contenido del PDF es demasiado complejo.
 // Counts decoded bytes without keeping them, so a compressed bomb never
 // takes memory. (qpdf catches what a pipeline throws, so the verdict comes
 // after the stream.)
-class Counter : public Pipeline {
-public:
-    Counter(std::uint64_t& page, std::uint64_t& total) : Pipeline("content size", nullptr), page_(page), total_(total) {}
-    void write(unsigned char const*, size_t length) override
-    {
-        page_ += length;
-        total_ += length;
-    }
-    void finish() override {}
-    void add(std::uint64_t length)
-    {
-        page_ += length;
-        total_ += length;
-    }
-    bool over() const { return page_ > MAX_PAGE_STREAM || total_ > MAX_STREAMS; }
-
-private:
-    std::uint64_t& page_;
-    std::uint64_t& total_;
-};
-
-// Decoded length of one stream, without keeping it.
 class Length : public Pipeline {
 public:
     Length() : Pipeline("stream length", nullptr) {}
@@ -49,18 +29,28 @@ public:
     std::uint64_t bytes = 0;
 };
 
-// The streams a page draws besides its contents: form XObjects, tiling
-// patterns and Type 3 glyph procedures, reached through resource
-// dictionaries and theirs, each counted every time it is reached (as it is
-// drawn): a form drawn twice by each of twenty nested forms counts a
-// million times. Decoded once each.
-class DrawnStreams {
+// One page's reckoning against its budget and the document's.
+class PageContent {
 public:
-    explicit DrawnStreams(Counter& counter) : counter_(counter) {}
+    explicit PageContent(ContentBudget& budget) : budget_(budget) {}
 
+    // A content stream of the page: counted once, like any stream drawn.
+    void contents(QPDFObjectHandle stream) { count(stream); }
+
+    // The forms, tiling patterns and Type 3 glyph procedures a resource
+    // dictionary reaches, and theirs, each counted every time it is reached
+    // (as it is drawn): a form drawn twice by each of twenty nested forms
+    // counts a million times.
     void resources(QPDFObjectHandle dict, int depth)
     {
         if (!dict.isDictionary() || depth > MAX_FORM_DEPTH) return;
+        // A dictionary that reaches itself (a form whose resources are the
+        // page's own) is not entered again on the same way down.
+        const QPDFObjGen id = dict.getObjGen();
+        if (id.isIndirect()) {
+            if (std::find(way_.begin(), way_.end(), id) != way_.end()) return;
+            way_.push_back(id);
+        }
         for (const char* kind : {"/XObject", "/Pattern"}) {
             QPDFObjectHandle named = dict.getKey(kind);
             if (!named.isDictionary()) continue;
@@ -68,48 +58,54 @@ public:
                 QPDFObjectHandle item = entry.second;
                 if (!item.isStream()) continue;
                 QPDFObjectHandle own = item.getDict();
-                const bool drawn = own.getKey("/Subtype").isNameAndEquals("/Form") ||
-                                   (own.getKey("/PatternType").isInteger() && own.getKey("/PatternType").getIntValue() == 1);
-                if (drawn) stream(item, depth);
+                QPDFObjectHandle pattern = own.getKey("/PatternType");
+                if (own.getKey("/Subtype").isNameAndEquals("/Form") || (pattern.isInteger() && pattern.getIntValue() == 1)) {
+                    count(item);
+                    resources(own.getKey("/Resources"), depth + 1);
+                }
             }
         }
         QPDFObjectHandle fonts = dict.getKey("/Font");
-        if (!fonts.isDictionary()) return;
-        for (auto entry : fonts.ditems()) {
-            QPDFObjectHandle font = entry.second;
-            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
-            QPDFObjectHandle procedures = font.getKey("/CharProcs");
-            if (procedures.isDictionary())
-                for (auto glyph : procedures.ditems())
-                    if (glyph.second.isStream()) count(glyph.second);
-            resources(font.getKey("/Resources"), depth + 1);
+        if (fonts.isDictionary()) {
+            for (auto entry : fonts.ditems()) {
+                QPDFObjectHandle font = entry.second;
+                if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
+                QPDFObjectHandle procedures = font.getKey("/CharProcs");
+                if (procedures.isDictionary())
+                    for (auto glyph : procedures.ditems())
+                        if (glyph.second.isStream()) count(glyph.second);
+                resources(font.getKey("/Resources"), depth + 1);
+            }
         }
+        if (id.isIndirect()) way_.pop_back();
     }
+
+    std::uint64_t size() const { return page_; }
 
 private:
-    void stream(QPDFObjectHandle item, int depth)
-    {
-        count(item);
-        resources(item.getDict().getKey("/Resources"), depth + 1);
-    }
-
-    void count(QPDFObjectHandle item)
+    void count(QPDFObjectHandle stream)
     {
         if (++reached_ > MAX_DRAWN_STREAMS) throw ConversionError(TOO_COMPLEX);
-        const QPDFObjGen id = item.getObjGen();
-        auto known = sizes_.find(id);
-        if (known == sizes_.end()) {
+        const QPDFObjGen id = stream.getObjGen();
+        auto known = id.isIndirect() ? budget_.sizes.find(id) : budget_.sizes.end();
+        std::uint64_t bytes = 0;
+        if (known != budget_.sizes.end()) {
+            bytes = known->second;
+        } else {
             Length length;
-            item.pipeStreamData(&length, 0, qpdf_dl_specialized, true);
-            known = sizes_.emplace(id, length.bytes).first;
+            stream.pipeStreamData(&length, 0, qpdf_dl_specialized, true);
+            bytes = length.bytes;
+            budget_.total += bytes; // the document's total: each stream once
+            if (id.isIndirect()) budget_.sizes.emplace(id, bytes);
         }
-        counter_.add(known->second);
-        if (counter_.over()) throw ConversionError(TOO_COMPLEX);
+        page_ += bytes;
+        if (page_ > MAX_PAGE_STREAM || budget_.total > MAX_STREAMS) throw ConversionError(TOO_COMPLEX);
     }
 
-    Counter& counter_;
-    std::map<QPDFObjGen, std::uint64_t> sizes_;
+    ContentBudget& budget_;
+    std::uint64_t page_ = 0;
     std::size_t reached_ = 0;
+    std::vector<QPDFObjGen> way_;
 };
 
 bool is_line_boundary(char32_t c)
@@ -146,25 +142,20 @@ std::u32string join_lines(std::u32string_view block)
 
 } // namespace
 
-std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t& total)
+std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget)
 {
-    std::uint64_t size = 0;
-    if (index < 0 || index >= original.page_count()) return size;
-    QPDFObjectHandle contents = original.page(index).getKey("/Contents");
-    std::vector<QPDFObjectHandle> streams;
+    if (index < 0 || index >= original.page_count()) return 0;
+    QPDFObjectHandle page = original.page(index);
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    PageContent content(budget);
     if (contents.isStream()) {
-        streams.push_back(contents);
+        content.contents(contents);
     } else if (contents.isArray()) {
         for (QPDFObjectHandle item : contents.aitems())
-            if (item.isStream()) streams.push_back(item);
+            if (item.isStream()) content.contents(item);
     }
-    Counter counter(size, total);
-    for (QPDFObjectHandle& stream : streams) {
-        stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true);
-        if (counter.over()) throw ConversionError(TOO_COMPLEX);
-    }
-    DrawnStreams(counter).resources(QPDFPageObjectHelper(original.page(index)).getAttribute("/Resources", false), 1);
-    return size;
+    content.resources(QPDFPageObjectHelper(page).getAttribute("/Resources", false), 1);
+    return content.size();
 }
 
 std::u32string page_text(std::u32string_view text)

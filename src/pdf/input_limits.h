@@ -8,17 +8,27 @@
 #include "pdf/preserve.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace vorlin::pdf {
 
 
+// What a document's pages have drawn so far: the decoded bytes, each stream
+// counted once however many pages draw it, and the decoded length of each
+// form, pattern and glyph procedure met (so that none is decoded twice).
+struct ContentBudget {
+    std::uint64_t total = 0;
+    std::map<QPDFObjGen, std::uint64_t> sizes;
+};
+
 // The decoded length of everything page `index` draws (0 without any): its
 // content streams, and the forms, tiling patterns and Type 3 glyphs its
-// resources reach, each as often as it is reached; added to `total`. Throws
-// ConversionError as soon as the page passes MAX_PAGE_STREAM or the total
-// passes MAX_STREAMS, before decoding further.
-std::uint64_t content_size(const OriginalPdf& original, int index, std::uint64_t& total);
+// resources reach, each as often as it is reached (a resource dictionary
+// already on the way is not entered again). Throws ConversionError as soon
+// as the page passes MAX_PAGE_STREAM or MAX_DRAWN_STREAMS reaches, or the
+// document's total passes MAX_STREAMS, before decoding further.
+std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget);
 
 // One page's text as paragraphs: lines joined by spaces, paragraphs (runs of
 // line feeds with only white space between them) by two line feeds.

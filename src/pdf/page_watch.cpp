@@ -37,7 +37,13 @@ void watch_pages(PageOverrun handler, std::chrono::milliseconds limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const int page = w.page.load();
                 if (page >= 0 && Clock::now().time_since_epoch().count() > w.deadline.load()) {
-                    w.handler(page_overrun_message(page));
+                    std::string message;
+                    try {
+                        message = page_overrun_message(page);
+                    } catch (...) {
+                        // Out of memory: the handler ends the worker all the same.
+                    }
+                    w.handler(message);
                     return;
                 }
             }

@@ -14,6 +14,8 @@
 
 namespace vorlin::pdf {
 
+// Must not throw, and should end the process; `message` may be empty when
+// even it could not be made.
 using PageOverrun = std::function<void(const std::string& message)>;
 
 // Installs the handler (once per process) and the limit of one page.

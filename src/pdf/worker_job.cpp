@@ -147,7 +147,7 @@ public:
         for (int index = 0; index < pages; ++index) {
             // The page's own work is watched; waiting for the engine is not.
             std::optional<PageGuard> watched(std::in_place, index);
-            content_size(original_, index, content_bytes_);
+            content_size(original_, index, content_budget_);
             AnalysisSettings settings;
             // Up to `slots` recognitions run at once; one more folder than
             // that, so that a page's folder is never one still in use.
@@ -200,7 +200,7 @@ private:
     std::shared_ptr<const std::string> bytes_;
     OriginalPdf original_;
     fs::path cache_;
-    std::uint64_t content_bytes_ = 0;
+    ContentBudget content_budget_;
     long length_ = 0;
     int ocr_pages_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -125,8 +126,10 @@ int end_requests[2] = {-1, -1};
 
 extern "C" void on_end_request(int)
 {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = write(end_requests[1], &byte, 1);
+    errno = saved;
 }
 
 void end_on_signals(Application& app)
@@ -185,7 +188,9 @@ int run_app(int argc, char** argv)
     window->show();
     const QStringList start = !command.files.isEmpty() ? command.files : app.pending_files;
     if (!start.isEmpty()) QTimer::singleShot(0, window, [window, start] { window->set_files(start, false); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    delete app.window.data(); // still there when the loop was left without closing it
+    return status;
 }
 
 } // namespace vorlin::ui

@@ -155,7 +155,8 @@ public slots:
     void cancel();
     // A closing request that cannot be refused (the system ends the session
     // or the program): the running job and preview reading are cancelled and
-    // waited for (their workers killed), then the window closes.
+    // waited for (their workers killed), the preferences saved, and the
+    // program leaves its event loops.
     void end_session();
     void job_failed(const QString& message);
     void job_finished();
@@ -178,7 +179,6 @@ protected:
 private:
     void build_ui();
     std::unique_ptr<QSettings> owned_settings_;
-    bool ending_ = false;
 };
 
 // Builders shared by the window's parts.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -314,24 +315,23 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::end_session()
 {
-    ending_ = true;
-    // Cancelled jobs end within moments: a PDF job kills its worker group.
-    if (worker) {
-        worker->requestInterruption();
-        worker->wait();
+    // Their outcome is not wanted: no summary, no next reading. Cancelled
+    // jobs end within moments (a PDF job kills its worker group).
+    for (Worker* running : {worker, preview->worker}) {
+        if (!running) continue;
+        QObject::disconnect(running, nullptr, nullptr, nullptr);
+        running->requestInterruption();
     }
-    preview->drop();
-    if (preview->worker) preview->worker->wait();
-    close();
+    for (Worker* running : {worker, preview->worker})
+        if (running) running->wait();
+    save_preferences();
+    // Every event loop ends, a dialog's too; the session folder goes with
+    // the program's normal exit.
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (ending_) {
-        save_preferences();
-        event->accept();
-        return;
-    }
     if (worker) {
         cancel();
         set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");

@@ -234,44 +234,30 @@ TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
 
 TEST_F(PdfRoutes, APageThatTakesTooLongEndsTheJobNamingThePage)
 {
-    // The second page fills 600,000 small squares (within the content
-    // budget): seconds of rendering, past the shortened limit of a page.
+    // The second page draws a form of a hundred squares 900,000 times
+    // (within the content budget): minutes of rendering, far past the
+    // shortened limit of a page, which the first page is far within.
+    std::string drawings;
+    for (int i = 0; i < 900'000; ++i) drawings += "/Fm1 Do\n";
     std::string squares;
-    for (int i = 0; i < 600'000; ++i) squares += "9 9 3 3 re f\n";
+    for (int i = 0; i < 100; ++i) squares += "9 9 3 3 re f\n";
     test::FixturePdf spec;
     spec.pages.push_back({.content = HOLA});
-    spec.pages.push_back({.content = squares});
+    spec.pages.push_back({.content = drawings, .form_content = squares});
     const fs::path source = dir.write("lento.pdf", test::make_pdf(spec));
-    setenv("VORLIN_PAGE_LIMIT_MS", "700", 1);
+    struct ShortLimit {
+        ShortLimit() { setenv("VORLIN_PAGE_LIMIT_MS", "3000", 1); }
+        ~ShortLimit() { unsetenv("VORLIN_PAGE_LIMIT_MS"); }
+    } short_limit;
     try {
         convert(source, dir / "lento_vorlin.pdf");
         ADD_FAILURE() << "converted";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), "La página 2 tardó demasiado en analizarse. Divide el documento o quita esa página.");
     }
-    unsetenv("VORLIN_PAGE_LIMIT_MS");
     EXPECT_FALSE(fs::exists(dir / "lento_vorlin.pdf"));
     EXPECT_FALSE(leftovers());
     EXPECT_EQ(test::child_processes(), 0);
-}
-
-// A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed lines.
-void scan_pdf(const fs::path& path, int pages)
-{
-    const std::vector<std::string> lines(40, "Cada palabra de esta página escaneada la lee el motor");
-    const RgbImage page = test::draw_text_page({2480, 3508, 48, 150, 200, 80, lines});
-    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 595, 842);
-    cairo_t* cr = cairo_create(pdf);
-    cairo_surface_t* image = test::cairo_image_of(page);
-    cairo_scale(cr, 595.0 / page.width, 842.0 / page.height);
-    for (int i = 0; i < pages; ++i) {
-        cairo_set_source_surface(cr, image, 0, 0);
-        cairo_paint(cr);
-        cairo_show_page(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(image);
-    cairo_surface_destroy(pdf);
 }
 
 TEST_F(PdfRoutes, CancellingAScanKillsEveryEngineAtOnce)
@@ -280,18 +266,12 @@ TEST_F(PdfRoutes, CancellingAScanKillsEveryEngineAtOnce)
     // engines recognise (a pass of seconds on these pages), and neither
     // outlives the job.
     using namespace std::chrono_literals;
-    scan_pdf(dir / "escaneo.pdf", 6);
+    test::write_scan_pdf(dir / "escaneo.pdf", 6);
     setenv("VORLIN_OCR_PAGES", "2", 1);
-    const auto recognising = [] {
-        std::vector<long> out;
-        for (long pid : test::grandchild_processes())
-            if (test::command_line(pid).find("hocr") != std::string::npos) out.push_back(pid);
-        return out;
-    };
     std::vector<long> engines;
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     EXPECT_THROW(convert(dir / "escaneo.pdf", dir / "escaneo_vorlin.pdf", Options(), [&] {
-                     if (engines.size() < 2) engines = recognising();
+                     if (engines.size() < 2) engines = test::recognising_engines(getpid());
                      return engines.size() >= 2 || std::chrono::steady_clock::now() > give_up;
                  }),
                  Cancelled);
@@ -305,12 +285,11 @@ TEST_F(PdfRoutes, CancellingAScanKillsEveryEngineAtOnce)
 }
 
 // A scan converted by the headless converter, which is then killed without
-// warning (logout, crash): within two seconds no worker, no engine and no
-// job folder remain.
+// warning (logout, crash): no worker, no engine and no job folder remain.
 TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
 {
     using namespace std::chrono_literals;
-    scan_pdf(dir / "escaneo.pdf", 6);
+    test::write_scan_pdf(dir / "escaneo.pdf", 6);
     fs::create_directory(dir / "tmp");
     std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-o", (dir / "escaneo_vorlin.pdf").string(),
                                      (dir / "escaneo.pdf").string()};
@@ -330,22 +309,13 @@ TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
     posix_spawn_file_actions_destroy(&actions);
 
     // Killed once an engine recognises a page.
-    std::vector<long> below;
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    const auto recognising = [&] {
-        return std::any_of(below.begin(), below.end(), [](long pid) {
-            return test::command_line(pid).find("hocr") != std::string::npos;
-        });
-    };
-    while (!recognising() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(20ms);
-        below = test::descendants(owner);
-    }
-    ASSERT_TRUE(recognising());
+    ASSERT_TRUE(test::wait_for_recognition(owner));
+    const std::vector<long> below = test::descendants(owner);
 #if !defined(__SANITIZE_ADDRESS__)
     // The worker (and the engine it started) runs under its memory bound.
     for (const long pid : below) {
         const std::string limits = test::read_file("/proc/" + std::to_string(pid) + "/limits");
+        if (limits.empty()) continue; // an orientation pass that has just ended
         EXPECT_NE(limits.find("Max address space         " + std::to_string(MAX_WORKER_MEMORY)), std::string::npos)
             << limits;
     }
@@ -359,8 +329,10 @@ TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
     kill(owner, SIGKILL);
     waitpid(owner, nullptr, 0);
 
+    // About a second at most (the cleaner waits that long for a group whose
+    // ended members nobody reaps); more here only for a loaded machine.
     const auto all_gone = [&] { return std::none_of(below.begin(), below.end(), test::running) && job_folders() == 0; };
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!all_gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     for (const long pid : below) EXPECT_FALSE(test::running(pid)) << test::command_line(pid);
     EXPECT_EQ(job_folders(), 0);

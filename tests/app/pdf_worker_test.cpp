@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace vorlin::pdf_worker {
@@ -217,6 +218,15 @@ TEST_F(Worker, WhatFormsDrawCountsInThePagesBudget)
     EXPECT_EQ(failure(page("% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + HOLA, 1, false)), TOO_COMPLEX);
     EXPECT_EQ(failure(page("% " + std::string(100, 'x') + "\n" + HOLA, 20, true)), TOO_COMPLEX);
     EXPECT_EQ(failure(page(HOLA, 4, true)), ""); // eight drawings of a small form
+
+    // A 300 KB form shared by 250 pages counts once in the document's total
+    // (64 MB), and once in each page's own budget.
+    test::FixturePdf shared;
+    for (int i = 0; i < 250; ++i)
+        shared.pages.push_back({.content = "/Fm1 Do",
+                                .form_content = "% " + std::string(300'000, 'x') + "\n" + HOLA,
+                                .shared_resources = true});
+    EXPECT_EQ(failure(job(test::make_pdf(shared), false, nlohmann::json::object(), "compartido.pdf")), "");
 }
 
 TEST_F(Worker, APreviewStopsAtItsLimit)
@@ -267,9 +277,13 @@ protected:
             }
             {
                 const std::lock_guard lock(mutex);
-                folders.push_back(folder);
+                shared += !busy.insert(folder).second; // another engine works in it now
             }
             std::this_thread::sleep_for(pause);
+            {
+                const std::lock_guard lock(mutex);
+                busy.erase(folder);
+            }
             --running;
             const int page = (image.width * 72 / 300 - 200 + 10) / 20;
             if (page == failing)
@@ -283,7 +297,8 @@ protected:
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::mutex mutex;
-    std::vector<fs::path> folders;
+    std::set<fs::path> busy; // scratch folders of the recognitions running
+    int shared = 0;          // recognitions that found their folder in use
 };
 
 TEST_F(TwoEngines, PagesAreRecognisedTwoAtATimeAndComeOutInOrder)
@@ -296,7 +311,7 @@ TEST_F(TwoEngines, PagesAreRecognisedTwoAtATimeAndComeOutInOrder)
     EXPECT_EQ(test::read_file(dir / "progress.txt"), "95");
     // Two engines at once never share a scratch folder, and each page's
     // words are in the cache.
-    for (std::size_t i = 1; i < folders.size(); ++i) EXPECT_NE(folders[i], folders[i - 1]);
+    EXPECT_EQ(shared, 0);
     const fs::path cache = file.cache / ocr::sha256_hex(test::read_file(file.job.source));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(cache / (std::to_string(i) + ".json"))) << i;
 }

@@ -1,6 +1,7 @@
 #include "service/pdf_job_runner.h"
 
 #include "core/child_process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -75,15 +76,6 @@ protected:
     std::optional<std::string> saved_tmpdir;
 };
 
-// Whether a process is gone: no such process, or only a zombie left.
-bool gone(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 TEST_F(Runner, ProgressRisesAndTheReportIsReturned)
 {
@@ -148,7 +140,7 @@ std::vector<long> grandchildren(const fs::path& tmp)
 // Every engine ends within two seconds.
 bool end_soon(const std::vector<long>& pids)
 {
-    const auto all_gone = [&] { return std::all_of(pids.begin(), pids.end(), gone); };
+    const auto all_gone = [&] { return std::none_of(pids.begin(), pids.end(), test::running); };
     for (int i = 0; i < 200 && !all_gone(); ++i) std::this_thread::sleep_for(10ms);
     return all_gone();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace vorlin::test {
 namespace {
@@ -53,25 +55,6 @@ int child_processes()
     return count;
 }
 
-std::vector<long> grandchild_processes()
-{
-    const auto all = processes();
-    std::vector<long> out;
-    for (const auto& [pid, stat] : all) {
-        const auto parent = all.find(stat.parent);
-        if (stat.state != 'Z' && parent != all.end() && parent->second.parent == long(getpid())) out.push_back(pid);
-    }
-    return out;
-}
-
-std::string command_line(long pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(out.begin(), out.end(), '\0', ' ');
-    return out;
-}
-
 std::vector<long> descendants(long pid)
 {
     const auto all = processes();
@@ -87,6 +70,32 @@ std::vector<long> descendants(long pid)
             }
     }
     return out;
+}
+
+std::string command_line(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(out.begin(), out.end(), '\0', ' ');
+    return out;
+}
+
+std::vector<long> recognising_engines(long root)
+{
+    std::vector<long> out;
+    for (const long pid : descendants(root))
+        if (command_line(pid).find("hocr") != std::string::npos) out.push_back(pid);
+    return out;
+}
+
+bool wait_for_recognition(long root)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (recognising_engines(root).empty()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool running(long pid)

@@ -1,5 +1,6 @@
 #include "support/synthetic_page.h"
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <memory>
@@ -49,6 +50,24 @@ cairo_surface_t* cairo_image_of(const RgbImage& image)
         }
     cairo_surface_mark_dirty(surface);
     return surface;
+}
+
+void write_scan_pdf(const std::filesystem::path& path, int pages)
+{
+    const std::vector<std::string> lines(40, "Cada palabra de esta página escaneada la lee el motor");
+    const RgbImage page = draw_text_page({2480, 3508, 48, 150, 200, 80, lines});
+    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 595, 842);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_surface_t* image = cairo_image_of(page);
+    cairo_scale(cr, 595.0 / page.width, 842.0 / page.height);
+    for (int i = 0; i < pages; ++i) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_destroy(pdf);
 }
 
 } // namespace vorlin::test

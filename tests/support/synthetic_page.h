@@ -5,6 +5,7 @@
 
 #include "ocr/image.h"
 
+#include <filesystem>
 #include <string>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -24,6 +25,10 @@ struct TextPage {
 
 // The page drawn with Cairo, as RGB.
 RgbImage draw_text_page(const TextPage& page);
+
+// A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed
+// lines (seconds of recognition a page), written to `path` as a PDF.
+void write_scan_pdf(const std::filesystem::path& path, int pages);
 
 // An RGB raster as a Cairo image surface (the caller destroys it), to paint
 // into PDFs made for tests and benchmarks.
