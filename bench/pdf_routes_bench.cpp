@@ -70,14 +70,8 @@ void scan_of(const fs::path& source, int pages, const fs::path& target, const fs
         const pdf::Rendering rendering = pdf::render(document.page(i));
         const RgbImage& image = rendering.image;
         write_png(image, images / ("page" + std::to_string(i) + ".png"));
-        cairo_surface_t* surface = test::cairo_image_of(image);
-        cairo_save(cr);
-        cairo_scale(cr, 595.0 / image.width, 842.0 / image.height);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        test::paint_picture(cr, image, 0, 0, 595, 842);
         cairo_show_page(cr);
-        cairo_surface_destroy(surface);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(pdf);
@@ -190,13 +184,8 @@ void figure_page_of(const fs::path& scan, const fs::path& target)
     cairo_set_font_size(cr, 12);
     cairo_move_to(cr, 36, 48);
     cairo_show_text(cr, "Figura 1. Reproducción de la fuente");
-    cairo_surface_t* surface = test::cairo_image_of(image);
-    cairo_translate(cr, 36, 72);
-    cairo_scale(cr, 72.0 / 300, 72.0 / 300);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_paint(cr);
+    test::paint_picture(cr, image, 36, 72, width, height);
     cairo_destroy(cr);
-    cairo_surface_destroy(surface);
     cairo_surface_destroy(pdf);
 }
 
@@ -272,28 +261,16 @@ fs::path book(const fs::path& dir)
         }
     const RgbImage figure =
         test::draw_text_page({1042, 625, 56, 80, 150, 150, {"Norte 12", "Sur 7", "Este 41"}});
-    cairo_surface_t* logo = test::cairo_image_of(ornament);
-    cairo_surface_t* chart = test::cairo_image_of(figure);
     cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 420, 595);
     cairo_t* cr = cairo_create(pdf);
     cairo_select_font_face(cr, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 10);
     std::string word;
     for (int page = 0; page < 300; ++page) {
-        cairo_save(cr);
-        cairo_translate(cr, 195, 20);
-        cairo_scale(cr, 30.0 / ornament.width, 30.0 / ornament.height);
-        cairo_set_source_surface(cr, logo, 0, 0);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        test::paint_picture(cr, ornament, 195, 20, 30, 30);
         double y = 70;
         if (page % 10 == 0) {
-            cairo_save(cr);
-            cairo_translate(cr, 85, 70);
-            cairo_scale(cr, 250.0 / figure.width, 150.0 / figure.height);
-            cairo_set_source_surface(cr, chart, 0, 0);
-            cairo_paint(cr);
-            cairo_restore(cr);
+            test::paint_picture(cr, figure, 85, 70, 250, 150);
             y = 240;
         }
         cairo_set_source_rgb(cr, 0, 0, 0);
@@ -306,8 +283,6 @@ fs::path book(const fs::path& dir)
         cairo_show_page(cr);
     }
     cairo_destroy(cr);
-    cairo_surface_destroy(chart);
-    cairo_surface_destroy(logo);
     cairo_surface_destroy(pdf);
     return path;
 }

@@ -108,13 +108,8 @@ void figure_page(const fs::path& path)
     cairo_set_font_size(cr, 18);
     cairo_move_to(cr, 20, 40);
     cairo_show_text(cr, "Texto de la capa");
-    cairo_surface_t* image = test::cairo_image_of(figure);
-    cairo_translate(cr, 150, 120);
-    cairo_scale(cr, 200.0 / figure.width, 100.0 / figure.height);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_paint(cr);
+    test::paint_picture(cr, figure, 150, 120, 200, 100);
     cairo_destroy(cr);
-    cairo_surface_destroy(image);
     cairo_surface_destroy(pdf);
 }
 

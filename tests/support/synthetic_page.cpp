@@ -52,21 +52,29 @@ cairo_surface_t* cairo_image_of(const RgbImage& image)
     return surface;
 }
 
+void paint_picture(cairo_t* cr, const RgbImage& image, double x, double y, double width, double height)
+{
+    cairo_surface_t* surface = cairo_image_of(image);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, width / image.width, height / image.height);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
+
 void write_scan_pdf(const std::filesystem::path& path, int pages)
 {
     const std::vector<std::string> lines(40, "Cada palabra de esta página escaneada la lee el motor");
     const RgbImage page = draw_text_page({2480, 3508, 48, 150, 200, 80, lines});
     cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 595, 842);
     cairo_t* cr = cairo_create(pdf);
-    cairo_surface_t* image = cairo_image_of(page);
-    cairo_scale(cr, 595.0 / page.width, 842.0 / page.height);
     for (int i = 0; i < pages; ++i) {
-        cairo_set_source_surface(cr, image, 0, 0);
-        cairo_paint(cr);
+        paint_picture(cr, page, 0, 0, 595, 842);
         cairo_show_page(cr);
     }
     cairo_destroy(cr);
-    cairo_surface_destroy(image);
     cairo_surface_destroy(pdf);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;
 #include <vector>
 
 namespace vorlin::test {
@@ -25,6 +26,10 @@ struct TextPage {
 
 // The page drawn with Cairo, as RGB.
 RgbImage draw_text_page(const TextPage& page);
+
+// Paints the picture into the rectangle (x, y, width, height) of a Cairo
+// drawing (a PDF page being made), in points.
+void paint_picture(cairo_t* cr, const RgbImage& image, double x, double y, double width, double height);
 
 // A scan of `pages` A4 pages, each a picture at 300 dpi of forty printed
 // lines (seconds of recognition a page), written to `path` as a PDF.
