@@ -246,7 +246,11 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
     QPDFObjectHandle resources =
         inherited.isDictionary() ? inherited.unsafeShallowCopy() : QPDFObjectHandle::newDictionary();
 
-    std::string content = "\nQ\nq\n";
+    // In a tagged (accessible) document what we add is marked as an
+    // artifact, outside the structure tree, so that screen readers pass it.
+    QPDFObjectHandle mark = state.pdf->getRoot().getKey("/MarkInfo");
+    const bool tagged = mark.isDictionary() && mark.getKey("/Marked").isBool() && mark.getKey("/Marked").getBoolValue();
+    std::string content = tagged ? "\nQ\n/Artifact BMC\nq\n" : "\nQ\nq\n";
     if (QPDFObjectHandle box = helper.getMediaBox(); box.isRectangle()) {
         const QPDFObjectHandle::Rectangle rect = box.getArrayAsRectangle();
         content += number(std::min(rect.llx, rect.urx)) + " " + number(std::min(rect.lly, rect.ury)) + " " +
@@ -271,7 +275,7 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
         fonts.replaceKey(name, state.font->font());
         content += text_layer(*state.font, name, searchable, h);
     }
-    content += "Q\n";
+    content += tagged ? "Q\nEMC\n" : "Q\n";
 
     page_object.replaceKey("/Resources", resources);
     // The page's own content is enclosed in q ... Q so that nothing it leaves

@@ -194,6 +194,36 @@ TEST_F(Preserve, PagesTooLargeFor300DpiGetTheOverlayInPlace)
     expect_overlay_on_prefixes({.media_box = {0, 0, 1191, 1684}, .rotate = 90, .content = HOLA}, *this);
 }
 
+TEST_F(Preserve, WhatATaggedPageGainsIsAnArtifactAndItsStructureStays)
+{
+    for (const bool tagged : {true, false}) {
+        SCOPED_TRACE(tagged ? "tagged" : "untagged");
+        test::FixturePdf spec{{{.content = std::string("/P <</MCID 0>> BDC ") + HOLA + " EMC"}}};
+        spec.tagged = tagged;
+        const fs::path out = preserve(test::make_pdf(spec));
+        EXPECT_NE(test::run_tool("qpdf --check", out).find("No syntax or stream encoding errors"), std::string::npos);
+
+        QPDF after;
+        after.processFile(out.c_str());
+        QPDFPageObjectHelper page = QPDFPageDocumentHelper(after).getAllPages().at(0);
+        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+        ASSERT_TRUE(contents.isArray());
+        const auto data = contents.getArrayItem(contents.getArrayNItems() - 1).getStreamData();
+        const std::string added(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        EXPECT_EQ(added.rfind("\nQ\n/Artifact BMC\nq\n", 0) == 0, tagged) << added;
+        EXPECT_EQ(added.size() >= 6 && added.compare(added.size() - 6, 6, "Q\nEMC\n") == 0, tagged) << added;
+        if (!tagged) continue;
+        // The structure tree still points at the page's own marked content.
+        QPDFObjectHandle tree = after.getRoot().getKey("/StructTreeRoot");
+        ASSERT_TRUE(tree.isDictionary());
+        QPDFObjectHandle paragraph = tree.getKey("/K").getArrayItem(0);
+        EXPECT_EQ(paragraph.getKey("/S").getName(), "/P");
+        EXPECT_EQ(paragraph.getKey("/K").getIntValue(), 0);
+        EXPECT_EQ(paragraph.getKey("/Pg").getObjGen(), page.getObjectHandle().getObjGen());
+        EXPECT_TRUE(after.getRoot().getKey("/MarkInfo").getKey("/Marked").getBoolValue());
+    }
+}
+
 TEST_F(Preserve, TheTextAndTheFileStaySound)
 {
     const fs::path source = dir.write("origen.pdf", test::make_pdf({{{.content = HOLA}, {.content = ""}}}));

@@ -158,6 +158,15 @@ std::string make_pdf(const FixturePdf& spec)
     }
 
     QPDFObjectHandle root = pdf.getRoot();
+    if (spec.tagged) {
+        root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+        QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+        QPDFObjectHandle paragraph = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /P /K 0 >>"));
+        paragraph.replaceKey("/P", tree);
+        if (!spec.pages.empty()) paragraph.replaceKey("/Pg", QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle());
+        tree.replaceKey("/K", QPDFObjectHandle::newArray({paragraph}));
+        root.replaceKey("/StructTreeRoot", tree);
+    }
     if (spec.perms) root.replaceKey("/Perms", QPDFObjectHandle::parse("<< /DocMDP << /Type /Sig >> >>"));
     if (!spec.fields.empty()) {
         QPDFObjectHandle form = QPDFObjectHandle::newDictionary();

@@ -37,6 +37,7 @@ struct FixturePdf {
     bool perms = false;            // a /Perms dictionary in the catalog
     bool signature_field = false;  // an empty /Sig form field
     bool text_field = false;       // an ordinary /Tx form field
+    bool tagged = false;           // /MarkInfo << /Marked true >> and a small structure tree
     std::string fields;            // else: the form's /Fields array as PDF syntax
 };
 
