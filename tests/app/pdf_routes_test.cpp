@@ -52,6 +52,16 @@ protected:
         for (int i = 0; i < pages; ++i) spec.pages.push_back({.content = HOLA});
         return dir.write("documento.pdf", test::make_pdf(spec));
     }
+    // The message a conversion fails with ("converted" when it does not fail).
+    std::string failure(const fs::path& source, const fs::path& target)
+    {
+        try {
+            convert(source, target);
+            return "converted";
+        } catch (const ConversionError& error) {
+            return error.what();
+        }
+    }
     bool leftovers() const
     {
         return std::any_of(fs::directory_iterator(dir.path()), fs::directory_iterator(),
@@ -138,13 +148,9 @@ TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
 {
     const fs::path broken = dir.write("roto.pdf", "%PDF-1.4\n");
     for (const char* target : {"o.pdf", "o.docx", "o.html"}) {
-        try {
-            convert(broken, dir / target);
-            ADD_FAILURE() << "converted " << target;
-        } catch (const ConversionError& error) {
-            EXPECT_STREQ(error.what(),
-                         "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.");
-        }
+        EXPECT_EQ(failure(broken, dir / target),
+                  "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.")
+            << target;
         EXPECT_FALSE(fs::exists(dir / target));
         EXPECT_FALSE(leftovers());
     }
@@ -218,12 +224,7 @@ TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
     EXPECT_GT(result.words, 100'000); // the old limit counted every word, painted or not
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
-    try {
-        convert(source, dir / "libro.docx");
-        ADD_FAILURE() << "read into Word";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "El PDF supera el límite de 100.000 palabras con énfasis.");
-    }
+    EXPECT_EQ(failure(source, dir / "libro.docx"), "El PDF supera el límite de 100.000 palabras con énfasis.");
     EXPECT_FALSE(fs::exists(dir / "libro.docx"));
 }
 
@@ -244,12 +245,8 @@ TEST_F(PdfRoutes, APageThatTakesTooLongEndsTheJobNamingThePage)
         ShortLimit() { setenv("VORLIN_PAGE_LIMIT_MS", "3000", 1); }
         ~ShortLimit() { unsetenv("VORLIN_PAGE_LIMIT_MS"); }
     } short_limit;
-    try {
-        convert(source, dir / "lento_vorlin.pdf");
-        ADD_FAILURE() << "converted";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "La página 2 tardó demasiado en analizarse. Divide el documento o quita esa página.");
-    }
+    EXPECT_EQ(failure(source, dir / "lento_vorlin.pdf"),
+              "La página 2 tardó demasiado en analizarse. Divide el documento o quita esa página.");
     EXPECT_FALSE(fs::exists(dir / "lento_vorlin.pdf"));
     EXPECT_FALSE(leftovers());
     EXPECT_EQ(test::child_processes(), 0);
