@@ -8,7 +8,10 @@
 #include "pdf/worker_job.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -49,6 +52,61 @@ void bound_memory()
 #endif
 }
 
+#ifndef _WIN32
+// What a crash leaves behind: the generic report, made before any page is
+// read, since a handler may only write bytes it already has.
+std::string crash_file;
+std::string crash_report;
+
+extern "C" void on_crash(int)
+{
+    const int out = open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        std::size_t written = 0;
+        while (written < crash_report.size()) {
+            const ssize_t n = write(out, crash_report.data() + written, crash_report.size() - written);
+            if (n <= 0) break;
+            written += std::size_t(n);
+        }
+        close(out);
+    }
+    kill(0, SIGKILL); // the worker's group: its engines go with it
+    _exit(1);
+}
+#endif
+
+// PDFium ends the process when an allocation fails (the memory bound
+// reached by a crafted image); that, and any other crash while a page is
+// read, still reports the generic message instead of leaving none. Not
+// under the address sanitizer, which reports crashes itself.
+void report_crashes([[maybe_unused]] const fs::path& report_file)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return;
+#endif
+#endif
+#ifndef _WIN32
+    crash_file = report_file.string();
+    std::ostringstream report;
+    report << nlohmann::ordered_json(PdfJobReport{std::nullopt, GENERIC}).dump(-1, ' ', true);
+    crash_report = report.str();
+    // Its own stack, so that running out of stack is reported as well.
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action{};
+    action.sa_handler = on_crash;
+    action.sa_flags = int(SA_ONSTACK | SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGABRT, SIGFPE}) sigaction(signal, &action, nullptr);
+#endif
+}
+
 // PAGE_LIMIT, or a shorter one in milliseconds from VORLIN_PAGE_LIMIT_MS
 // (tests).
 std::chrono::milliseconds page_limit()
@@ -71,6 +129,7 @@ int main(const fs::path& job_file)
     const fs::path folder = job_file.parent_path();
     watch_lifeline([folder] { end_group_and_remove(folder); });
     const fs::path report_file = job_file.parent_path() / REPORT_FILE;
+    report_crashes(report_file);
     // A page past its limit cannot be interrupted inside PDFium: its
     // sentence is reported and the worker ends with its engines.
     pdf::watch_pages(

@@ -80,9 +80,51 @@ public:
         if (id.isIndirect()) way_.pop_back();
     }
 
+    // An annotation's appearances (normal, rollover, down, each a form or
+    // one per state), drawn after the page: false, with nothing counted,
+    // when they would pass the budget.
+    bool appearances(QPDFObjectHandle annotation)
+    {
+        const Checkpoint saved{page_, reached_, budget_.total, added_.size(), way_.size()};
+        try {
+            QPDFObjectHandle kinds = annotation.isDictionary() ? annotation.getKey("/AP") : QPDFObjectHandle::newNull();
+            if (!kinds.isDictionary()) return true;
+            for (auto kind : kinds.ditems()) {
+                if (kind.second.isStream()) {
+                    form(kind.second);
+                } else if (kind.second.isDictionary()) {
+                    for (auto state : kind.second.ditems())
+                        if (state.second.isStream()) form(state.second);
+                }
+            }
+            return true;
+        } catch (const ConversionError&) {
+            page_ = saved.page;
+            reached_ = saved.reached;
+            budget_.total = saved.total;
+            for (std::size_t i = saved.added; i < added_.size(); ++i) budget_.sizes.erase(added_[i]);
+            added_.resize(saved.added);
+            way_.resize(saved.way);
+            return false;
+        }
+    }
+
     std::uint64_t size() const { return page_; }
 
 private:
+    struct Checkpoint {
+        std::uint64_t page;
+        std::size_t reached;
+        std::uint64_t total;
+        std::size_t added, way;
+    };
+
+    void form(QPDFObjectHandle stream)
+    {
+        count(stream);
+        resources(stream.getDict().getKey("/Resources"), 2);
+    }
+
     void count(QPDFObjectHandle stream)
     {
         if (++reached_ > MAX_DRAWN_STREAMS) throw ConversionError(TOO_COMPLEX);
@@ -96,7 +138,10 @@ private:
             stream.pipeStreamData(&length, 0, qpdf_dl_specialized, true);
             bytes = length.bytes;
             budget_.total += bytes; // the document's total: each stream once
-            if (id.isIndirect()) budget_.sizes.emplace(id, bytes);
+            if (id.isIndirect()) {
+                budget_.sizes.emplace(id, bytes);
+                added_.push_back(id);
+            }
         }
         page_ += bytes;
         if (page_ > MAX_PAGE_STREAM || budget_.total > MAX_STREAMS) throw ConversionError(TOO_COMPLEX);
@@ -106,6 +151,7 @@ private:
     std::uint64_t page_ = 0;
     std::size_t reached_ = 0;
     std::vector<QPDFObjGen> way_;
+    std::vector<QPDFObjGen> added_; // streams this page measured first
 };
 
 bool is_line_boundary(char32_t c)
@@ -142,7 +188,8 @@ std::u32string join_lines(std::u32string_view block)
 
 } // namespace
 
-std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget)
+std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget,
+                           std::vector<std::size_t>* heavy_annotations)
 {
     if (index < 0 || index >= original.page_count()) return 0;
     QPDFObjectHandle page = original.page(index);
@@ -155,6 +202,16 @@ std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget
             if (item.isStream()) content.contents(item);
     }
     content.resources(QPDFPageObjectHelper(page).getAttribute("/Resources", false), 1);
+    if (heavy_annotations) {
+        QPDFObjectHandle annotations = page.getKey("/Annots");
+        if (annotations.isArray()) {
+            std::size_t position = 0;
+            for (QPDFObjectHandle annotation : annotations.aitems()) {
+                if (!content.appearances(annotation)) heavy_annotations->push_back(position);
+                ++position;
+            }
+        }
+    }
     return content.size();
 }
 

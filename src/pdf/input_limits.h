@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vorlin::pdf {
 
@@ -28,7 +29,11 @@ struct ContentBudget {
 // already on the way is not entered again). Throws ConversionError as soon
 // as the page passes MAX_PAGE_STREAM or MAX_DRAWN_STREAMS reaches, or the
 // document's total passes MAX_STREAMS, before decoding further.
-std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget);
+// With `heavy_annotations`, the appearances of the page's annotations are
+// counted after it, in order; the positions (in /Annots) of those that would
+// pass a limit are listed there instead of failing, and count for nothing.
+std::uint64_t content_size(const OriginalPdf& original, int index, ContentBudget& budget,
+                           std::vector<std::size_t>* heavy_annotations = nullptr);
 
 // One page's text as paragraphs: lines joined by spaces, paragraphs (runs of
 // line feeds with only white space between them) by two line feeds.

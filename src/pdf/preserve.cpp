@@ -185,6 +185,26 @@ PreservedPdf::~PreservedPdf() = default;
 
 int PreservedPdf::page_count() const { return int(state_->pages.size()); }
 
+void PreservedPdf::drop_annotations(int index, const std::vector<std::size_t>& positions)
+{
+    if (index < 0 || index >= int(state_->pages.size()) || positions.empty()) return;
+    QPDFObjectHandle page = state_->pages[std::size_t(index)].getObjectHandle();
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    std::vector<QPDFObjectHandle> kept;
+    std::size_t position = 0;
+    for (QPDFObjectHandle annotation : annotations.aitems()) {
+        if (std::binary_search(positions.begin(), positions.end(), position++)) {
+            // A form field still names it: without an appearance, nothing
+            // of it is written or drawn.
+            if (annotation.isDictionary()) annotation.removeKey("/AP");
+        } else {
+            kept.push_back(annotation);
+        }
+    }
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
+}
+
 void PreservedPdf::write(const std::filesystem::path& path)
 {
     if (state_->font) state_->font->finish();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -147,7 +148,11 @@ public:
         for (int index = 0; index < pages; ++index) {
             // The page's own work is watched; waiting for the engine is not.
             std::optional<PageGuard> watched(std::in_place, index);
-            content_size(original_, index, content_budget_);
+            // A preserved copy keeps the source's annotations, which other
+            // readers draw: only those that fit the page's budget.
+            std::vector<std::size_t> heavy;
+            content_size(original_, index, content_budget_, job_.job.output ? &heavy : nullptr);
+            if (!heavy.empty()) heavy_annotations_[index] = std::move(heavy);
             AnalysisSettings settings;
             // Up to `slots` recognitions run at once; one more folder than
             // that, so that a page's folder is never one still in use.
@@ -188,6 +193,13 @@ public:
             if (!complete()) return;
     }
 
+    // The positions of page `index`'s annotations too complex to keep.
+    std::vector<std::size_t> heavy_annotations(int index) const
+    {
+        const auto found = heavy_annotations_.find(index);
+        return found == heavy_annotations_.end() ? std::vector<std::size_t>{} : found->second;
+    }
+
     long length() const { return length_; }
     int ocr_pages() const { return ocr_pages_; }
 
@@ -201,6 +213,7 @@ private:
     OriginalPdf original_;
     fs::path cache_;
     ContentBudget content_budget_;
+    std::map<int, std::vector<std::size_t>> heavy_annotations_;
     long length_ = 0;
     int ocr_pages_ = 0;
 };
@@ -254,6 +267,11 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
         if (kept < limit) {
             loop.texts.push_back(text);
             kept += long(text.size()) + 2;
+        }
+        if (const std::vector<std::size_t> heavy = loop.heavy_annotations(index); !heavy.empty()) {
+            copy.drop_annotations(index, heavy);
+            loop.warnings.push_back(page_warning(index, "se omitieron " + std::to_string(heavy.size()) +
+                                                            " anotación(es) demasiado complejas para dibujarlas."));
         }
         Emphasis emphasis = emphasize(rendering.image, analysis, job.job.options, std::move(reuse), rendering.dpi);
         merge_emphasis(copy, index, page, rendering, emphasis.overlay, analysis);

@@ -156,6 +156,38 @@ TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
     }
 }
 
+// The worker's own peak resident size in bytes (0 where unknown).
+std::uint64_t own_peak()
+{
+    const std::string status = test::read_file("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+}
+
+TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the worker's memory is not bounded under the address sanitizer";
+#endif
+    // 2.6 MB: an inline image of 30,000 x 30,000 colour pixels, which
+    // PDFium decodes whole, 2.7 GB before any conversion of it.
+    const std::string bomb = "q 150 0 0 150 25 0 cm BI /W 30000 /H 30000 /CS /RGB /BPC 8 /F /Fl ID " +
+                             test::deflated_zeros(30000ull * 30000 * 3) + "\nEI Q\n" + HOLA;
+    const fs::path source = dir.write("bomba.pdf", test::page_pdf(bomb));
+    const std::uint64_t before = own_peak();
+    for (const char* target : {"bomba_vorlin.pdf", "bomba.docx"}) {
+        EXPECT_EQ(failure(source, dir / target),
+                  "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.")
+            << target;
+        EXPECT_FALSE(fs::exists(dir / target));
+        EXPECT_FALSE(leftovers());
+    }
+    EXPECT_EQ(test::child_processes(), 0);
+    // The program that asked is untouched and goes on converting.
+    EXPECT_LT(own_peak(), before + (64u << 20));
+    EXPECT_EQ(convert(this->source(1), dir / "documento_vorlin.pdf").words, 2);
+}
+
 TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
 {
     // Cancelled once the worker has reported progress: it was running.

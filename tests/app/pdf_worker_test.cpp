@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +228,38 @@ TEST_F(Worker, WhatFormsDrawCountsInThePagesBudget)
                                 .form_content = "% " + std::string(300'000, 'x') + "\n" + HOLA,
                                 .shared_resources = true});
     EXPECT_EQ(failure(job(test::make_pdf(shared), false, nlohmann::json::object(), "compartido.pdf")), "");
+}
+
+TEST_F(Worker, AnnotationsTooComplexToDrawAreLeftOutOfTheCopy)
+{
+    // Two squares over the page: the second's appearance is past the page's
+    // budget. Other readers draw what is kept (poppler here, at 72 dpi: one
+    // pixel a point).
+    const std::string square = "0 0 1 rg 0 0 40 40 re f";
+    test::FixturePdf spec;
+    spec.pages.push_back({.content = HOLA, .annotations = {square, "% " + std::string(MAX_PAGE_STREAM, 'x') + "\n" + square}});
+    const nlohmann::json kept = execute(job(test::make_pdf(spec), true));
+    EXPECT_EQ(kept["state"], "warnings");
+    EXPECT_EQ(kept["words"], 2);
+    const auto warnings = kept["warnings"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Página 1: se omitieron 1 anotación(es) demasiado complejas para dibujarlas."),
+              warnings.end());
+    EXPECT_LT(fs::file_size(dir / "salida.pdf"), 100'000u) << "the dropped appearance is not written";
+    const std::string ppm = test::run_tool("pdftoppm -r 72 {}", dir / "salida.pdf");
+    ASSERT_EQ(ppm.rfind("P6\n200 100\n255\n", 0), 0u) << ppm.substr(0, 200);
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = 15 + 3 * (std::size_t(y) * 200 + std::size_t(x));
+        return std::array<int, 3>{std::uint8_t(ppm[at]), std::uint8_t(ppm[at + 1]), std::uint8_t(ppm[at + 2])};
+    };
+    EXPECT_EQ(pixel(125, 60), (std::array<int, 3>{0, 0, 255})); // the first square
+    EXPECT_EQ(pixel(170, 60), (std::array<int, 3>{255, 255, 255})); // the second's place
+    EXPECT_EQ(test::run_tool("qpdf --check", dir / "salida.pdf").find("WARNING"), std::string::npos);
+
+    // Squares that fit are all kept, and the reading mode never looks at them.
+    spec.pages[0].annotations = {square, square};
+    EXPECT_EQ(execute(job(test::make_pdf(spec), true))["state"], "ok");
+    EXPECT_EQ(execute(job(test::make_pdf(spec), false))["state"], "ok");
 }
 
 TEST_F(Worker, APreviewStopsAtItsLimit)

@@ -154,6 +154,24 @@ std::string make_pdf(const FixturePdf& spec)
             pdf.getRoot().getKey("/Pages").replaceKey("/Resources", pdf.makeIndirectObject(own));
         else
             dict.replaceKey("/Resources", own);
+        if (!page.annotations.empty()) {
+            QPDFObjectHandle annotations = QPDFObjectHandle::newArray();
+            for (const std::string& drawn : page.annotations) {
+                const double left = 105 + 45.0 * double(annotations.getArrayNItems());
+                QPDFObjectHandle appearance = pdf.newStream(drawn);
+                appearance.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+                appearance.getDict().replaceKey("/BBox", rectangle({0, 0, 40, 40}));
+                QPDFObjectHandle annotation = pdf.makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square >>"));
+                annotation.replaceKey("/Rect", rectangle({left, 20, left + 40, 60}));
+                QPDFObjectHandle kinds = QPDFObjectHandle::newDictionary();
+                kinds.replaceKey("/N", appearance);
+                annotation.replaceKey("/AP", kinds);
+                annotations.appendItem(annotation);
+            }
+            dict.replaceKey("/Annots", annotations);
+        }
         pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(dict)), false);
     }
 
@@ -223,6 +241,34 @@ std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::
     deflateEnd(&zs);
 
     return image_page_pdf(compressed, std::uint64_t(pixels_x), std::uint64_t(pixels_y), width, height);
+}
+
+std::string deflated_zeros(std::uint64_t length)
+{
+    // Raw deflate of one block of zeros ended by a full flush: nothing after
+    // it refers back into it, so the same bytes may follow themselves.
+    constexpr std::size_t BLOCK = 16u << 20;
+    const auto raw = [](std::size_t size, int flush) {
+        z_stream zs{};
+        if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+        std::vector<unsigned char> in(size), out(deflateBound(&zs, uLong(size)) + 64);
+        zs.next_in = in.data();
+        zs.avail_in = uInt(size);
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        deflate(&zs, flush);
+        std::string bytes(reinterpret_cast<const char*>(out.data()), out.size() - zs.avail_out);
+        deflateEnd(&zs);
+        return bytes;
+    };
+    const std::string block = raw(BLOCK, Z_FULL_FLUSH);
+    std::string stream = "\x78\xda";
+    for (std::uint64_t i = 0; i < length / BLOCK; ++i) stream += block;
+    stream += raw(std::size_t(length % BLOCK), Z_FINISH);
+    // Adler-32 of zeros: its first sum stays 1, its second counts the bytes.
+    const std::uint32_t adler = std::uint32_t(length % 65521) << 16 | 1u;
+    for (int shift = 24; shift >= 0; shift -= 8) stream += char((adler >> shift) & 0xff);
+    return stream;
 }
 
 std::string run_tool(std::string command, const std::filesystem::path& file)

@@ -28,6 +28,9 @@ struct FixturePage {
     // A ToUnicode map for /F1 as `<code> <unicode>` pairs, e.g. "<41> <0003>".
     std::string f1_unicode;
     bool shared_resources = false; // resources inherited from the page tree
+    // One square annotation for each, whose normal appearance draws it,
+    // 40 pt a side from (105, 20), each 45 pt right of the one before.
+    std::vector<std::string> annotations;
 };
 
 struct FixturePdf {
@@ -52,6 +55,10 @@ std::string page_pdf(const std::string& content, double width = 200, double heig
 // as it goes (so that images of tens of millions of pixels stay small).
 std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::uint8_t(int, int)>& grey,
                            double width, double height);
+
+// A zlib stream of `length` zero bytes, about a thousandth of that in size,
+// made in a blink (for decompression bombs).
+std::string deflated_zeros(std::uint64_t length);
 
 // Output of a command on a file ("{}" stands for the quoted file, else it is
 // appended), standard error included.
