@@ -49,7 +49,7 @@ if(VORLIN_BUILD_GUI)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION text)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, libqt6gui6, libqt6core6, libqt6svg6, qt6-qpa-plugins, libxml2, libicu72, libzip4, libqpdf29, \
+    "libqt6widgets6, libqt6gui6, libqt6core6, libqt6network6, libqt6svg6, qt6-qpa-plugins, qt6-translations-l10n, libxml2, libicu72, libzip4, libqpdf29, \
 libpango-1.0-0, libpangocairo-1.0-0, libpangoft2-1.0-0, libcairo2, libfreetype6, libharfbuzz0b, \
 libharfbuzz-subset0, libfontconfig1, libpng16-16, libssl3, zlib1g, libstdc++6, libc6, \
 tesseract-ocr, tesseract-ocr-spa, tesseract-ocr-eng, tesseract-ocr-osd, fonts-dejavu-core, fonts-dejavu-extra")

@@ -2,11 +2,15 @@
 
 #include "core/resources.h"
 #include "ui/main_window.h"
+#include "ui/single_instance.h"
 
 #include <QFileOpenEvent>
 #include <QSocketNotifier>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -102,6 +106,26 @@ bool Application::event(QEvent* event)
     return QApplication::event(event);
 }
 
+namespace {
+
+// Our own wording of a few of Qt's words, looked up before Qt's Spanish
+// catalogue: the summary's details button as the program's other buttons
+// write it.
+class Wording : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* = nullptr, int = -1) const override
+    {
+        if (qstrcmp(context, "QMessageBox") != 0) return {};
+        if (qstrcmp(source, "Show Details...") == 0) return QStringLiteral("Mostrar detalles…");
+        if (qstrcmp(source, "Hide Details...") == 0) return QStringLiteral("Ocultar detalles…");
+        return {};
+    }
+};
+
+} // namespace
+
 void set_up(Application& app)
 {
     QApplication::setApplicationName("Vorlin Reader");
@@ -114,6 +138,18 @@ void set_up(Application& app)
     QApplication::setFont(QFont(".AppleSystemUIFont", 10));
 #endif
     app.setWindowIcon(QIcon(QString::fromStdString(resource_path("icon.svg").string())));
+
+    // The program speaks Spanish only, so Qt's own words (standard buttons,
+    // file dialogs, "Mostrar detalles…") do too, whatever the system's
+    // language.
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    QLocale::setDefault(spanish);
+    auto* translator = new QTranslator(&app);
+    if (translator->load(spanish, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+    QCoreApplication::installTranslator(new Wording(&app));
 }
 
 #ifndef Q_OS_WIN
@@ -181,9 +217,17 @@ int run_app(int argc, char** argv)
         return 0;
     }
 
+    // A program already running in this session takes the documents (and
+    // is brought forward); this start ends there.
+    SingleInstance instance;
+    if (!instance.claim(command.files + app.pending_files)) return 0;
+
     auto* window = new MainWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
     app.window = window;
+    QObject::connect(&instance, &SingleInstance::files_received, &app, [&app](const QStringList& files) {
+        if (app.window) app.window->receive_files(files);
+    });
     end_on_signals(app);
     window->show();
     const QStringList start = !command.files.isEmpty() ? command.files : app.pending_files;

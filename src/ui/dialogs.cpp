@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace vorlin::ui {
@@ -28,8 +29,8 @@ QString Dialogs::save_file(QWidget* parent, const QString& title, const QString&
     return QFileDialog::getSaveFileName(parent, title, proposed, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
-void Dialogs::summary(QWidget* parent, const QString& title, const QString& text, const QString& informative,
-                      const QString& details)
+SummaryChoice Dialogs::summary(QWidget* parent, const QString& title, const QString& text, const QString& informative,
+                               const QString& details, bool results)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::NoIcon);
@@ -37,7 +38,19 @@ void Dialogs::summary(QWidget* parent, const QString& title, const QString& text
     box.setText(text);
     box.setInformativeText(informative);
     box.setDetailedText(details);
+    QPushButton* open = results ? box.addButton("Abrir", QMessageBox::ActionRole) : nullptr;
+    QPushButton* show = results ? box.addButton("Mostrar en la carpeta", QMessageBox::ActionRole) : nullptr;
+    box.setDefaultButton(box.addButton(QMessageBox::Ok));
     box.exec();
+    if (box.clickedButton() && box.clickedButton() == open) return SummaryChoice::Open;
+    if (box.clickedButton() && box.clickedButton() == show) return SummaryChoice::ShowFolder;
+    return SummaryChoice::Close;
+}
+
+bool Dialogs::question(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void Dialogs::warning(QWidget* parent, const QString& title, const QString& text)

@@ -12,6 +12,9 @@ class QWidget;
 
 namespace vorlin::ui {
 
+// What the reader chose in the conversion summary.
+enum class SummaryChoice { Close, Open, ShowFolder };
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -22,9 +25,12 @@ public:
     virtual QString existing_folder(QWidget* parent, const QString& title, const QString& folder);
     // A save dialog that does not ask before an existing name; empty when cancelled.
     virtual QString save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter);
-    // The conversion summary: a modal box without icon with a detailed text.
-    virtual void summary(QWidget* parent, const QString& title, const QString& text, const QString& informative,
-                         const QString& details);
+    // The conversion summary: a modal box without icon with a detailed text,
+    // offering "Abrir" and "Mostrar en la carpeta" when there are results.
+    virtual SummaryChoice summary(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& informative, const QString& details, bool results);
+    // A Sí/No question; true for Sí.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     // Runs a modal dialog; true when it was accepted.

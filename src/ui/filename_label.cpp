@@ -14,6 +14,8 @@ void FilenameLabel::set_filename(const QString& text)
 {
     full_text = text;
     setToolTip(text);
+    // Read out whole, not as the shortened text on screen.
+    setAccessibleName(text);
     elide();
 }
 

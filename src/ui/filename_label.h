@@ -13,7 +13,8 @@ public:
     explicit FilenameLabel(QWidget* parent = nullptr);
 
     QString full_text;
-    // Stores the text, sets it as the tooltip and re-elides.
+    // Stores the text, sets it as the tooltip and the accessible name, and
+    // re-elides.
     void set_filename(const QString& text);
 
 protected:

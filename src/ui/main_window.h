@@ -75,6 +75,11 @@ public:
     PreviewReader* preview = nullptr;  // the preview's reading
     std::vector<Result> last_results;
     QString ocr_policy;
+    // Documents handed over by a later start while a job ran: added when it ends.
+    QStringList waiting_files;
+    // The reader chose to close while a conversion ran: the window closes
+    // once it has been cancelled.
+    bool close_after_job = false;
     Engine engine = Engine::real();
 
     // --- widgets ------------------------------------------------------------
@@ -112,6 +117,7 @@ public:
     QSplitter* splitter = nullptr;
     QTextBrowser* before = nullptr;
     QTextBrowser* after = nullptr;
+    QLabel* preview_status = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
     QPushButton* open_folder = nullptr;
@@ -127,10 +133,19 @@ public:
     int _number(const QString& key, int fallback, int low, int high) const;
     Options options() const;
     void set_status(const QString& message);
+    // The preview's own line (reading, failures), beside the status line so
+    // that it never hides the last summary.
+    void set_preview_status(const QString& message);
     void save_preferences();
+    // Size, position and splitters, restored only where they fit a screen.
+    void save_window_state();
+    void restore_window_state();
 
     // --- document list (adding, removing, hints, dialogs) -------------------
     void set_files(const QStringList& files, bool append = false);
+    // Documents handed over by a later start of the program: appended to the
+    // list (once the running job has ended) and the window brought forward.
+    void receive_files(const QStringList& files);
     void _set_paths(const std::vector<std::filesystem::path>& new_paths, int row = 0);
 
 public slots:
@@ -168,6 +183,8 @@ public:
     void _update_preview_layout();
     void _size_file_list();
     void render_preview();
+    // Scrolls `to` to the same share of its text as `from`.
+    void follow_scroll(QTextBrowser* from, QTextBrowser* to);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -179,6 +196,9 @@ protected:
 private:
     void build_ui();
     std::unique_ptr<QSettings> owned_settings_;
+    QString shown_text_;      // the text the original pane shows
+    QString emphasised_text_; // the text the emphasised pane was made from
+    bool syncing_scroll_ = false;
 };
 
 // Builders shared by the window's parts.

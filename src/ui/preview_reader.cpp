@@ -85,7 +85,7 @@ void PreviewReader::start()
     connect(worker, &Worker::ready, this, &PreviewReader::ready);
     connect(worker, &Worker::failed, this, &PreviewReader::failed);
     connect(worker, &QThread::finished, this, &PreviewReader::finished);
-    window_.set_status(READING);
+    window_.set_preview_status(READING);
     worker->start();
 }
 
@@ -95,13 +95,13 @@ void PreviewReader::ready(const QVariant& value)
     text = value.toString();
     loaded_ = reading_;
     window_.render_preview();
-    if (!window_.worker) window_.set_status("");
+    window_.set_preview_status("");
 }
 
 void PreviewReader::failed(const QString& message)
 {
     if (reading_ != wanted_ || window_.worker || reading_revision_ != revision) return;
-    window_.set_status("No se pudo mostrar la vista previa: " + message);
+    window_.set_preview_status("No se pudo mostrar la vista previa: " + message);
 }
 
 void PreviewReader::finished()
@@ -115,8 +115,8 @@ void PreviewReader::finished()
     const bool shown = window_.preview_action->isChecked();
     if (wanted_ && (wanted_ != read || revision != reading_revision_) && shown && !window_.worker) {
         start();
-    } else if (!shown && !window_.worker && window_.status->text() == READING) {
-        window_.set_status("");
+    } else if (window_.preview_status->text() == READING) {
+        window_.set_preview_status(""); // nothing more is read
     }
 }
 

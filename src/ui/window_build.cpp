@@ -22,6 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -53,6 +55,14 @@ QFrame* divider()
     line->setObjectName("divider");
     line->setFixedHeight(1);
     return line;
+}
+
+// The desktop's documents folder (it follows the user's folder names, e.g.
+// "~/Documentos" on a Spanish desktop) where it exists, else the home folder.
+QString default_destination()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 // A stored value that matches no entry leaves the first entry selected.
@@ -150,6 +160,7 @@ QFrame* build_documents_panel(MainWindow& w)
     QLabel* title = label("Documentos", "sectionTitle");
     title->setFixedHeight(24);
     w.file_count = label("0", "fileCount");
+    w.file_count->setAccessibleName("0 documentos en el lote");
     w.file_count->setFixedHeight(24);
     title_row->addWidget(title);
     title_row->addStretch();
@@ -277,7 +288,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     layout->addWidget(label("Destino"));
     QHBoxLayout* folder_row = add_row(layout);
     folder_row->setSpacing(5);
-    w.folder = new QLineEdit(w.settings->value("destination", QDir::homePath() + "/Documents").toString());
+    w.folder = new QLineEdit(w.settings->value("destination", default_destination()).toString());
     w.folder->setAccessibleName("Carpeta de destino");
     w.folder->setToolTip(w.folder->text());
     w.folder->setMinimumWidth(0);
@@ -339,7 +350,15 @@ QFrame* build_workspace(MainWindow& w)
     w.splitter->addWidget(pane(label("Original", "muted"), w.before));
     w.splitter->addWidget(pane(label("Con énfasis", "accent"), w.after));
     layout->addWidget(w.splitter, 1);
-    layout->addWidget(label("Primeros 6.000 caracteres · Sin maquetación", "muted"));
+    // The preview's own line stays below it, apart from the status line.
+    QHBoxLayout* footnote = add_row(layout);
+    footnote->addWidget(label("Primeros 6.000 caracteres · Sin maquetación", "muted"));
+    w.preview_status = label("", "muted");
+    w.preview_status->setAccessibleName("Estado de la vista previa");
+    w.preview_status->setWordWrap(true);
+    w.preview_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    w.preview_status->hide();
+    footnote->addWidget(w.preview_status, 1);
 
     w.workspace_layout->addWidget(w.preview_panel, 1);
     return w.workspace;
@@ -381,6 +400,9 @@ QFrame* build_footer(MainWindow& w)
     QHBoxLayout* actions = add_row(layout);
     w.open_folder = new QPushButton("Abrir carpeta");
     w.cancel_button = new QPushButton("Cancelar");
+    // Esc reaches it only while it shows, that is while a job runs.
+    w.cancel_button->setShortcut(QKeySequence(Qt::Key_Escape));
+    w.cancel_button->setToolTip("Cancela la conversión en curso (Esc).");
     w.convert_button = new QPushButton("&Convertir");
     w.convert_button->setObjectName("primary");
     w.convert_button->setEnabled(false);
@@ -439,6 +461,24 @@ void MainWindow::build_ui()
     connect(open_folder, &QPushButton::clicked, this, &MainWindow::show_folder);
     connect(body, &QSplitter::splitterMoved, this, &MainWindow::adapt_preview);
     workspace->installEventFilter(this);
+
+    // The two panes scroll together.
+    connect(before->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { follow_scroll(before, after); });
+    connect(after->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { follow_scroll(after, before); });
+    // The row the keyboard moves to is always in sight.
+    connect(files, &QListWidget::currentItemChanged, files, [this](QListWidgetItem* item) {
+        if (item) files->scrollToItem(item);
+    });
+    // Preferences are stored as they change, so that a crash or a forced
+    // logout keeps them.
+    const auto store = [this] { save_preferences(); };
+    connect(theme, &QComboBox::currentTextChanged, this, store);
+    connect(percent, &QSlider::valueChanged, this, store);
+    connect(minimum, &QSpinBox::valueChanged, this, store);
+    connect(format, &QComboBox::currentIndexChanged, this, store);
+    connect(pdf_mode, &QComboBox::currentIndexChanged, this, store);
+    connect(folder, &QLineEdit::textChanged, this, store);
+    connect(auto_open, &QCheckBox::toggled, this, store);
 }
 
 } // namespace vorlin::ui

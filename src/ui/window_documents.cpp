@@ -125,6 +125,21 @@ void MainWindow::set_files(const QStringList& given, bool append)
     if (!fresh.empty()) settings->setValue("last_input", to_qstring(fresh.front().parent_path()));
 }
 
+void MainWindow::receive_files(const QStringList& arrived)
+{
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    if (arrived.isEmpty()) return;
+    if (worker) {
+        waiting_files << arrived;
+        set_status("Se añadirán " + QString::number(waiting_files.size()) +
+                   " documento(s) a la lista al terminar la conversión.");
+        return;
+    }
+    set_files(arrived, true);
+}
+
 void MainWindow::_set_paths(const std::vector<fs::path>& new_paths, int row)
 {
     paths = new_paths;
@@ -151,7 +166,6 @@ void MainWindow::_set_paths(const std::vector<fs::path>& new_paths, int row)
     _update_preview_layout();
     update_file_actions();
     update_format_hint();
-    set_status("");
     load_preview(files->currentRow());
 }
 
@@ -234,6 +248,7 @@ void MainWindow::choose_pdf_options()
 
     if (!Dialogs::current().run(dialog)) return;
     ocr_policy = recognition->currentData().toString();
+    save_preferences();
     preview->reread();
     load_preview(files->currentRow());
 }
@@ -294,21 +309,46 @@ void MainWindow::save_preferences()
     settings->setValue("preview_visible", preview_action->isChecked());
     settings->setValue("pdf_mode", pdf_mode->currentData().toString());
     settings->setValue("ocr_policy", ocr_policy);
+    settings->sync();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     const QMimeData* mime = event->mimeData();
     if (worker || !mime || !mime->hasUrls() || mime->urls().isEmpty()) return;
-    for (const QUrl& url : mime->urls())
-        if (!url.isLocalFile() || !admitted_suffix(url.toLocalFile())) return;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) return;
+        const QString name = url.toLocalFile();
+        std::error_code ec;
+        if (!admitted_suffix(name) && !fs::is_directory(to_path(name), ec)) return;
+    }
     event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
+    // A folder brings the documents it holds, by name, not its subfolders'.
     QStringList dropped;
-    for (const QUrl& url : event->mimeData()->urls()) dropped << url.toLocalFile();
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QString name = url.toLocalFile();
+        std::error_code ec;
+        if (!fs::is_directory(to_path(name), ec)) {
+            dropped << name;
+            continue;
+        }
+        std::vector<fs::path> held;
+        for (fs::directory_iterator entry(to_path(name), ec), end; !ec && entry != end; entry.increment(ec))
+            if (entry->is_regular_file(ec) && admitted_suffix(to_qstring(entry->path()))) held.push_back(entry->path());
+        std::sort(held.begin(), held.end());
+        if (held.empty()) {
+            Dialogs::current().warning(this, "Documento no válido",
+                                       "La carpeta " + to_qstring(to_path(name).filename()) +
+                                           " no contiene documentos compatibles.");
+            event->acceptProposedAction();
+            return;
+        }
+        for (const fs::path& path : held) dropped << to_qstring(path);
+    }
     set_files(dropped, true);
     event->acceptProposedAction();
 }
@@ -325,6 +365,7 @@ void MainWindow::end_session()
     for (Worker* running : {worker, preview->worker})
         if (running) running->wait();
     save_preferences();
+    save_window_state();
     // Every event loop ends, a dialog's too; the session folder goes with
     // the program's normal exit.
     QCoreApplication::exit(0);
@@ -333,17 +374,25 @@ void MainWindow::end_session()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (worker) {
-        cancel();
+        // Asked once; the window closes by itself when the job has ended.
+        if (!close_after_job) {
+            if (!Dialogs::current().question(this, "Cerrar Vorlin Reader", "¿Cancelar la conversión en curso?")) {
+                event->ignore();
+                return;
+            }
+            close_after_job = true;
+            cancel();
+        }
         set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");
         event->ignore();
         return;
     }
-    if (preview->interrupt()) {
-        set_status("Espera a que termine la lectura antes de cerrar.");
-        event->ignore();
-        return;
-    }
+    close_after_job = false;
+    // A preview reading is not worth keeping the window for: it is
+    // interrupted, and waited for as the window goes.
+    preview->drop();
     save_preferences();
+    save_window_state();
     event->accept();
 }
 

@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace vorlin::ui {
 namespace {
@@ -74,9 +76,21 @@ void MainWindow::start_conversion()
 
     std::error_code ec;
     const fs::path destination = folder->text().toStdString();
-    if (folder->text().isEmpty() || !fs::is_directory(destination, ec)) {
-        Dialogs::current().warning(this, "Destino no válido", "Selecciona una carpeta de destino existente.");
-        return;
+    if (!fs::is_directory(destination, ec)) {
+        // A remembered folder that is gone (a USB stick, a renamed folder)
+        // may be made again; anything else needs another choice.
+        const bool missing = !folder->text().isEmpty() && !fs::exists(fs::symlink_status(destination, ec));
+        if (!missing || !Dialogs::current().question(this, "Carpeta de destino",
+                                                     "La carpeta de destino no existe:\n" + folder->text() +
+                                                         "\n¿Quieres crearla?")) {
+            Dialogs::current().warning(this, "Destino no válido", "Selecciona una carpeta de destino existente.");
+            return;
+        }
+        if (!fs::create_directories(destination, ec) && !fs::is_directory(destination, ec)) {
+            Dialogs::current().warning(this, "Destino no válido",
+                                       "No se pudo crear la carpeta de destino. Elige otra carpeta.");
+            return;
+        }
     }
 
     Worker::Task task;
@@ -158,7 +172,16 @@ void MainWindow::job_finished()
     worker = nullptr;
     if (finished) finished->deleteLater();
     set_busy(false);
-    if (preview_action->isChecked()) load_preview(files->currentRow());
+    if (close_after_job) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    if (!waiting_files.isEmpty()) {
+        const QStringList arrived = std::exchange(waiting_files, {});
+        set_files(arrived, true);
+    } else if (preview_action->isChecked()) {
+        load_preview(files->currentRow());
+    }
 }
 
 void MainWindow::conversion_ready(const QVariant& value)
@@ -183,15 +206,21 @@ void MainWindow::conversion_ready(const QVariant& value)
     }
     for (const auto& [source, message] : result.errors)
         details << to_qstring(source.filename()) + ": " + QString::fromStdString(message);
-    Dialogs::current().summary(this, "Resumen de la conversión", line,
-                               "Los originales se conservan. Los resultados están en la carpeta de destino.",
-                               details.join("\n\n"));
-
-    if (!auto_open->isChecked() || result.completed.empty()) return;
-    if (result.completed.size() == 1)
-        Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(result.completed.front().target)));
-    else
-        Dialogs::current().open_url(QUrl::fromLocalFile(folder->text()));
+    // The reader asked to close: the line above is all that is left to say.
+    if (close_after_job) return;
+    const bool results = !result.completed.empty();
+    const SummaryChoice choice = Dialogs::current().summary(
+        this, "Resumen de la conversión", line,
+        "Los originales se conservan. Los resultados están en la carpeta de destino.", details.join("\n\n"), results);
+    if (!results) return;
+    const QUrl one = QUrl::fromLocalFile(to_qstring(result.completed.front().target));
+    const QUrl where = QUrl::fromLocalFile(result.completed.size() == 1
+                                               ? to_qstring(result.completed.front().target.parent_path())
+                                               : folder->text());
+    if (choice == SummaryChoice::ShowFolder)
+        Dialogs::current().open_url(where);
+    else if (choice == SummaryChoice::Open || auto_open->isChecked())
+        Dialogs::current().open_url(result.completed.size() == 1 ? one : where);
 }
 
 } // namespace vorlin::ui

@@ -4,7 +4,12 @@
 #include "core/emphasis.h"
 #include "ui/worker.h"
 
+#include <QAccessible>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -17,9 +22,22 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorlin::ui {
 namespace {
+
+// Tells assistive technology that a line changed: its text goes into the
+// accessible description, which is announced (Qt 6.4 has no live regions).
+void announce(QLabel* line, const QString& message)
+{
+    line->setAccessibleDescription(message);
+#if QT_CONFIG(accessibility)
+    if (message.isEmpty()) return;
+    QAccessibleEvent changed(line, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+#endif
+}
 
 std::u32string to_u32(const QString& text)
 {
@@ -41,12 +59,12 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
     ocr_policy = settings->value("ocr_policy", "auto").toString();
 
     setWindowTitle("Vorlin Reader");
-    resize(1120, 820);
     setMinimumSize(640, 600);
     setAcceptDrops(true);
 
     preview = new PreviewReader(*this);
     build_ui();
+    restore_window_state();
     toggle_preview(preview_action->isChecked());
     update_format_hint();
     update_file_actions();
@@ -80,14 +98,81 @@ void MainWindow::set_status(const QString& message)
 {
     status->setText(message);
     status->setVisible(!message.isEmpty());
+    announce(status, message);
+}
+
+void MainWindow::set_preview_status(const QString& message)
+{
+    preview_status->setText(message);
+    preview_status->setVisible(!message.isEmpty());
+    announce(preview_status, message);
 }
 
 void MainWindow::render_preview()
 {
     percent_value->setText(QString::number(percent->value()) + " %");
     const std::u32string text = to_u32(preview->text);
-    before->setHtml(from_utf8(std::string(PREVIEW_OPEN) + html_escape(text) + std::string(PREVIEW_CLOSE)));
+    // The original pane changes only with its text; the emphasised one keeps
+    // the reader's place when only the emphasis changes.
+    if (preview->text != shown_text_ || before->document()->isEmpty()) {
+        before->setHtml(from_utf8(std::string(PREVIEW_OPEN) + html_escape(text) + std::string(PREVIEW_CLOSE)));
+        shown_text_ = preview->text;
+    }
+    QScrollBar* bar = after->verticalScrollBar();
+    const bool same = preview->text == emphasised_text_;
+    const double place = same && bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 0.0;
     after->setHtml(from_utf8(preview_html(text, options())));
+    emphasised_text_ = preview->text;
+    after->document()->documentLayout()->documentSize(); // laid out now, so that the range is known
+    bar->setValue(int(std::lround(place * bar->maximum())));
+}
+
+void MainWindow::follow_scroll(QTextBrowser* from, QTextBrowser* to)
+{
+    if (syncing_scroll_) return;
+    const QScrollBar* source = from->verticalScrollBar();
+    QScrollBar* target = to->verticalScrollBar();
+    const double place = source->maximum() > 0 ? double(source->value()) / source->maximum() : 0.0;
+    syncing_scroll_ = true;
+    target->setValue(int(std::lround(place * target->maximum())));
+    syncing_scroll_ = false;
+}
+
+void MainWindow::restore_window_state()
+{
+    // The first size fits a small laptop screen: at most 90 % of it.
+    const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = shown_on ? shown_on->availableGeometry() : QRect(0, 0, 1120 * 10 / 9, 820 * 10 / 9);
+    const QSize first(std::min(1120, available.width() * 9 / 10), std::min(820, available.height() * 9 / 10));
+    resize(first);
+
+    const QByteArray geometry = settings->value("geometry").toByteArray();
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+        // Kept only where it fits a screen there is now (a second monitor may
+        // have gone); otherwise the first size again.
+        const QRect restored = isMaximized() || isFullScreen() ? QRect() : frameGeometry();
+        const auto screens = QGuiApplication::screens();
+        const bool fits = restored.isNull() || std::any_of(screens.begin(), screens.end(), [&](const QScreen* each) {
+                              return each->availableGeometry().contains(restored);
+                          });
+        if (!fits) {
+            setWindowState(Qt::WindowNoState);
+            resize(first);
+            move(available.center() - QPoint(first.width() / 2, first.height() / 2));
+        }
+    }
+    restoreState(settings->value("window_state").toByteArray());
+    body->restoreState(settings->value("body_splitter").toByteArray());
+    splitter->restoreState(settings->value("preview_splitter").toByteArray());
+}
+
+void MainWindow::save_window_state()
+{
+    settings->setValue("geometry", saveGeometry());
+    settings->setValue("window_state", saveState());
+    settings->setValue("body_splitter", body->saveState());
+    settings->setValue("preview_splitter", splitter->saveState());
+    settings->sync();
 }
 
 void MainWindow::toggle_preview(bool visible)

@@ -66,6 +66,8 @@ constexpr Rule RULES[] = {
     {"QPushButton:hover,QToolButton:hover", "border-color:{accent}"},
     {"QPushButton#primary",
      "background:#176b63; border-color:#176b63; color:white; font-weight:600; padding:9px 20px"},
+    // An id outranks a bare :disabled, so the primary button says it again.
+    {"QPushButton#primary:disabled", "background:{soft}; border-color:{border}; color:{muted}"},
     {"QPushButton#addDocuments",
      "background:#176b63; border-color:#176b63; color:white; font-weight:600; padding:8px 12px"},
     {"QPushButton#addDocuments:hover", "background:#12564f; border-color:#12564f"},

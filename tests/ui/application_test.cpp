@@ -1,9 +1,13 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/single_instance.h"
 
 #include "support/temp_dir.h"
 
+#include <QElapsedTimer>
 #include <QFileOpenEvent>
+#include <QLocalSocket>
+#include <QThread>
 #include <QProcess>
 #include <QSettings>
 
@@ -15,6 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <regex>
@@ -22,6 +31,131 @@
 
 namespace vorlin::ui {
 namespace {
+
+// A private runtime folder, as a session gives each user.
+QString runtime_folder(const vorlin::test::TempDir& dir)
+{
+    const std::filesystem::path run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    return QString::fromStdString(run.string());
+}
+
+// Runs the event loop until `process` ends (this process may be the one it
+// talks to); false on time-out.
+bool finish(QProcess& process, int limit_ms = 30'000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (timer.elapsed() > limit_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        process.waitForFinished(5);
+    }
+    return true;
+}
+
+QProcessEnvironment desktop_environment(const vorlin::test::TempDir& dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtime_folder(dir));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+    return environment;
+}
+
+// The running program is this test (listening as the program does); the
+// second start is the real program, given one document by a name relative
+// to its folder and one by its whole path.
+TEST(OneProgram, ASecondStartHandsItsDocumentsToTheFirstAndEnds)
+{
+    vorlin::test::TempDir dir;
+    const QString socket = runtime_folder(dir) + "/vorlin-reader.socket";
+    SingleInstance first(socket);
+    ASSERT_TRUE(first.claim({}));
+    ASSERT_TRUE(first.listening());
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::files_received, [&](const QStringList& files) { received += files; });
+
+    const QString a = QString::fromStdString(dir.write("a b.txt", "a").string());
+    const QString b = QString::fromStdString(dir.write("ñ.md", "b").string());
+    QProcess second;
+    second.setProcessEnvironment(desktop_environment(dir));
+    second.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    second.start(VORLIN_READER_EXE, {"a b.txt", b});
+    ASSERT_TRUE(finish(second));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(received, (QStringList{a, b}));
+
+    // What is never handed over: a self-check, help, the worker.
+    received.clear();
+    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"--pdf-worker"}}) {
+        QProcess other;
+        other.setProcessEnvironment(desktop_environment(dir));
+        other.start(VORLIN_READER_EXE, arguments);
+        ASSERT_TRUE(finish(other));
+    }
+    EXPECT_TRUE(received.isEmpty());
+}
+
+// Both real: the first program gets the second's documents (its last input
+// folder, stored as it adds them, is theirs) and goes on running.
+TEST(OneProgram, TwoRealStartsMakeOneWindow)
+{
+    vorlin::test::TempDir dir;
+    std::filesystem::create_directories(dir / "docs");
+    const QString a = QString::fromStdString(dir.write("docs/a.txt", "a").string());
+    const QString b = QString::fromStdString(dir.write("docs/b.txt", "b").string());
+    QProcess first;
+    first.setProcessEnvironment(desktop_environment(dir));
+    first.start(VORLIN_READER_EXE, {});
+    ASSERT_TRUE(first.waitForStarted());
+    const auto socket = dir / "run" / "vorlin-reader.socket";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) QThread::msleep(10);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+
+    QProcess second;
+    second.setProcessEnvironment(desktop_environment(dir));
+    second.start(VORLIN_READER_EXE, {a, b});
+    ASSERT_TRUE(second.waitForFinished(20'000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    const QString settings = QString::fromStdString((dir / "config" / "VorlinReader" / "Vorlin Reader.conf").string());
+    bool handed = false;
+    for (int i = 0; i < 1000 && !handed; ++i) {
+        handed = QSettings(settings, QSettings::IniFormat).value("last_input").toString().toStdString() ==
+                 (dir / "docs").string();
+        if (!handed) QThread::msleep(10);
+    }
+    EXPECT_TRUE(handed);
+    kill(pid_t(first.processId()), SIGTERM);
+    EXPECT_TRUE(first.waitForFinished(10'000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A program that crashed left its socket behind: the next start listens
+// in its place.
+TEST(OneProgram, ASocketLeftByACrashIsTakenOver)
+{
+    vorlin::test::TempDir dir;
+    const std::string path = runtime_folder(dir).toStdString() + "/vorlin-reader.socket";
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(stale); // bound, never listening: what a crash leaves
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    SingleInstance instance(QString::fromStdString(path));
+    EXPECT_TRUE(instance.claim({}));
+    EXPECT_TRUE(instance.listening());
+    QLocalSocket probe;
+    probe.connectToServer(QString::fromStdString(path));
+    EXPECT_TRUE(probe.waitForConnected(1000));
+}
 
 TEST(AppCommandLine, Parsing)
 {
@@ -141,6 +275,7 @@ TEST(AppProcess, SigtermEndsTheSessionAndLeavesNothing)
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+    environment.insert("XDG_RUNTIME_DIR", runtime_folder(dir));
     process.setProcessEnvironment(environment);
     process.start(VORLIN_READER_EXE, {QString::fromStdString(scan.string())});
     ASSERT_TRUE(process.waitForStarted());

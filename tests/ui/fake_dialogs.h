@@ -23,8 +23,12 @@ public:
     std::vector<Box> warnings, informations;
     struct Summary {
         QString text, informative, details;
+        bool results = false;
     };
     std::vector<Summary> summaries;
+    SummaryChoice next_choice = SummaryChoice::Close;
+    std::vector<Box> questions;
+    bool next_answer = true;
     QString next_save;
     QString proposed_save, save_filter;
     std::vector<QUrl> opened;
@@ -49,10 +53,16 @@ public:
         save_filter = filter;
         return next_save;
     }
-    void summary(QWidget*, const QString&, const QString& text, const QString& informative,
-                 const QString& details) override
+    SummaryChoice summary(QWidget*, const QString&, const QString& text, const QString& informative,
+                          const QString& details, bool results) override
     {
-        summaries.push_back({text, informative, details});
+        summaries.push_back({text, informative, details, results});
+        return next_choice;
+    }
+    bool question(QWidget*, const QString& title, const QString& text) override
+    {
+        questions.push_back({title, text});
+        return next_answer;
     }
     void warning(QWidget*, const QString& title, const QString& text) override { warnings.push_back({title, text}); }
     void information(QWidget*, const QString& title, const QString& text) override

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTextBrowser>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,10 @@ class Jobs : public testing::Test {
 protected:
     void SetUp() override
     {
+        // This test's own temporary folder: what its PDF workers leave there
+        // is its own, whatever other suites run at the same time.
+        saved_tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp.path().string()));
         store = std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
         window = std::make_unique<MainWindow>(store.get());
         window->folder->setText(QString::fromStdString(out.path().string()));
@@ -89,6 +94,11 @@ protected:
     {
         gate.open();
         EXPECT_TRUE(wait_until([&] { return !window->worker && !window->preview->worker; }));
+        window.reset();
+        if (saved_tmpdir.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved_tmpdir);
     }
 
     QString text_file(const std::string& name, const std::string& text)
@@ -105,6 +115,8 @@ protected:
                                                       [](const auto& e) { return e.path().extension() == ".docx"; }));
     }
 
+    vorlin::test::TempDir tmp;
+    QByteArray saved_tmpdir;
     vorlin::test::TempDir dir;
     vorlin::test::TempDir out;
     std::unique_ptr<QSettings> store;
@@ -127,7 +139,7 @@ TEST_F(Jobs, OnlyTheLatestSelectionIsShown)
     };
     window->set_files({a, b});
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
-    EXPECT_EQ(window->status->text(), "Leyendo vista previa…");
+    EXPECT_EQ(window->preview_status->text(), "Leyendo vista previa…");
     window->files->setCurrentRow(1);
     EXPECT_TRUE(window->preview->text.isEmpty());
     gate.open();
@@ -135,7 +147,7 @@ TEST_F(Jobs, OnlyTheLatestSelectionIsShown)
     EXPECT_EQ(window->preview->text, "texto de B");
     EXPECT_EQ(window->before->toPlainText(), "texto de B");
     EXPECT_EQ(reads, 2);
-    EXPECT_TRUE(window->status->isHidden());
+    EXPECT_TRUE(window->preview_status->isHidden());
 
     // Moving the slider renders again without reading.
     window->percent->setValue(70);
@@ -162,7 +174,7 @@ TEST_F(Jobs, HidingThePreviewDropsTheReading)
     gate.open();
     ASSERT_TRUE(idle());
     EXPECT_TRUE(window->preview->text.isEmpty());
-    EXPECT_TRUE(window->status->text().isEmpty());
+    EXPECT_TRUE(window->preview_status->text().isEmpty());
 
     window->preview_action->setChecked(true);
     ASSERT_TRUE(idle());
@@ -174,7 +186,7 @@ TEST_F(Jobs, AFailedReadingIsReported)
 {
     window->set_files({text_file("latin1.txt", "Chamber\xED")});
     ASSERT_TRUE(idle());
-    EXPECT_EQ(window->status->text(),
+    EXPECT_EQ(window->preview_status->text(),
               "No se pudo mostrar la vista previa: Guarda el documento de texto con codificación UTF-8.");
     EXPECT_TRUE(window->before->toPlainText().isEmpty());
 }
@@ -205,23 +217,52 @@ TEST_F(Jobs, RefusedStarts)
     ASSERT_TRUE(idle());
     const QString destination = window->folder->text();
 
-    window->folder->setText(QString::fromStdString((out / "no-existe").string()));
+    // A folder that is not there: made only when the reader says so; a file
+    // or no name at all is never asked about.
+    const QString missing = QString::fromStdString((out / "no-existe" / "aún").string());
+    const QString a_file = QString::fromStdString(out.write("archivo", "x").string());
+    struct Case {
+        QString folder;
+        bool answer;
+        std::size_t questions;
+    };
+    for (const Case& c : {Case{missing, false, 1}, Case{a_file, true, 0}, Case{"", true, 0}}) {
+        dialogs.warnings.clear();
+        dialogs.questions.clear();
+        dialogs.next_answer = c.answer;
+        window->folder->setText(c.folder);
+        window->start_conversion();
+        EXPECT_EQ(dialogs.questions.size(), c.questions) << c.folder.toStdString();
+        ASSERT_EQ(dialogs.warnings.size(), 1u) << c.folder.toStdString();
+        EXPECT_EQ(dialogs.warnings[0].title, "Destino no válido");
+        EXPECT_EQ(dialogs.warnings[0].text, "Selecciona una carpeta de destino existente.");
+        EXPECT_FALSE(window->worker);
+    }
+    EXPECT_FALSE(fs::exists(missing.toStdString()));
+    out.write("archivo", "");
+    fs::remove(out / "archivo");
+
+    window->folder->setText(missing);
+    dialogs.next_answer = true;
+    dialogs.next_save.clear(); // the folder is made, then the save dialog is cancelled
     window->start_conversion();
-    ASSERT_EQ(dialogs.warnings.size(), 1u);
-    EXPECT_EQ(dialogs.warnings[0].title, "Destino no válido");
-    EXPECT_EQ(dialogs.warnings[0].text, "Selecciona una carpeta de destino existente.");
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text, "La carpeta de destino no existe:\n" + missing + "\n¿Quieres crearla?");
+    EXPECT_TRUE(fs::is_directory(missing.toStdString()));
+    EXPECT_EQ(dialogs.proposed_save.toStdString(), (fs::path(missing.toStdString()) / "informe_vorlin.docx").string());
+    dialogs.warnings.clear();
 
     window->folder->setText(destination);
     out.write("ocupado.docx", "x");
     dialogs.next_save = QString::fromStdString((out / "ocupado").string());
     window->start_conversion();
-    ASSERT_EQ(dialogs.warnings.size(), 2u);
-    EXPECT_EQ(dialogs.warnings[1].title, "Conservar archivos");
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_EQ(dialogs.warnings[0].title, "Conservar archivos");
     EXPECT_EQ(window->folder->text(), destination);
 
     dialogs.next_save.clear(); // cancelled dialog
     window->start_conversion();
-    EXPECT_EQ(dialogs.warnings.size(), 2u);
+    EXPECT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_FALSE(window->worker);
 }
 
@@ -318,6 +359,7 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
                            "b_vorlin.pdf: Convertido con avisos · 5 palabras con énfasis.\n" +
                                QString::fromStdString((out / "b_vorlin.pdf").string()),
                            "PDF con OCR.", "c.txt: El archivo supera el límite de 32 MB."}));
+    EXPECT_TRUE(dialogs.summaries[0].results);
     ASSERT_EQ(dialogs.opened.size(), 1u);
     EXPECT_EQ(dialogs.opened[0].toLocalFile(), window->folder->text()); // several results: the folder
 
@@ -328,6 +370,100 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.opened.size(), 2u);
     EXPECT_EQ(dialogs.opened[1].toLocalFile().toStdString(), (out / "d.docx").string()); // one result: the file
+
+    // The summary's own buttons, without opening at the end.
+    window->auto_open->setChecked(false);
+    struct Case {
+        SummaryChoice choice;
+        std::string name;
+        std::optional<fs::path> opened;
+    };
+    for (const Case& c : {Case{SummaryChoice::Open, "e.docx", out / "e.docx"},
+                          Case{SummaryChoice::ShowFolder, "f.docx", out.path()},
+                          Case{SummaryChoice::Close, "g.docx", std::nullopt}}) {
+        dialogs.opened.clear();
+        dialogs.next_choice = c.choice;
+        dialogs.next_save = QString::fromStdString((out / c.name).string());
+        window->start_conversion();
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(dialogs.opened.size(), c.opened ? 1u : 0u) << c.name;
+        if (c.opened) EXPECT_EQ(fs::path(dialogs.opened[0].toLocalFile().toStdString()), *c.opened) << c.name;
+    }
+}
+
+TEST_F(Jobs, TheLastSummaryStaysWhileThePreviewIsReadAgain)
+{
+    window->set_files({text_file("a.txt", "texto de A")});
+    ASSERT_TRUE(idle());
+    const auto real = window->engine.read_preview;
+    window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
+                                            const ProgressCallback& p) {
+        gate.wait();
+        return real(path, ocr, cancel, p);
+    };
+    window->preview->reread(); // the next reading waits at the gate
+    dialogs.next_save = QString::fromStdString((out / "a.docx").string());
+    window->start_conversion();
+    ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
+    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 convertido(s), 0 error(es).");
+    EXPECT_EQ(window->preview_status->text(), "Leyendo vista previa…");
+    gate.open();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 convertido(s), 0 error(es).");
+    EXPECT_TRUE(window->preview_status->text().isEmpty());
+}
+
+TEST_F(Jobs, EscapeCancelsTheRunningJobOnly)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->set_files({text_file("a.txt", "hola"), text_file("b.txt", "hola")});
+    ASSERT_TRUE(idle());
+    QTest::keyClick(window.get(), Qt::Key_Escape); // nothing runs: nothing happens
+    EXPECT_TRUE(window->status->text().isEmpty());
+
+    window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
+                                       const Options&, const CancelPredicate& cancel, const ProgressCallback&,
+                                       const PdfSettings&) {
+        gate.wait();
+        BatchResult result;
+        result.cancelled = cancel();
+        return result;
+    };
+    window->start_conversion();
+    ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
+    QTest::keyClick(window.get(), Qt::Key_Escape); // the button's click comes a moment later
+    EXPECT_TRUE(wait_until([&] { return window->status->text() == "Cancelando… Se conservarán los archivos ya terminados."; }, 2000))
+        << window->status->text().toStdString();
+    gate.open();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(dialogs.summaries.size(), 1u);
+    EXPECT_EQ(dialogs.summaries[0].text, "Cancelado: 0 convertido(s), 0 error(es).");
+    EXPECT_FALSE(dialogs.summaries[0].results);
+}
+
+TEST_F(Jobs, DocumentsHandedOverDuringAJobJoinTheListAfterIt)
+{
+    window->set_files({text_file("a.txt", "hola"), text_file("b.txt", "hola")});
+    ASSERT_TRUE(idle());
+    window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
+                                       const Options&, const CancelPredicate&, const ProgressCallback&,
+                                       const PdfSettings&) {
+        gate.wait();
+        return BatchResult{};
+    };
+    window->start_conversion();
+    ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
+    window->receive_files({text_file("c.txt", "hola"), text_file("d.md", "hola")});
+    EXPECT_EQ(window->paths.size(), 2u);
+    EXPECT_EQ(window->status->text(), "Se añadirán 2 documento(s) a la lista al terminar la conversión.");
+    gate.open();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(window->paths.size(), 4u);
+    EXPECT_EQ(window->paths[3], dir / "d.md");
+    window->receive_files({text_file("e.txt", "hola")}); // idle: at once
+    EXPECT_EQ(window->paths.size(), 5u);
 }
 
 

@@ -11,6 +11,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QtTest/QTest>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,13 +71,16 @@ TEST_F(Window, ConstructionFromDefaultsWritesOnlyThePreviewPreference)
 {
     const auto window = make();
     EXPECT_EQ(window->windowTitle(), "Vorlin Reader");
-    EXPECT_EQ(window->size(), QSize(1120, 820));
+    // 1120 x 820 at most, and at most 90 % of the screen (800 x 600 here,
+    // whose 540 rows give way to the window's least height, 600).
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(std::min(1120, screen.width() * 9 / 10),
+                                    std::max(600, std::min(820, screen.height() * 9 / 10))));
     EXPECT_EQ(window->theme->currentText(), "Sistema");
     EXPECT_EQ(window->percent->value(), 40);
     EXPECT_EQ(window->minimum->value(), 1);
     EXPECT_EQ(window->format->currentData().toString(), ".original");
     EXPECT_EQ(window->pdf_mode->currentData().toString(), "preserve");
-    EXPECT_EQ(window->folder->text(), QDir::homePath() + "/Documents");
     EXPECT_FALSE(window->auto_open->isChecked());
     EXPECT_TRUE(window->preview_action->isChecked());
     EXPECT_EQ(window->ocr_policy, "auto");
@@ -79,6 +88,22 @@ TEST_F(Window, ConstructionFromDefaultsWritesOnlyThePreviewPreference)
     EXPECT_EQ(store->allKeys(), QStringList{"preview_visible"});
     EXPECT_FALSE(window->convert_button->isEnabled());
     EXPECT_EQ(window->convert_button->text(), "&Convertir");
+}
+
+// The desktop's own documents folder (as the user's folder names give it),
+// or the home folder when it does not exist.
+TEST_F(Window, TheDefaultDestinationIsTheDocumentsFolder)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const fs::path documents = dir / "Documentos";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path().string()));
+    dir.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
+    EXPECT_EQ(make()->folder->text(), QDir::homePath()) << "no such folder yet";
+    fs::create_directory(documents);
+    EXPECT_EQ(make()->folder->text().toStdString(), documents.string());
+    EXPECT_EQ(make({{"destination", "/otra"}})->folder->text(), "/otra"); // a choice stays
+    qputenv("XDG_CONFIG_HOME", config);
+    if (config.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Window, StoredPreferencesAreClampedOrFallBack)
@@ -304,35 +329,120 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     EXPECT_FALSE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/a.png")}));
     EXPECT_FALSE(accepts({QUrl("https://example.invalid/a.docx")}));
     EXPECT_FALSE(accepts({}));
+    EXPECT_TRUE(accepts({QUrl::fromLocalFile(QString::fromStdString(dir.path().string()))})); // a folder
 
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(file("dropped.txt"))});
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &drop);
+    const auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+    };
+    drop({QUrl::fromLocalFile(file("dropped.txt"))});
     EXPECT_EQ(window->paths.size(), 1u);
+
+    // A folder brings its documents in name order, not other files, not its
+    // subfolders' documents.
+    fs::create_directories(dir / "carpeta" / "dentro");
+    for (const char* name : {"carpeta/b.md", "carpeta/a.txt", "carpeta/foto.png", "carpeta/dentro/c.txt"})
+        file(name);
+    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "carpeta").string()))});
+    ASSERT_EQ(window->paths.size(), 3u);
+    EXPECT_EQ(window->paths[1], dir / "carpeta" / "a.txt");
+    EXPECT_EQ(window->paths[2], dir / "carpeta" / "b.md");
+
+    // One document that cannot be read refuses the whole drop, as ever; a
+    // folder without documents says so.
+    fs::create_directory(dir / "otra");
+    fs::resize_file(file("otra/grande.txt", 0).toStdString(), 33'554'433);
+    file("otra/z.txt");
+    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "otra").string()))});
+    EXPECT_EQ(window->paths.size(), 3u);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    fs::create_directory(dir / "nada");
+    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string()))});
+    ASSERT_EQ(dialogs.warnings.size(), 2u);
+    EXPECT_EQ(dialogs.warnings[1].text, "La carpeta nada no contiene documentos compatibles.");
 }
 
-TEST_F(Window, ClosingIsRefusedWhileWorkRuns)
+TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
 {
     const auto window = make();
     Worker busy;
     window->worker = &busy;
+    dialogs.next_answer = false; // "No": the conversion goes on
     EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text, "¿Cancelar la conversión en curso?");
+    EXPECT_TRUE(window->status->text().isEmpty());
+    EXPECT_FALSE(window->close_after_job);
+
+    dialogs.next_answer = true; // "Sí": cancelled, and closed once it ends
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->close_after_job);
     EXPECT_EQ(window->status->text(), "Cancelando el trabajo. Espera a que termine antes de cerrar.");
-    window->worker = nullptr;
-
-    window->preview->worker = &busy;
     EXPECT_FALSE(window->close());
-    EXPECT_EQ(window->status->text(), "Espera a que termine la lectura antes de cerrar.");
-    window->preview->worker = nullptr;
+    EXPECT_EQ(dialogs.questions.size(), 2u) << "asked once";
+    window->worker = nullptr;
+    window->close_after_job = false;
 
+    // A preview reading alone does not hold the window.
+    window->preview->worker = &busy;
     window->percent->setValue(55);
     EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    window->preview->worker = nullptr;
     EXPECT_EQ(store->value("percent").toInt(), 55);
     QStringList keys = store->allKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"auto_open", "destination", "format", "minimum", "ocr_policy", "pdf_mode", "percent",
-                                 "preview_visible", "theme"}));
+    EXPECT_EQ(keys, (QStringList{"auto_open", "body_splitter", "destination", "format", "geometry", "minimum",
+                                 "ocr_policy", "pdf_mode", "percent", "preview_splitter", "preview_visible", "theme",
+                                 "window_state"}));
+}
+
+TEST_F(Window, PreferencesAreStoredAsTheyChange)
+{
+    const auto window = make();
+    window->percent->setValue(63);
+    window->format->setCurrentIndex(window->format->findData(".html"));
+    window->auto_open->setChecked(true);
+    // Another reader of the same file sees them at once (no save at exit).
+    const QSettings other(store->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(other.value("percent").toInt(), 63);
+    EXPECT_EQ(other.value("format").toString(), ".html");
+    EXPECT_TRUE(other.value("auto_open").toBool());
+}
+
+TEST_F(Window, SizePositionAndSplittersComeBackWhereTheyFit)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        const auto window = make();
+        window->resize(700, 600);
+        window->move(screen.topLeft() + QPoint(30, 0));
+        window->body->setSizes({330, 370});
+        window->save_window_state();
+    }
+    const std::map<QString, QVariant> saved = {{"geometry", store->value("geometry")},
+                                               {"body_splitter", store->value("body_splitter")}};
+    const auto again = make(saved);
+    EXPECT_EQ(again->size(), QSize(700, 600));
+    EXPECT_EQ(again->body->saveState(), saved.at("body_splitter").toByteArray());
+
+    // A window saved on a larger screen that is gone starts at its first
+    // size, on this screen.
+    {
+        const auto big = make();
+        big->setMinimumSize(0, 0);
+        big->setGeometry(screen.x() + 2000, screen.y() + 1500, 3000, 2000);
+        big->save_window_state();
+    }
+    const auto moved = make({{"geometry", store->value("geometry")}});
+    EXPECT_TRUE(screen.contains(moved->frameGeometry())) << moved->frameGeometry().x() << "," << moved->frameGeometry().y()
+                                                          << " " << moved->frameGeometry().width() << "x"
+                                                          << moved->frameGeometry().height();
+    EXPECT_LE(moved->width(), screen.width());
 }
 
 TEST_F(Window, PdfOptionsDialogChangesThePolicy)
@@ -346,10 +456,24 @@ TEST_F(Window, PdfOptionsDialogChangesThePolicy)
         combo->setCurrentIndex(combo->findData("force"));
         return true;
     };
+    std::vector<OcrPolicy> policies;
+    window->engine.read_preview = [&](const fs::path&, OcrPolicy ocr, const CancelPredicate&,
+                                      const ProgressCallback&) {
+        policies.push_back(ocr);
+        return std::u32string(U"texto");
+    };
     window->choose_pdf_options();
     EXPECT_EQ(window->ocr_policy, "force");
     EXPECT_EQ(window->preview->revision, revision + 1);
-    EXPECT_FALSE(store->contains("ocr_policy")); // stored at the next save only
+    EXPECT_EQ(store->value("ocr_policy").toString(), "force");
+    // The document shown is read again, with the new policy.
+    for (int i = 0; i < 2000 && (policies.empty() || window->preview->worker); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(policies.empty());
+    EXPECT_EQ(policies.back(), OcrPolicy::Force);
+    EXPECT_EQ(window->preview->text, "texto");
 
     dialogs.on_dialog = [](QDialog& dialog) {
         dialog.findChild<QComboBox*>()->setCurrentIndex(2);
@@ -380,7 +504,25 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
     window->show_help();
     ASSERT_EQ(dialogs.informations.size(), 1u);
     EXPECT_EQ(dialogs.informations[0].title, "Formatos y privacidad");
-    EXPECT_EQ(dialogs.informations[0].text.split("\n\n").size(), 4);
+    EXPECT_EQ(dialogs.informations[0].text.split("\n\n"),
+              (QStringList{
+                  "Añade uno o varios documentos con Ctrl/Cmd o Mayús, o arrástralos a la ventana. Cada selección se "
+                  "añade al lote. Quitar y Vaciar lista no borran archivos.",
+                  "Entradas: .docx y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
+                  "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de "
+                  "análisis se limitan a 16 millones de píxeles. No se admiten archivos cifrados. La vista previa "
+                  "muestra hasta 6.000 caracteres sin maquetación. Puedes ocultarla desde Vista o desde el botón de "
+                  "la cabecera.",
+                  "Formato original conserva PDF → PDF y Word → Word. El PDF original recibe énfasis gráfico "
+                  "localizado a 300 ppp; las zonas ambiguas se conservan con un aviso. La comparación de texto no "
+                  "representa la maquetación: usa Ver original y Ver resultado. La salida PDF desde Word y la lectura "
+                  "simplificada usan páginas A4 sin la maquetación original. HTML simplifica el diseño; TXT no guarda "
+                  "negritas. Con varios documentos, se guarda un resultado por archivo en la carpeta de destino, sin "
+                  "sobrescribir resultados anteriores.",
+                  "Todo se procesa en este equipo, sin cuentas ni envío de documentos. Los originales se conservan. "
+                  "El énfasis es una preferencia de lectura: no es un tratamiento ni garantiza mejoras de comprensión "
+                  "o de la dislexia.",
+              }));
 
     dialogs.next_files = files({"x.md"});
     window->choose_files();
@@ -396,6 +538,56 @@ TEST_F(Window, ThemeFollowsTheChoice)
     window->theme->setCurrentText("Claro");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#ffffff"));
     EXPECT_NE(window->styleSheet().indexOf("chevron-down-light.svg"), -1);
+}
+
+TEST_F(Window, ThePreviewKeepsTheReadersPlace)
+{
+    const auto window = make();
+    window->show();
+    QString text;
+    for (int i = 0; i < 300; ++i) text += "Párrafo " + QString::number(i) + " con bastantes palabras para leer.\n\n";
+    window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&, const ProgressCallback&) {
+        const QList<uint> points = text.toUcs4();
+        return std::u32string(points.begin(), points.end());
+    };
+    window->set_files(files({"largo.txt"}));
+    for (int i = 0; i < 2000 && (window->preview->text.isEmpty() || window->preview->worker); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(window->preview->text, text);
+    QScrollBar* after = window->after->verticalScrollBar();
+    QScrollBar* before = window->before->verticalScrollBar();
+    ASSERT_GT(after->maximum(), 1000);
+    after->setValue(after->maximum() / 2);
+    // The panes go together.
+    EXPECT_NEAR(double(before->value()) / before->maximum(), 0.5, 0.01);
+
+    const int original = window->before->document()->revision();
+    for (const int percent : {25, 70, 45}) {
+        window->percent->setValue(percent);
+        EXPECT_NEAR(double(after->value()) / after->maximum(), 0.5, 0.01) << percent;
+    }
+    window->minimum->setValue(4);
+    EXPECT_NEAR(double(after->value()) / after->maximum(), 0.5, 0.01);
+    EXPECT_EQ(window->before->document()->revision(), original) << "the original pane is left as it was";
+
+    // Another text starts at its top.
+    window->preview->text = "Otro documento.\n\n" + text;
+    window->render_preview();
+    EXPECT_EQ(after->value(), 0);
+}
+
+TEST_F(Window, TheKeyboardsRowIsInSight)
+{
+    const auto window = make();
+    window->show();
+    window->set_files(files({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}));
+    window->files->setFocus();
+    for (int i = 0; i < 5; ++i) QTest::keyClick(window->files, Qt::Key_Down);
+    ASSERT_EQ(window->files->currentRow(), 5);
+    EXPECT_TRUE(window->files->viewport()->rect().contains(window->files->visualItemRect(window->files->currentItem())));
+    EXPECT_EQ(window->metadata->accessibleName(), "f.txt");
 }
 
 TEST_F(Window, PreviewPanesShowTheTextLiterally)
