@@ -3,7 +3,8 @@
 // The one place that knows how each platform starts a child that can be
 // killed with everything it started: on POSIX a new session (so the child
 // leads a process group of its own), on Windows a new process group without
-// a console window, killed as a tree with the system's taskkill.
+// a console window inside a job object that only this object holds, so that
+// the tree ends with the job (closed by the system when the owner dies).
 //
 // On POSIX the child also gets a lifeline: descriptor LIFELINE_FD (named in
 // the environment variable LIFELINE_VARIABLE) is the reading end of a pipe
@@ -44,6 +45,7 @@ private:
     bool gave_up_ = false; // a stop that timed out is not tried again
 #ifdef _WIN32
     void* process_ = nullptr; // HANDLE
+    void* job_ = nullptr;     // HANDLE of the job object that holds the tree
 #else
     int lifeline_ = -1; // the pipe's writing end, closed once the child has ended
 #endif

@@ -46,8 +46,10 @@ HANDLE null_device(DWORD access)
     return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
-// Starts a program without a window, its streams on NUL; returns the process.
-PROCESS_INFORMATION start(const std::wstring& program, std::wstring command_line, DWORD flags)
+// Starts a program without a window, its streams on NUL; returns the process
+// (and its main thread when `keep_thread`, else closed).
+PROCESS_INFORMATION start(const std::wstring& program, std::wstring command_line, DWORD flags,
+                          bool keep_thread = false)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -62,7 +64,7 @@ PROCESS_INFORMATION start(const std::wstring& program, std::wstring command_line
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
     if (!started) throw std::system_error(int(error), std::system_category(), "CreateProcess");
-    CloseHandle(process.hThread);
+    if (!keep_thread) CloseHandle(process.hThread);
     return process;
 }
 
@@ -75,8 +77,33 @@ DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
         if (!command_line.empty()) command_line += L' ';
         command_line += quoted(widen(argument));
     }
-    const PROCESS_INFORMATION process = start(widen(arguments.at(0)), command_line, CREATE_NEW_PROCESS_GROUP);
+    // The tree lives in a job object that ends it when its last handle is
+    // closed: ours, closed by the system too when this process dies in any
+    // way (the Windows form of the lifeline).
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
+    PROCESS_INFORMATION process{};
+    try {
+        process = start(widen(arguments.at(0)), command_line, CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, true);
+    } catch (...) {
+        if (job) CloseHandle(job);
+        throw;
+    }
+    if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
     process_ = process.hProcess;
+    job_ = job;
     pid_ = long(process.dwProcessId);
 }
 
@@ -87,6 +114,7 @@ DetachedChild::~DetachedChild()
     } catch (...) {
     }
     if (process_) CloseHandle(HANDLE(process_));
+    if (job_) CloseHandle(HANDLE(job_));
 }
 
 bool DetachedChild::running()
@@ -99,10 +127,13 @@ bool DetachedChild::running()
 void DetachedChild::stop(std::chrono::milliseconds wait)
 {
     if (gave_up_ || !running()) return;
-    // The system's own taskkill, never one found on the search path.
+    // The job ends the whole tree at once; without one, the system's own
+    // taskkill (never one found on the search path).
     wchar_t root[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
+    const DWORD length = job_ ? 0 : GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+    if (job_) {
+        TerminateJobObject(HANDLE(job_), 1);
+    } else if (length > 0 && length < MAX_PATH) {
         const std::wstring taskkill = std::wstring(root) + L"\\System32\\taskkill.exe";
         try {
             const PROCESS_INFORMATION killer =
@@ -133,8 +164,9 @@ bool process_alive(long pid)
     return alive;
 }
 
-// A worker on Windows is ended with its tree by taskkill from its owner; it
-// watches no lifeline.
+// A worker on Windows ends with its owner through the job object that holds
+// it; it watches no lifeline (its job folder is removed by the next start's
+// cleaning of orphans).
 void watch_lifeline(std::function<void()>) {}
 
 void end_group_and_remove(const std::filesystem::path&) { ExitProcess(1); }
