@@ -5,7 +5,8 @@
 #   core < word, reading, ocr < pdf < service < app, ui
 #
 # Beside each other, only the reading exports may use the Word layer (they
-# render the prepared Word file). The window (ui) talks to the service and
+# render the prepared Word file), and EPUB books build on its ZIP and XML
+# layers. The window (ui) talks to the service and
 # the core only: no Word, PDF or reading header.
 # Exits 1 and lists every offending include; 0 when the layering holds.
 set -uo pipefail
@@ -16,10 +17,11 @@ declare -A allowed=(
   [core]=""
   [word]="core"
   [reading]="core word"
+  [epub]="core word"
   [ocr]="core"
   [pdf]="core ocr"
-  [service]="core word reading ocr pdf"
-  [app]="core word reading ocr pdf service"
+  [service]="core word epub reading ocr pdf"
+  [app]="core word epub reading ocr pdf service"
   [ui]="core service"
 )
 

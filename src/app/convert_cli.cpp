@@ -18,7 +18,8 @@ struct OptionSpec {
 constexpr OptionSpec SPECS[] = {
     {"salida", 'o', true},   {"carpeta", 'd', true},          {"formato", 'f', true},
     {"porcentaje", 'p', true}, {"longitud-minima", 'm', true}, {"modo-pdf", 0, true},
-    {"ocr", 0, true},        {"json", 0, false},              {"ayuda", 'h', false},
+    {"ocr", 0, true},        {"json", 0, false},              {"quitar-enfasis", 0, false},
+    {"ayuda", 'h', false},
     {"help", 0, false},      {"version", 0, false},
 };
 
@@ -107,7 +108,7 @@ Command parse(const std::vector<std::string_view>& args)
         else if (name == "carpeta") command.folder = fs::path(std::string(*value));
         else if (name == "formato") format = choose<std::string_view>(*value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
                                                                   {".pdf", ".pdf"}, {"html", ".html"}, {".html", ".html"},
-                                                                  {"txt", ".txt"}, {".txt", ".txt"},
+                                                                  {"txt", ".txt"}, {".txt", ".txt"}, {"epub", ".epub"}, {".epub", ".epub"},
                                                                   {"original", ".original"}, {".original", ".original"}});
         else if (name == "porcentaje") percent = parse_int(*value, name);
         else if (name == "longitud-minima") min_length = parse_int(*value, name);
@@ -116,6 +117,7 @@ Command parse(const std::vector<std::string_view>& args)
         else if (name == "ocr") command.pdf.ocr = choose<OcrPolicy>(*value, name, {{"auto", OcrPolicy::Auto}, {"forzar", OcrPolicy::Force}, {"force", OcrPolicy::Force},
                                                                      {"no", OcrPolicy::Off}, {"off", OcrPolicy::Off}});
         else if (name == "json") command.json = true;
+        else if (name == "quitar-enfasis") command.remove_emphasis = true;
         else if (name == "ayuda" || name == "help") command.help = true;
         else if (name == "version") command.version = true;
     }
@@ -134,22 +136,26 @@ Command parse(const std::vector<std::string_view>& args)
     if (command.output && format)
         throw UsageError("Con -o el formato lo da la extensión del archivo de salida; --formato va con -d.");
     if (format) command.extension = *format;
+    if (command.remove_emphasis && !command.output)
+        throw UsageError("Con --quitar-enfasis indica el libro de salida con -o.");
     return command;
 }
 
 const char* const HELP = R"(Uso: vorlin-convert [opciones] ENTRADA… (-o SALIDA | -d CARPETA)
 
-Crea versiones de lectura de documentos .docx, .pdf, .txt y .md: en cada
-palabra, la parte inicial de sus letras va en negrita. Nunca sobrescribe
-un archivo.
+Crea versiones de lectura de documentos .docx, .pdf, .txt y .md y de
+libros .epub: en cada palabra, la parte inicial de sus letras va en
+negrita. Nunca sobrescribe un archivo.
 
 Salida:
   -o, --salida=ARCHIVO        resultado de una sola ENTRADA; su extensión
-                              (.docx, .pdf, .html o .txt) elige el formato
+                              (.docx, .pdf, .html, .txt o, para un libro,
+                              .epub) elige el formato
   -d, --carpeta=CARPETA       carpeta para los resultados, con nombres
                               libres «nombre_vorlin»
-  -f, --formato=FORMATO       con -d: docx (por defecto), pdf, html, txt u
-                              original (el mismo tipo que el documento)
+  -f, --formato=FORMATO       con -d: docx (por defecto), pdf, html, txt,
+                              epub u original (el mismo tipo que el
+                              documento)
 Énfasis:
   -p, --porcentaje=N          parte de cada palabra en negrita, de 20 a 70
                               (por defecto 40)
@@ -160,6 +166,9 @@ PDF:
                               con énfasis; lectura: documento de lectura
       --ocr=POLÍTICA          reconocimiento de texto: auto (por defecto),
                               forzar o no
+Libros:
+      --quitar-enfasis        con -o: devuelve un libro .epub convertido
+                              antes a su estado original, byte a byte
 Otras:
       --json                  escribe el resultado como JSON en la salida
                               estándar
@@ -200,7 +209,9 @@ int run(int argc, char** argv)
     if (command.output) {
         try {
             const Result result =
-                convert(command.inputs.front(), *command.output, command.options, cancel, progress, command.pdf);
+                command.remove_emphasis
+                    ? remove_emphasis(command.inputs.front(), *command.output, cancel, progress)
+                    : convert(command.inputs.front(), *command.output, command.options, cancel, progress, command.pdf);
             bar.finish();
             print_result(std::cout, result, command.json);
             return OK;

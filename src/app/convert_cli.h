@@ -28,6 +28,7 @@ struct Command {
     Options options;
     PdfSettings pdf;
     bool json = false;
+    bool remove_emphasis = false; // --quitar-enfasis: a book back as it was
     bool help = false;
     bool version = false;
 };

@@ -57,9 +57,12 @@ void bound_memory()
 // read, since a handler may only write bytes it already has.
 std::string crash_file;
 std::string crash_report;
+pid_t crash_group = 0;                      // what ends on a crash: our group when we lead it, else us
+volatile sig_atomic_t report_written = 0;   // the job's own report stands
 
 extern "C" void on_crash(int)
 {
+    if (report_written) _exit(1);
     const int out = open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out >= 0) {
         std::size_t written = 0;
@@ -70,7 +73,7 @@ extern "C" void on_crash(int)
         }
         close(out);
     }
-    kill(0, SIGKILL); // the worker's group: its engines go with it
+    kill(crash_group, SIGKILL); // its engines go with it
     _exit(1);
 }
 #endif
@@ -90,10 +93,12 @@ void report_crashes([[maybe_unused]] const fs::path& report_file)
 #endif
 #ifndef _WIN32
     crash_file = report_file.string();
+    crash_group = getpgrp() == getpid() ? -getpid() : getpid();
     std::ostringstream report;
     report << nlohmann::ordered_json(PdfJobReport{std::nullopt, GENERIC}).dump(-1, ' ', true);
     crash_report = report.str();
-    // Its own stack, so that running out of stack is reported as well.
+    // Its own stack on this thread (where PDFium runs), so that running out
+    // of stack there is reported as well.
     static char stack[64 * 1024];
     stack_t alternate{};
     alternate.ss_sp = stack;
@@ -157,6 +162,9 @@ int main(const fs::path& job_file)
 
     try {
         write_protocol_file(report_file, report);
+#ifndef _WIN32
+        report_written = 1;
+#endif
     } catch (...) {
         std::error_code ignored;
         fs::remove(report_file, ignored);

@@ -100,8 +100,15 @@ DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
         CloseHandle(job);
         job = nullptr;
     }
-    ResumeThread(process.hThread);
+    const bool resumed = ResumeThread(process.hThread) != DWORD(-1);
+    const DWORD error = GetLastError();
     CloseHandle(process.hThread);
+    if (!resumed) {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hProcess);
+        if (job) CloseHandle(job);
+        throw std::system_error(int(error), std::system_category(), "ResumeThread");
+    }
     process_ = process.hProcess;
     job_ = job;
     pid_ = long(process.dwProcessId);

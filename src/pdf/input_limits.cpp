@@ -102,7 +102,8 @@ public:
             page_ = saved.page;
             reached_ = saved.reached;
             budget_.total = saved.total;
-            for (std::size_t i = saved.added; i < added_.size(); ++i) budget_.sizes.erase(added_[i]);
+            // Their sizes stay known, so that no stream is decoded twice.
+            for (std::size_t i = saved.added; i < added_.size(); ++i) budget_.uncounted.insert(added_[i]);
             added_.resize(saved.added);
             way_.resize(saved.way);
             return false;
@@ -133,6 +134,10 @@ private:
         std::uint64_t bytes = 0;
         if (known != budget_.sizes.end()) {
             bytes = known->second;
+            if (budget_.uncounted.erase(id) > 0) {
+                budget_.total += bytes;
+                added_.push_back(id);
+            }
         } else {
             Length length;
             stream.pipeStreamData(&length, 0, qpdf_dl_specialized, true);

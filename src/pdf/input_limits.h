@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ namespace vorlin::pdf {
 struct ContentBudget {
     std::uint64_t total = 0;
     std::map<QPDFObjGen, std::uint64_t> sizes;
+    // Measured streams not in the total: those of annotations left out
+    // (counted when something drawn meets them again).
+    std::set<QPDFObjGen> uncounted;
 };
 
 // The decoded length of everything page `index` draws (0 without any): its

@@ -194,13 +194,7 @@ void PreservedPdf::drop_annotations(int index, const std::vector<std::size_t>& p
     std::vector<QPDFObjectHandle> kept;
     std::size_t position = 0;
     for (QPDFObjectHandle annotation : annotations.aitems()) {
-        if (std::binary_search(positions.begin(), positions.end(), position++)) {
-            // A form field still names it: without an appearance, nothing
-            // of it is written or drawn.
-            if (annotation.isDictionary()) annotation.removeKey("/AP");
-        } else {
-            kept.push_back(annotation);
-        }
+        if (!std::binary_search(positions.begin(), positions.end(), position++)) kept.push_back(annotation);
     }
     page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
 }

@@ -56,7 +56,7 @@ public:
     int page_count() const;
 
     // Takes the annotations at `positions` (in the page's /Annots, in
-    // order) off page `index`, with their appearances.
+    // order) off page `index`.
     void drop_annotations(int index, const std::vector<std::size_t>& positions);
 
     // Embeds the text layer's font and writes the complete file.

@@ -3,6 +3,7 @@
 #include "core/limits.h"
 #include "core/utf8.h"
 #include "service/pdf_job_runner.h"
+#include "epub/transform.h"
 #include "word/docx.h"
 
 namespace vorlin {
@@ -10,6 +11,7 @@ namespace vorlin {
 std::u32string read_preview(const fs::path& source, OcrPolicy ocr, const CancelPredicate& cancel,
                             const ProgressCallback& progress)
 {
+    if (lower_suffix(source) == ".epub") return epub::book_text(source, PREVIEW_LIMIT, cancel);
     if (lower_suffix(source) != ".pdf") return docx::read_preview(source, PREVIEW_LIMIT);
     const PdfJob job{source, std::nullopt, DEFAULT_OPTIONS, long(PREVIEW_LIMIT), ocr};
     return decode_utf8(pdf_job(job, cancel, progress).text).value_or(U"");

@@ -50,6 +50,31 @@ std::string lower(const std::string& text)
     return out;
 }
 
+// A one-chapter EPUB 3 book: the mimetype first and stored, as the format
+// asks.
+void write_book(const fs::path& path)
+{
+    ZipWriter zip(path);
+    EntryRecord mimetype;
+    mimetype.name = "mimetype";
+    mimetype.method = 0;
+    zip.add(mimetype, [] { return std::string("application/epub+zip"); });
+    zip.add("META-INF/container.xml",
+            "<?xml version=\"1.0\"?><container version=\"1.0\" "
+            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+            "full-path=\"OEBPS/libro.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    zip.add("OEBPS/libro.opf",
+            "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+            "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier "
+            "id=\"id\">comprobacion</dc:identifier><dc:title>Comprobación</dc:title><dc:language>es</dc:language>"
+            "</metadata><manifest><item id=\"c1\" href=\"cap1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "</manifest><spine><itemref idref=\"c1\"/></spine></package>");
+    zip.add("OEBPS/cap1.xhtml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+            "<title>Uno</title></head><body><h1>Capítulo uno</h1><p>Érase una <em>vez</em> un libro.</p></body></html>");
+    zip.close();
+}
+
 } // namespace
 
 void check(bool passed, const char* what)
@@ -87,6 +112,20 @@ DocumentChecks check_documents(const fs::path& dir)
     const std::string page = self_check::first_page_text(recognised.target);
     check(recognised.words > 5 && lower(page).find("información") != std::string::npos,
           "el OCR no reconoció «información» en el PDF escaneado");
+
+    // A small book, emphasised and taken back.
+    const fs::path book = dir / "libro.epub";
+    write_book(book);
+    const Result emphasised = convert(book, dir / "libro-lectura.epub");
+    const ZipReader reading(emphasised.target);
+    const ZipEntry* chapter = reading.find("OEBPS/cap1.xhtml");
+    check(emphasised.words == 7 && chapter &&
+              reading.read(*chapter).find("<b class=\"vorlin\">Ér</b>ase") != std::string::npos,
+          "el libro EPUB no recibió el énfasis");
+    const Result restored = remove_emphasis(emphasised.target, dir / "libro-original.epub");
+    const ZipReader original(book), back(restored.target);
+    check(back.read(*back.find("OEBPS/cap1.xhtml")) == original.read(*original.find("OEBPS/cap1.xhtml")),
+          "el libro EPUB sin énfasis no es el original");
 
     return {word.words, bytes.size(), recognised.words};
 }

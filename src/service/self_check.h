@@ -16,8 +16,9 @@ struct DocumentChecks {
 };
 
 // Converts a short Spanish text to Word and to the reading PDF, that PDF
-// back to Word and to a preserved copy, and a synthetic scan through the
-// OCR engine, all inside `folder`, checking each result. Throws
+// back to Word and to a preserved copy, a synthetic scan through the OCR
+// engine, and a small EPUB book with emphasis and back, all inside
+// `folder`, checking each result. Throws
 // std::runtime_error("la comprobación falló: …") at the first failed check.
 DocumentChecks check_documents(const std::filesystem::path& folder);
 

@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include "epub/book.h"
+#include "epub/transform.h"
 #include "word/docx.h"
 #include "reading/reading_pdf.h"
 #include "service/pdf_job_runner.h"
@@ -13,7 +15,7 @@
 namespace vorlin {
 namespace {
 
-enum class Route { Preserving, Reading, Word, Text };
+enum class Route { Preserving, Reading, Word, Text, Book, BookText };
 
 constexpr const char* WORK_PREFIX = ".vorlin-";
 constexpr const char* WORK_OWNER = "VorlinReader-Work";
@@ -23,12 +25,17 @@ constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo t
 constexpr const char* HTML_WARNING =
     "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
 
-Route route_for(std::string_view source_suffix, bool pdf_target, const PdfSettings& pdf)
+Route route_for(std::string_view source_suffix, bool pdf_target, bool epub_target, const PdfSettings& pdf)
 {
     if (source_suffix == ".pdf") return pdf_target && pdf.pdf_mode == PdfMode::Preserve ? Route::Preserving : Route::Reading;
     if (source_suffix == ".docx") return Route::Word;
+    if (source_suffix == ".epub") return epub_target ? Route::Book : Route::BookText;
     return Route::Text;
 }
+
+// A book's text read for the other formats; the Word step's word limit
+// refuses long books well before it.
+constexpr std::size_t MAX_BOOK_TEXT = 16'777'216;
 
 constexpr const char* PDF_INPUT_WARNING = "PDF de entrada: texto reconstruido; no conserva imágenes ni diseño original.";
 
@@ -89,7 +96,9 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
     const std::string source_suffix = lower_suffix(admitted);
     const std::string target_suffix = lower_suffix(destination);
     const bool pdf_target = target_suffix == ".pdf";
-    const Route route = route_for(source_suffix, pdf_target, pdf);
+    if (target_suffix == ".epub" && source_suffix != ".epub")
+        throw ConversionError("Solo un libro EPUB se puede guardar como EPUB.");
+    const Route route = route_for(source_suffix, pdf_target, target_suffix == ".epub", pdf);
 
     check_cancel(cancel);
     // Work folders of conversions that were killed here before are removed.
@@ -112,6 +121,20 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
         return result;
     }
 
+    // A book stays a book: its own entries, our marks spliced in.
+    if (route == Route::Book) {
+        const fs::path output = work / "converted.epub";
+        epub::Converted book = epub::transform_book(admitted, output, options, epub::Marks::Add, cancel, progress);
+        epub::admit_book(output); // what a reader will meet
+        publish(output, destination, cancel);
+        report(progress, 100);
+        result.words = book.words;
+        result.warnings = std::move(book.warnings);
+        if (result.words == 0) result.state = ResultState::Unchanged;
+        remove_work_folder(work, result);
+        return result;
+    }
+
     // Route: every route below ends with the prepared Word file.
     if (route == Route::Reading) {
         const PdfJobResult job =
@@ -129,6 +152,13 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
             admitted, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
         result.words = transformed.words;
         result.warnings = std::move(transformed.warnings);
+    } else if (route == Route::BookText) {
+        // The book's text, one paragraph per block, through the Word step
+        // and its limits.
+        const std::u32string text = epub::book_text(admitted, MAX_BOOK_TEXT, cancel);
+        report(progress, 30);
+        result.words = text_to_word(text, options, cancel, prepared);
+        report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Text) {
         const std::u32string text = read_text_source(admitted);
         result.words = text_to_word(text, options, cancel, prepared);
@@ -173,6 +203,35 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
     // library's own text stays in the detail.
     try {
         return convert_admitted(source, target, options, cancel, progress, pdf);
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ConversionError(user_message(error), error.what());
+    }
+}
+
+Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
+                       const ProgressCallback& progress)
+{
+    try {
+        const fs::path admitted = validate_source(source);
+        const fs::path destination = admit_target(target, admitted);
+        if (lower_suffix(admitted) != ".epub" || lower_suffix(destination) != ".epub")
+            throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB, en otro archivo .epub.");
+        check_cancel(cancel);
+        remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
+        WorkFolder work(destination.parent_path(), WORK_PREFIX);
+        mark_owner(work.path(), WORK_OWNER);
+        const fs::path output = work / "restored.epub";
+        epub::Converted book = epub::transform_book(admitted, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
+        publish(output, destination, cancel);
+        report(progress, 100);
+        Result result;
+        result.source = admitted;
+        result.target = destination;
+        result.warnings = std::move(book.warnings);
+        remove_work_folder(work, result);
+        return result;
     } catch (const ConversionError&) {
         throw;
     } catch (const std::exception& error) {

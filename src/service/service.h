@@ -23,8 +23,9 @@ namespace vorlin {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<std::string_view, 4> INPUTS{".docx", ".pdf", ".txt", ".md"};
-inline constexpr std::array<std::string_view, 4> OUTPUTS{".docx", ".pdf", ".html", ".txt"};
+inline constexpr std::array<std::string_view, 5> INPUTS{".docx", ".epub", ".pdf", ".txt", ".md"};
+// An .epub result is made from an .epub source only.
+inline constexpr std::array<std::string_view, 5> OUTPUTS{".docx", ".epub", ".pdf", ".html", ".txt"};
 inline constexpr std::string_view ORIGINAL = ".original";
 inline const Options DEFAULT_OPTIONS{};
 
@@ -58,7 +59,7 @@ std::string state_label(ResultState state);
 fs::path validate_source(const fs::path& source);
 
 // The target suffix for `source` when the user chose `extension`; ".original"
-// keeps ".pdf" and ".docx" and gives ".docx" for everything else.
+// keeps ".pdf", ".docx" and ".epub" and gives ".docx" for everything else.
 std::string output_extension(const fs::path& source, std::string_view extension);
 
 // `<stem>_vorlin<extension>` in `folder`, or `<stem>_vorlin_N<extension>`
@@ -95,6 +96,11 @@ PublishCalls& publish_calls();
 Result convert(const fs::path& source, const fs::path& target, const Options& options = DEFAULT_OPTIONS,
                const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
                const PdfSettings& pdf = {});
+
+// Takes our emphasis out of a book we made (.epub to .epub): the result's
+// entries are the source's before conversion, byte for byte.
+Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel = {},
+                       const ProgressCallback& progress = {});
 
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder,
                           std::string_view extension = ".docx", const Options& options = DEFAULT_OPTIONS,

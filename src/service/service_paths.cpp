@@ -29,7 +29,7 @@ fs::path validate_source(const fs::path& source)
     const std::string suffix = lower_suffix(resolved);
     if (ec || !fs::is_regular_file(resolved, ec) ||
         std::find(INPUTS.begin(), INPUTS.end(), suffix) == INPUTS.end())
-        throw ConversionError("Selecciona un archivo .docx, .pdf, .txt o .md.");
+        throw ConversionError("Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
     if (fs::file_size(resolved) > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
     return resolved;
 }
@@ -38,7 +38,7 @@ std::string output_extension(const fs::path& source, std::string_view extension)
 {
     if (extension != ORIGINAL) return std::string(extension);
     const std::string suffix = lower_suffix(source);
-    return suffix == ".pdf" || suffix == ".docx" ? suffix : ".docx";
+    return suffix == ".pdf" || suffix == ".docx" || suffix == ".epub" ? suffix : ".docx";
 }
 
 namespace {

@@ -37,6 +37,7 @@ class QSlider;
 class QSpinBox;
 class QSplitter;
 class QTextBrowser;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -199,6 +200,7 @@ private:
     QString shown_text_;      // the text the original pane shows
     QString emphasised_text_; // the text the emphasised pane was made from
     bool syncing_scroll_ = false;
+    QTimer* sync_timer_ = nullptr; // writes the preferences to disk
 };
 
 // Builders shared by the window's parts.

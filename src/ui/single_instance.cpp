@@ -48,28 +48,45 @@ bool SingleInstance::claim(const QStringList& files)
     QLockFile lock(QFileInfo(socket_).isAbsolute() ? socket_ + ".lock"
                                                    : QDir::temp().filePath(socket_ + ".lock"));
     lock.setStaleLockTime(0); // a crashed holder's lock is taken over
-    lock.tryLock(LOCK_MS);
-    if (forward(absolute)) return false;
-    listen();
+    lock.tryLock(LOCK_MS);    // after that, on regardless
+    switch (forward(absolute)) {
+    case Handed::Taken:
+        return false;
+    case Handed::NoProgram:
+        listen();
+        return true;
+    case Handed::NoAnswer:
+        return true;
+    }
     return true;
 }
 
-bool SingleInstance::forward(const QStringList& files) const
+SingleInstance::Handed SingleInstance::forward(const QStringList& files) const
 {
+    QByteArray payload;
+    for (const QString& file : files) {
+        payload += file.toUtf8() + '\0';
+        if (payload.size() > qsizetype(MAX_MESSAGE)) return Handed::NoAnswer; // more than any list holds
+    }
     QLocalSocket socket;
     socket.connectToServer(socket_);
-    if (!socket.waitForConnected(CONNECT_MS)) return false;
-    QByteArray payload;
-    for (const QString& file : files) payload += file.toUtf8() + '\0';
-    if (payload.size() > qsizetype(MAX_MESSAGE)) return false;
+    if (!socket.waitForConnected(CONNECT_MS)) {
+        // Nobody listens (no socket, or one a crash left behind); anything
+        // else (a program too busy to accept) is someone there.
+        const auto error = socket.error();
+        return error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
+                   ? Handed::NoProgram
+                   : Handed::NoAnswer;
+    }
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out << TAG << quint32(payload.size());
     socket.write(message + payload);
-    if (!socket.waitForBytesWritten(ANSWER_MS)) return false;
-    if (!socket.bytesAvailable() && !socket.waitForReadyRead(ANSWER_MS)) return false;
     char answer = 0;
-    return socket.getChar(&answer) && answer == RECEIVED;
+    if (!socket.waitForBytesWritten(ANSWER_MS) || (!socket.bytesAvailable() && !socket.waitForReadyRead(ANSWER_MS)) ||
+        !socket.getChar(&answer) || answer != RECEIVED)
+        return Handed::NoAnswer;
+    return Handed::Taken;
 }
 
 void SingleInstance::listen()
@@ -77,7 +94,7 @@ void SingleInstance::listen()
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socket_)) {
-        // Nobody answered, so a socket there is one a crash left behind.
+        // Nobody listens there, so a socket there is one a crash left behind.
         QLocalServer::removeServer(socket_);
         server_->listen(socket_);
     }

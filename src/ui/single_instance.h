@@ -23,9 +23,11 @@ public:
     ~SingleInstance() override;
 
     // Claims the session: hands `files` to a running program and answers
-    // false when one took them; otherwise listens (a socket left by a crash
-    // is replaced) and answers true. Two starts at once are told apart by a
-    // lock beside the socket.
+    // false when one took them; otherwise answers true, listening when no
+    // program answers at the socket (one left by a crash is replaced). A
+    // program that is there but does not answer keeps its socket: this one
+    // then runs on its own. Two starts at once are told apart by a lock
+    // beside the socket.
     bool claim(const QStringList& files);
 
     // Whether this program listens.
@@ -38,7 +40,8 @@ signals:
     void files_received(const QStringList& files);
 
 private:
-    bool forward(const QStringList& files) const;
+    enum class Handed { Taken, NoProgram, NoAnswer };
+    Handed forward(const QStringList& files) const;
     void listen();
     void accept_connection();
 

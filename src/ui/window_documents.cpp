@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -36,6 +37,9 @@ namespace fs = std::filesystem;
 fs::path to_path(const QString& text) { return fs::path(text.toStdString()); }
 
 QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// A dropped folder is looked through up to this many entries.
+constexpr std::size_t MAX_FOLDER_ENTRIES = 10'000;
 
 bool admitted_suffix(const QString& name)
 {
@@ -127,7 +131,7 @@ void MainWindow::set_files(const QStringList& given, bool append)
 
 void MainWindow::receive_files(const QStringList& arrived)
 {
-    if (isMinimized()) showNormal();
+    setWindowState(windowState() & ~Qt::WindowMinimized); // a maximised window stays so
     raise();
     activateWindow();
     if (arrived.isEmpty()) return;
@@ -281,7 +285,7 @@ void MainWindow::choose_files()
 {
     const QString start = settings->value("last_input", QDir::homePath()).toString();
     const QStringList chosen = Dialogs::current().open_files(this, "Añadir documentos", start,
-                                                             "Documentos compatibles (*.docx *.pdf *.txt *.md)");
+                                                             "Documentos compatibles (*.docx *.epub *.pdf *.txt *.md)");
     if (!chosen.isEmpty()) set_files(chosen, true);
 }
 
@@ -309,7 +313,15 @@ void MainWindow::save_preferences()
     settings->setValue("preview_visible", preview_action->isChecked());
     settings->setValue("pdf_mode", pdf_mode->currentData().toString());
     settings->setValue("ocr_policy", ocr_policy);
-    settings->sync();
+    // On disk a moment later: a slider dragged through twenty values is
+    // written once.
+    if (!sync_timer_) {
+        sync_timer_ = new QTimer(this);
+        sync_timer_->setSingleShot(true);
+        sync_timer_->setInterval(300);
+        connect(sync_timer_, &QTimer::timeout, this, [this] { settings->sync(); });
+    }
+    sync_timer_->start();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -329,6 +341,7 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     // A folder brings the documents it holds, by name, not its subfolders'.
     QStringList dropped;
+    QString without_documents;
     for (const QUrl& url : event->mimeData()->urls()) {
         const QString name = url.toLocalFile();
         std::error_code ec;
@@ -337,20 +350,22 @@ void MainWindow::dropEvent(QDropEvent* event)
             continue;
         }
         std::vector<fs::path> held;
-        for (fs::directory_iterator entry(to_path(name), ec), end; !ec && entry != end; entry.increment(ec))
+        std::size_t looked = 0;
+        for (fs::directory_iterator entry(to_path(name), ec), end;
+             !ec && entry != end && ++looked <= MAX_FOLDER_ENTRIES; entry.increment(ec))
             if (entry->is_regular_file(ec) && admitted_suffix(to_qstring(entry->path()))) held.push_back(entry->path());
         std::sort(held.begin(), held.end());
-        if (held.empty()) {
-            Dialogs::current().warning(this, "Documento no válido",
-                                       "La carpeta " + to_qstring(to_path(name).filename()) +
-                                           " no contiene documentos compatibles.");
-            event->acceptProposedAction();
-            return;
-        }
+        if (held.empty() && without_documents.isEmpty()) without_documents = to_qstring(to_path(name).filename());
         for (const fs::path& path : held) dropped << to_qstring(path);
     }
-    set_files(dropped, true);
     event->acceptProposedAction();
+    // After the drop has ended: a box must not hold the program it came from.
+    QTimer::singleShot(0, this, [this, dropped, without_documents] {
+        if (!dropped.isEmpty()) set_files(dropped, true);
+        if (!without_documents.isEmpty())
+            Dialogs::current().warning(this, "Documento no válido",
+                                       "La carpeta " + without_documents + " no contiene documentos compatibles.");
+    });
 }
 
 void MainWindow::end_session()
@@ -380,12 +395,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 event->ignore();
                 return;
             }
-            close_after_job = true;
-            cancel();
+            // The job may have ended while the question was open.
+            if (worker) {
+                close_after_job = true;
+                cancel();
+            }
         }
-        set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");
-        event->ignore();
-        return;
+        if (worker) {
+            set_status("Cancelando el trabajo. Espera a que termine antes de cerrar.");
+            event->ignore();
+            return;
+        }
     }
     close_after_job = false;
     // A preview reading is not worth keeping the window for: it is

@@ -163,6 +163,8 @@ void MainWindow::cancel()
 void MainWindow::job_failed(const QString& message)
 {
     set_status(message);
+    // The reader asked to close: no box holds the window open.
+    if (close_after_job) return;
     Dialogs::current().warning(this, "No se pudo completar", message);
 }
 

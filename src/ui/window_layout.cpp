@@ -150,10 +150,15 @@ void MainWindow::restore_window_state()
     if (!geometry.isEmpty() && restoreGeometry(geometry)) {
         // Kept only where it fits a screen there is now (a second monitor may
         // have gone); otherwise the first size again.
+        // (A few pixels over the edge are fine: windows snapped to an edge
+        // have borders that stick out.)
         const QRect restored = isMaximized() || isFullScreen() ? QRect() : frameGeometry();
         const auto screens = QGuiApplication::screens();
+        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
         const bool fits = restored.isNull() || std::any_of(screens.begin(), screens.end(), [&](const QScreen* each) {
-                              return each->availableGeometry().contains(restored);
+                              const QRect room = each->availableGeometry().adjusted(-16, -16, 16, 16);
+                              return restored.width() <= room.width() && restored.height() <= room.height() &&
+                                     area(room.intersected(restored)) * 10 >= area(restored) * 9;
                           });
         if (!fits) {
             setWindowState(Qt::WindowNoState);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -164,13 +165,16 @@ std::string deflate_raw(std::string_view data)
 {
     z_stream stream{};
     if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    // Room for the worst case, left uninitialised: text compresses to a
+    // fraction of it, and only what is written is touched.
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    const std::unique_ptr<Bytef[]> room(new Bytef[bound]);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = room.get();
+    stream.avail_out = static_cast<uInt>(bound);
     const int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
+    std::string out(reinterpret_cast<const char*>(room.get()), stream.total_out);
     deflateEnd(&stream);
     if (status != Z_STREAM_END) damaged("compression failed");
     return out;
@@ -349,6 +353,28 @@ void RecordCopy::replace(std::size_t index, std::string_view data)
 
     write(local);
     write(stored);
+    central_.push_back(std::move(central));
+}
+
+void RecordCopy::add_stored(std::string_view name, std::string_view data, std::optional<std::size_t> dated)
+{
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                                                      static_cast<uInt>(data.size())));
+    // Time and date of the source's entry (both in DOS form), or 1980-01-01.
+    std::uint32_t when = 0x00210000;
+    if (dated) when = get32(records_.entries.at(*dated).raw, 12);
+    const auto fixed = [&](std::uint32_t signature, bool central) {
+        std::string out = bytes_of(signature, 4);
+        if (central) out += bytes_of(20, 2);                  // made by: MS-DOS, 2.0
+        out += bytes_of(10, 2) + bytes_of(0, 2) + bytes_of(0, 2); // needed 1.0, no flags, stored
+        out += bytes_of(when, 4) + bytes_of(crc, 4) + bytes_of(data.size(), 4) + bytes_of(data.size(), 4);
+        out += bytes_of(name.size(), 2) + bytes_of(0, 2);
+        if (central) out += bytes_of(0, 2) + bytes_of(0, 2) + bytes_of(0, 2) + bytes_of(0, 4) + bytes_of(offset_, 4);
+        return out + std::string(name);
+    };
+    std::string central = fixed(CENTRAL_SIGNATURE, true);
+    write(fixed(LOCAL_SIGNATURE, false));
+    write(data);
     central_.push_back(std::move(central));
 }
 

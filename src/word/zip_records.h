@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     // Entry `index` with new data, deflated when the source entry was
     // compressed and stored otherwise; its records as the source's.
     void replace(std::size_t index, std::string_view data);
+    // A new entry `name` holding `data` stored (not compressed), with no
+    // extra field, dated as the source's entry `dated` (or 1980 without one).
+    void add_stored(std::string_view name, std::string_view data, std::optional<std::size_t> dated = std::nullopt);
     // Writes the central directory and end records and closes the file.
     void finish();
     // Bytes written so far.

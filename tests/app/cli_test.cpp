@@ -2,7 +2,9 @@
 #include "app/dispatch.h"
 #include "app/interrupt.h"
 
+#include "support/epub_fixture.h"
 #include "support/temp_dir.h"
+#include "word/zip.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -93,6 +95,37 @@ Captured run_captured(std::vector<std::string> args)
     return {status, out.str(), err.str()};
 }
 
+// A book and back: emphasis in, then out again with --quitar-enfasis, which
+// gives back every entry's bytes.
+TEST(CliRun, ABookAndBackAgain)
+{
+    test::TempDir dir;
+    test::BookSpec spec;
+    spec.documents.push_back({"cap2.xhtml", test::xhtml("<p>Érase una vez</p>")});
+    const fs::path source = dir / "libro.epub";
+    test::write_raw_zip(source, test::book(spec));
+
+    const Captured emphasised = run_captured({source.string(), "-o", (dir / "lectura.epub").string(), "--json"});
+    ASSERT_EQ(emphasised.status, OK) << emphasised.err;
+    EXPECT_EQ(nlohmann::json::parse(emphasised.out)["words"], 5);
+    const Captured back = run_captured({"--quitar-enfasis", (dir / "lectura.epub").string(), "-o", (dir / "original.epub").string()});
+    ASSERT_EQ(back.status, OK) << back.err;
+    const ZipReader original(source), restored(dir / "original.epub"), reading(dir / "lectura.epub");
+    for (const ZipEntry& entry : original.entries()) {
+        EXPECT_EQ(restored.read(*restored.find(entry.name)), original.read(entry)) << entry.name;
+        if (entry.name.ends_with(".xhtml")) {
+            EXPECT_NE(reading.read(*reading.find(entry.name)), original.read(entry)) << entry.name;
+        }
+    }
+    // Only a book, only into a book, only with -o.
+    const auto text = dir.write("a.txt", "hola");
+    EXPECT_EQ(run_captured({"--quitar-enfasis", text.string(), "-o", (dir / "b.epub").string()}).status, FAILED);
+    EXPECT_EQ(run_captured({"--quitar-enfasis", source.string(), "-d", dir.path().string()}).status, USAGE);
+    EXPECT_EQ(run_captured({text.string(), "-o", (dir / "c.epub").string()}).status, FAILED);
+    EXPECT_EQ(run_captured({source.string(), "-d", dir.path().string(), "-f", "epub"}).status, OK);
+    EXPECT_TRUE(fs::exists(dir / "libro_vorlin.epub"));
+}
+
 TEST(CliRun, ExitStatusesAndJson)
 {
     test::TempDir dir;
@@ -124,7 +157,7 @@ TEST(CliRun, ExitStatusesAndJson)
     const auto batch_json = nlohmann::json::parse(batch.out);
     EXPECT_EQ(batch_json["completed"].size(), 1u);
     EXPECT_EQ(batch_json["completed"][0]["target"], (dir / "a_vorlin.docx").string());
-    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
     EXPECT_EQ(batch_json["cancelled"], false);
 
     EXPECT_EQ(run_captured({text, "-d", dir.path().string(), "-f", "txt"}).status, OK);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <cstdlib>
@@ -156,7 +157,7 @@ TEST_F(PdfRoutes, ABrokenPdfGivesTheGenericMessageOnBothRoutes)
     }
 }
 
-// The worker's own peak resident size in bytes (0 where unknown).
+// This process's peak resident size in bytes (0 where unknown).
 std::uint64_t own_peak()
 {
     const std::string status = test::read_file("/proc/self/status");
@@ -169,10 +170,10 @@ TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the worker's memory is not bounded under the address sanitizer";
 #endif
-    // 2.6 MB: an inline image of 30,000 x 30,000 colour pixels, which
-    // PDFium decodes whole, 2.7 GB before any conversion of it.
-    const std::string bomb = "q 150 0 0 150 25 0 cm BI /W 30000 /H 30000 /CS /RGB /BPC 8 /F /Fl ID " +
-                             test::deflated_zeros(30000ull * 30000 * 3) + "\nEI Q\n" + HOLA;
+    // 4 MB: an inline image of 37,000 x 37,000 colour pixels, which PDFium
+    // decodes whole, 4.1 GB (past the bound whatever else the worker holds).
+    const std::string bomb = "q 150 0 0 150 25 0 cm BI /W 37000 /H 37000 /CS /RGB /BPC 8 /F /Fl ID " +
+                             test::deflated_zeros(37000ull * 37000 * 3) + "\nEI Q\n" + HOLA;
     const fs::path source = dir.write("bomba.pdf", test::page_pdf(bomb));
     const std::uint64_t before = own_peak();
     for (const char* target : {"bomba_vorlin.pdf", "bomba.docx"}) {
@@ -186,6 +187,53 @@ TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
     // The program that asked is untouched and goes on converting.
     EXPECT_LT(own_peak(), before + (64u << 20));
     EXPECT_EQ(convert(this->source(1), dir / "documento_vorlin.pdf").words, 2);
+}
+
+// Whether process `pid` has a handler for SIGSEGV (its caught signals, in
+// /proc, are a hexadecimal mask whose bit n - 1 is signal n).
+bool catches_segv(long pid)
+{
+    const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (mask >> (SIGSEGV - 1)) & 1;
+}
+
+// Whatever ends the worker inside PDFium (its allocator stops the process
+// when the memory bound is reached), the job ends with the generic message,
+// and its engines and folder with it.
+TEST_F(PdfRoutes, AWorkerThatCrashesReportsTheGenericMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reports crashes itself";
+#endif
+    std::string drawings;
+    for (int i = 0; i < 900'000; ++i) drawings += "/Fm1 Do\n";
+    test::FixturePdf spec;
+    spec.pages.push_back({.content = drawings, .form_content = "9 9 3 3 re f\n"});
+    const fs::path source = dir.write("lento.pdf", test::make_pdf(spec));
+    bool crashed = false;
+    const std::string message = [&] {
+        try {
+            convert(source, dir / "lento_vorlin.pdf", Options(), [&] {
+                // Once the worker catches the signal, that is, once it works.
+                if (!crashed)
+                    for (const long pid : test::descendants(getpid()))
+                        if (test::command_line(pid).find("--pdf-worker") != std::string::npos && catches_segv(pid))
+                            crashed = kill(pid_t(pid), SIGSEGV) == 0;
+                return false;
+            });
+            return std::string("converted");
+        } catch (const ConversionError& error) {
+            return std::string(error.what());
+        }
+    }();
+    EXPECT_TRUE(crashed);
+    EXPECT_EQ(message, "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.");
+    EXPECT_FALSE(fs::exists(dir / "lento_vorlin.pdf"));
+    EXPECT_FALSE(leftovers());
+    EXPECT_EQ(test::child_processes(), 0);
 }
 
 TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "service/service_steps.h"
 #include "core/utf8.h"
+#include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
@@ -82,7 +83,7 @@ TEST_F(Service, AdmissionRefusals)
     fs::resize_file(big, MAX_INPUT_BYTES + 1);
     dir.write("taken.docx", "ocupado");
 
-    const std::string choose = "Selecciona un archivo .docx, .pdf, .txt o .md.";
+    const std::string choose = "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.";
     const std::string distinct = "El resultado debe ser distinto del archivo original.";
     struct Case {
         const char* name;
@@ -506,7 +507,7 @@ TEST(ConvertBatch, FreeNamesFailuresAndProgress)
     EXPECT_EQ(batch.completed[1].target, out / "informe_vorlin_3.docx");
     ASSERT_EQ(batch.errors.size(), 1u);
     EXPECT_EQ(batch.errors[0].first, in / "falta.txt");
-    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
     EXPECT_FALSE(batch.cancelled);
     EXPECT_EQ(progress, (std::vector<int>{31, 33, 98, 100}));
     EXPECT_EQ(test::read_file(out / "informe_vorlin.docx"), "no tocar");
@@ -549,7 +550,7 @@ TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
     EXPECT_EQ(batch.errors[0].second,
               geteuid() == 0 ? "No se encontró el archivo o la carpeta. Puede que se haya movido o borrado."
                              : "No hay permiso para usar el archivo o la carpeta. Comprueba los permisos.");
-    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
 }
 
 TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)
@@ -722,6 +723,26 @@ TEST(Convert, TextBoxesAreReadAndCountedOnceAndEmphasisedInBothForms)
         EXPECT_TRUE(paragraphs[i][0].bold);
         EXPECT_EQ(paragraphs[i][0].text, "Da");
     }
+}
+
+// A book's words are the same whatever it becomes; an EPUB result is made
+// from a book only; the preview reads the book's text in reading order.
+TEST_F(Service, ABookGoesToEveryFormatWithTheSameWords)
+{
+    test::BookSpec spec;
+    spec.documents = {{"b.xhtml", test::xhtml("<h1>Dos</h1><p>tres <em>cuatro</em></p>")},
+                      {"a.xhtml", test::xhtml("<p>Uno&#173;dos</p><script>nada()</script>")}};
+    const fs::path source = dir / "libro.epub";
+    test::write_raw_zip(source, test::book(spec));
+    for (const char* target : {"l.epub", "l.docx", "l.html", "l.txt", "l.pdf"}) {
+        const Result result = convert(source, dir / target);
+        EXPECT_EQ(result.words, 4) << target;
+        EXPECT_TRUE(fs::exists(dir / target)) << target;
+    }
+    EXPECT_EQ(test::read_file(dir / "l.txt").rfind("Dos\ntres cuatro\nUnodos", 0), 0u) << test::read_file(dir / "l.txt");
+    EXPECT_EQ(read_preview(source), U"Dos\ntres cuatro\nUnodos");
+    EXPECT_EQ(output_extension(source, ".original"), ".epub");
+    expect_refusal(dir.write("a.txt", "hola"), dir / "a.epub", "Solo un libro EPUB se puede guardar como EPUB.");
 }
 
 } // namespace

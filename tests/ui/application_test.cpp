@@ -75,7 +75,11 @@ TEST(OneProgram, ASecondStartHandsItsDocumentsToTheFirstAndEnds)
     ASSERT_TRUE(first.claim({}));
     ASSERT_TRUE(first.listening());
     QStringList received;
-    QObject::connect(&first, &SingleInstance::files_received, [&](const QStringList& files) { received += files; });
+    int handed = 0;
+    QObject::connect(&first, &SingleInstance::files_received, [&](const QStringList& files) {
+        received += files;
+        ++handed;
+    });
 
     const QString a = QString::fromStdString(dir.write("a b.txt", "a").string());
     const QString b = QString::fromStdString(dir.write("ñ.md", "b").string());
@@ -87,16 +91,17 @@ TEST(OneProgram, ASecondStartHandsItsDocumentsToTheFirstAndEnds)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(received, (QStringList{a, b}));
+    EXPECT_EQ(handed, 1);
 
-    // What is never handed over: a self-check, help, the worker.
-    received.clear();
-    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"--pdf-worker"}}) {
+    // What is never handed over: help, a wrong command line, the worker.
+    for (const QStringList& arguments :
+         {QStringList{"--help", a}, QStringList{"--desconocida", a}, QStringList{"--pdf-worker"}}) {
         QProcess other;
         other.setProcessEnvironment(desktop_environment(dir));
         other.start(VORLIN_READER_EXE, arguments);
         ASSERT_TRUE(finish(other));
     }
-    EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(handed, 1);
 }
 
 // Both real: the first program gets the second's documents (its last input

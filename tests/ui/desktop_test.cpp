@@ -139,8 +139,9 @@ TEST_F(Desktop, NamesTipsAndShortcutsOfEveryNamedWidget)
         EXPECT_EQ(c.widget->objectName(), c.object) << c.what;
         EXPECT_EQ(c.widget->accessibleName(), c.accessible) << c.what;
         EXPECT_EQ(c.widget->toolTip(), c.tip) << c.what;
-        if (const auto* button = qobject_cast<QAbstractButton*>(c.widget))
+        if (const auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
             EXPECT_EQ(button->shortcut().toString(), c.shortcut) << c.what;
+        }
     }
     struct Action {
         const char* what;

@@ -387,7 +387,9 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
         window->start_conversion();
         ASSERT_TRUE(idle());
         ASSERT_EQ(dialogs.opened.size(), c.opened ? 1u : 0u) << c.name;
-        if (c.opened) EXPECT_EQ(fs::path(dialogs.opened[0].toLocalFile().toStdString()), *c.opened) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(fs::path(dialogs.opened[0].toLocalFile().toStdString()), *c.opened) << c.name;
+        }
     }
 }
 

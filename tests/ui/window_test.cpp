@@ -215,8 +215,8 @@ TEST_F(Window, AnInvalidDocumentRejectsTheWholeAddition)
     };
     const Case cases[] = {
         {{file("ok.txt"), big}, "El archivo supera el límite de 32 MB."},
-        {{file("ok.txt"), file("x.rtf")}, "Selecciona un archivo .docx, .pdf, .txt o .md."},
-        {{QString::fromStdString((dir / "missing.docx").string())}, "Selecciona un archivo .docx, .pdf, .txt o .md."},
+        {{file("ok.txt"), file("x.rtf")}, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md."},
+        {{QString::fromStdString((dir / "missing.docx").string())}, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md."},
     };
     for (const Case& c : cases) {
         dialogs.warnings.clear();
@@ -338,6 +338,7 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
         QApplication::sendEvent(window.get(), &enter);
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window.get(), &event);
+        QApplication::processEvents(); // the drop's documents come in once it has ended
     };
     drop({QUrl::fromLocalFile(file("dropped.txt"))});
     EXPECT_EQ(window->paths.size(), 1u);
@@ -361,9 +362,10 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     EXPECT_EQ(window->paths.size(), 3u);
     ASSERT_EQ(dialogs.warnings.size(), 1u);
     fs::create_directory(dir / "nada");
-    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string()))});
+    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string())), QUrl::fromLocalFile(file("w.txt"))});
     ASSERT_EQ(dialogs.warnings.size(), 2u);
     EXPECT_EQ(dialogs.warnings[1].text, "La carpeta nada no contiene documentos compatibles.");
+    EXPECT_EQ(window->paths.size(), 4u) << "the rest of the drop is added";
 }
 
 TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
@@ -384,6 +386,8 @@ TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
     EXPECT_EQ(window->status->text(), "Cancelando el trabajo. Espera a que termine antes de cerrar.");
     EXPECT_FALSE(window->close());
     EXPECT_EQ(dialogs.questions.size(), 2u) << "asked once";
+    window->job_failed("Conversión cancelada."); // its end shows in the status line, no box
+    EXPECT_TRUE(dialogs.warnings.empty());
     window->worker = nullptr;
     window->close_after_job = false;
 
@@ -407,7 +411,12 @@ TEST_F(Window, PreferencesAreStoredAsTheyChange)
     window->percent->setValue(63);
     window->format->setCurrentIndex(window->format->findData(".html"));
     window->auto_open->setChecked(true);
-    // Another reader of the same file sees them at once (no save at exit).
+    // Another reader of the same file sees them a moment later, without any
+    // save at exit.
+    for (int i = 0; i < 200 && QSettings(store->fileName(), QSettings::IniFormat).value("percent").toInt() != 63; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
     const QSettings other(store->fileName(), QSettings::IniFormat);
     EXPECT_EQ(other.value("percent").toInt(), 63);
     EXPECT_EQ(other.value("format").toString(), ".html");

@@ -1,0 +1,275 @@
+#include "epub/book.h"
+
+#include "core/errors.h"
+#include "core/limits.h"
+#include "core/utf8.h"
+#include "word/xml.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+namespace vorlin::epub {
+namespace {
+
+constexpr std::string_view CONTAINER = "META-INF/container.xml";
+constexpr std::string_view PACKAGE_TYPE = "application/oebps-package+xml";
+constexpr std::string_view XHTML_TYPE = "application/xhtml+xml";
+constexpr std::string_view SVG_TYPE = "image/svg+xml";
+constexpr std::string_view MIMETYPE = "application/epub+zip";
+
+[[noreturn]] void damaged() { throw ConversionError(DAMAGED); }
+
+// The element's local name (any namespace).
+bool named(const xmlNode* node, std::string_view local)
+{
+    return is_element(node) && reinterpret_cast<const char*>(node->name) == local;
+}
+
+// Every element below `root` named `local`, in document order.
+void collect(xmlNode* root, std::string_view local, std::vector<xmlNode*>& out)
+{
+    for (xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
+        if (!is_element(child)) continue;
+        if (named(child, local)) out.push_back(child);
+        collect(child, local, out);
+    }
+}
+
+std::vector<xmlNode*> all(xmlNode* root, std::string_view local)
+{
+    std::vector<xmlNode*> out;
+    collect(root, local, out);
+    return out;
+}
+
+XmlTree parse_entry(const ZipReader& archive, std::string_view name)
+{
+    const ZipEntry* entry = archive.find(name);
+    if (!entry || entry->size > MAX_XML) damaged();
+    try {
+        return parse_xml(archive.read(*entry));
+    } catch (const XmlSyntaxError&) {
+        damaged();
+    } catch (const ArchiveError&) {
+        damaged();
+    }
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The name as readers on a case-insensitive file system see it: NFC, then
+// case folded.
+std::string folded(std::string_view name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(name);
+    icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) return std::string(name);
+    text.foldCase();
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// A name an unpacking tool could take for a path outside its folder.
+bool escapes(std::string_view name)
+{
+    if (name.starts_with('/') || name.find('\\') != std::string_view::npos) return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Refuses protected books: rights or licence files, or any encrypted
+// resource that is not an obfuscated font.
+void refuse_protection(const ZipReader& archive)
+{
+    for (std::string_view name : {"META-INF/rights.xml", "META-INF/license.lcpl"})
+        if (archive.find(name)) throw ConversionError(DRM);
+    if (!archive.find("META-INF/encryption.xml")) return;
+    const XmlTree encryption = parse_entry(archive, "META-INF/encryption.xml");
+    for (xmlNode* data : all(encryption.root, "EncryptedData")) {
+        const std::vector<xmlNode*> methods = all(data, "EncryptionMethod");
+        const bool obfuscation = !methods.empty() && std::all_of(methods.begin(), methods.end(), [](xmlNode* method) {
+            const std::string algorithm = attribute(method, "Algorithm").value_or("");
+            return algorithm == IDPF_OBFUSCATION || algorithm == ADOBE_OBFUSCATION;
+        });
+        if (!obfuscation) throw ConversionError(DRM);
+    }
+}
+
+bool has_token(std::string_view list, std::string_view token)
+{
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find(' ', start), list.size());
+        if (list.substr(start, end - start) == token) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+Book::Book(const std::filesystem::path& source) : archive(source) {}
+
+std::optional<std::string> resolve_href(std::string_view folder, std::string_view href)
+{
+    // A scheme before any '/', '?' or '#' makes it a URL of its own.
+    const std::size_t colon = href.find(':');
+    if (colon != std::string_view::npos && colon < href.find_first_of("/?#")) return std::nullopt;
+    href = href.substr(0, href.find('#'));
+    if (href.empty() || href.starts_with('/') || href.find('?') != std::string_view::npos ||
+        href.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::string decoded;
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        if (href[i] == '%' && i + 2 < href.size() && hex_value(href[i + 1]) >= 0 && hex_value(href[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(href[i + 1]) * 16 + hex_value(href[i + 2]));
+            i += 2;
+        } else {
+            decoded += href[i];
+        }
+    }
+    const std::string path = std::string(folder) + decoded;
+    std::vector<std::string> segments;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    if (segments.empty()) return std::nullopt;
+    std::string name;
+    for (const std::string& segment : segments) name += (name.empty() ? "" : "/") + segment;
+    return name;
+}
+
+Book admit_book(const std::filesystem::path& source)
+{
+    std::error_code error;
+    if (std::filesystem::file_size(source, error) > MAX_INPUT_BYTES)
+        throw ConversionError("El archivo supera el límite de 32 MB.");
+    try {
+        Book book(source);
+        const ZipReader& archive = book.archive;
+        const auto& entries = archive.entries();
+
+        // The ZIP layer, as for Word packages.
+        if (entries.size() > MAX_ENTRIES) damaged();
+        std::uint64_t total = 0;
+        for (const ZipEntry& entry : entries) {
+            total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
+            if (total > MAX_EXPANDED) throw ConversionError("El documento descomprimido supera el límite de 128 MB.");
+        }
+        if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
+            throw ConversionError("No se admiten documentos cifrados.");
+        book.records = read_records(source);
+
+        // Names: UTF-8, inside the archive, unique even where case and
+        // normalisation do not count.
+        std::set<std::string> names, seen;
+        for (const ZipEntry& entry : entries) {
+            if (!decode_utf8(entry.name) || escapes(entry.name)) damaged();
+            if (!names.insert(entry.name).second || !seen.insert(folded(entry.name)).second) damaged();
+        }
+
+        refuse_protection(archive);
+
+        // The container names the package document.
+        const XmlTree container = parse_entry(archive, CONTAINER);
+        for (xmlNode* rootfile : all(container.root, "rootfile")) {
+            if (attribute(rootfile, "media-type").value_or("") != PACKAGE_TYPE) continue;
+            const std::optional<std::string> path = resolve_href("", attribute(rootfile, "full-path").value_or(""));
+            if (!path || !names.contains(*path)) damaged();
+            book.package = *path;
+            break;
+        }
+        if (book.package.empty()) damaged();
+
+        // The package document: manifest, spine, layout.
+        const XmlTree package = parse_entry(archive, book.package);
+        const std::string folder = book.package.substr(0, book.package.rfind('/') + 1);
+        struct Item {
+            std::string name, type;
+        };
+        std::map<std::string, Item> manifest;
+        for (xmlNode* item : all(package.root, "item")) {
+            const std::optional<std::string> name = resolve_href(folder, attribute(item, "href").value_or(""));
+            if (!name) damaged();
+            manifest[attribute(item, "id").value_or("")] = {*name, attribute(item, "media-type").value_or("")};
+        }
+        for (xmlNode* meta : all(package.root, "meta"))
+            if (attribute(meta, "property").value_or("") == "rendition:layout" &&
+                text_content(meta).find("pre-paginated") != std::string::npos)
+                book.fixed_layout = true;
+        std::size_t pictures = 0, missing = 0;
+        std::set<std::string> in_spine;
+        for (xmlNode* itemref : all(package.root, "itemref")) {
+            if (has_token(attribute(itemref, "properties").value_or(""), "rendition:layout-pre-paginated"))
+                book.fixed_layout = true;
+            const auto item = manifest.find(attribute(itemref, "idref").value_or(""));
+            if (item == manifest.end() || !names.contains(item->second.name)) {
+                ++missing;
+                continue;
+            }
+            if (item->second.type == SVG_TYPE) {
+                ++pictures;
+                continue;
+            }
+            if (item->second.type != XHTML_TYPE || !in_spine.insert(item->second.name).second) continue;
+            const ZipEntry* entry = archive.find(item->second.name);
+            if (entry->size > MAX_XML)
+                throw ConversionError("Un documento del libro supera el límite de 16 MB.");
+            book.spine.push_back(item->second.name);
+        }
+        if (book.spine.empty()) damaged();
+        if (missing > 0)
+            book.warnings.push_back(std::to_string(missing) +
+                                    " documento(s) del índice de lectura no están en el libro y se omiten.");
+        if (pictures > 0)
+            book.warnings.push_back(std::to_string(pictures) +
+                                    " página(s) SVG del índice de lectura se copian sin énfasis.");
+
+        // The mimetype entry as the format asks for it.
+        const ZipEntry* mimetype = archive.find("mimetype");
+        if (mimetype && mimetype->index == 0 && !book.records.entries.empty()) {
+            const CentralRecord& record = book.records.entries.front();
+            const bool no_extra = record.data_offset - record.local_offset == 30 + record.name.size() &&
+                                  record.raw.size() == 46 + record.name.size();
+            book.sound_mimetype = record.method == 0 && no_extra && mimetype->size == MIMETYPE.size() &&
+                                  archive.read(*mimetype) == MIMETYPE;
+        }
+        if (!book.sound_mimetype)
+            book.warnings.push_back("La entrada «mimetype» se escribe primera, sin comprimir y con el texto "
+                                    "«application/epub+zip», como pide el formato EPUB.");
+        return book;
+    } catch (const ArchiveError&) {
+        damaged();
+    } catch (const std::filesystem::filesystem_error&) {
+        throw;
+    }
+}
+
+} // namespace vorlin::epub

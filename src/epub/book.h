@@ -1,0 +1,47 @@
+#pragma once
+
+// EPUB books: the admission guard in front of every route, and the book as
+// the routes see it: its archive, its records, its content documents in
+// reading order.
+
+#include "word/zip.h"
+#include "word/zip_records.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorlin::epub {
+
+inline constexpr const char* DAMAGED = "El EPUB está dañado o no es compatible.";
+inline constexpr const char* DRM = "No se admiten libros con protección DRM.";
+
+// The algorithms of font obfuscation (IDPF's and Adobe's): not protection.
+inline constexpr std::string_view IDPF_OBFUSCATION = "http://www.idpf.org/2008/embedding";
+inline constexpr std::string_view ADOBE_OBFUSCATION = "http://ns.adobe.com/pdf/enc#RC";
+
+struct Book {
+    explicit Book(const std::filesystem::path& source);
+
+    ZipReader archive;
+    ArchiveRecords records;
+    std::string package;              // the package document's entry name
+    std::vector<std::string> spine;   // the XHTML content documents, in reading order
+    std::vector<std::string> warnings;
+    bool fixed_layout = false;        // any page laid out in advance (pre-paginated)
+    bool sound_mimetype = false;      // first, stored, no extra field, exact text
+};
+
+// Admits the book at `source` (ZIP layer and limits as for Word packages,
+// container, package document, references inside the archive, no DRM,
+// unique entry names) and returns it. Throws ConversionError with the
+// user's message; nothing of the book is written anywhere.
+Book admit_book(const std::filesystem::path& source);
+
+// Resolves a package document reference (`href`, a relative URL) against
+// `folder` (the package document's folder, "" or ending in '/'): percent
+// escapes decoded, "." and ".." resolved. Nothing when it has a scheme, a
+// query or fragment only, is absolute, or climbs above the archive's root.
+std::optional<std::string> resolve_href(std::string_view folder, std::string_view href);
+
+} // namespace vorlin::epub

@@ -1,0 +1,445 @@
+#include "epub/content.h"
+
+#include "core/limits.h"
+#include "core/utf8.h"
+#include "epub/entities.h"
+#include "epub/markup.h"
+#include "word/xml.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
+
+namespace vorlin::epub {
+namespace {
+
+constexpr const char* DAMAGED = "El EPUB está dañado o no es compatible.";
+constexpr const char* WITH_DTD = "No se admiten documentos XML con DTD.";
+
+[[noreturn]] void damaged() { throw ConversionError(DAMAGED); }
+
+// --- encodings --------------------------------------------------------------
+
+enum class Encoding { Utf8, Utf16LE, Utf16BE };
+
+// The document as UTF-8, whatever it was stored in, and how to store it back.
+struct Source {
+    Encoding encoding = Encoding::Utf8;
+    std::string_view bom;   // the byte-order mark it starts with, if any
+    std::string owned;      // the UTF-8 text of a UTF-16 document
+    std::string_view utf8;  // the text after the mark
+};
+
+Source decode(std::string_view bytes)
+{
+    Source source;
+    const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    if (starts("\xEF\xBB\xBF")) {
+        source.bom = bytes.substr(0, 3);
+        source.utf8 = bytes.substr(3);
+        return source;
+    }
+    bool little = false;
+    if (starts("\xFF\xFE")) {
+        little = true;
+        source.bom = bytes.substr(0, 2);
+    } else if (starts("\xFE\xFF")) {
+        source.bom = bytes.substr(0, 2);
+    } else if (starts(std::string_view("<\0?\0", 4))) {
+        little = true; // UTF-16 without a mark, as its declaration starts
+    } else if (!starts(std::string_view("\0<\0?", 4))) {
+        source.utf8 = bytes;
+        return source;
+    }
+    source.encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
+    const std::string_view units = bytes.substr(source.bom.size());
+    if (units.size() % 2 != 0) damaged();
+    source.owned.reserve(units.size());
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(units[i]), b = static_cast<unsigned char>(units[i + 1]);
+        return little ? char32_t(a | b << 8) : char32_t(a << 8 | b);
+    };
+    for (std::size_t i = 0; i < units.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) damaged();
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 2 >= units.size()) damaged();
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) damaged();
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        append_utf8(source.owned, c);
+    }
+    source.utf8 = source.owned;
+    return source;
+}
+
+// `utf8` stored as `source` was: its mark, then its encoding.
+std::string encode(const Source& source, std::string&& utf8)
+{
+    if (source.encoding == Encoding::Utf8) {
+        if (source.bom.empty()) return std::move(utf8);
+        utf8.insert(0, source.bom);
+        return std::move(utf8);
+    }
+    std::string out(source.bom);
+    const std::optional<std::u32string> text = decode_utf8(utf8);
+    if (!text) damaged();
+    out.reserve(out.size() + text->size() * 2);
+    const bool little = source.encoding == Encoding::Utf16LE;
+    const auto put = [&](char32_t unit) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    for (const char32_t c : *text) {
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+// One code point of valid UTF-8 at `at`, and its length.
+std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > text.size()) damaged();
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {c, length};
+}
+
+// --- well-formedness --------------------------------------------------------
+
+class Ignore : public XmlEvents {
+public:
+    void start(xmlParserCtxt*, const XmlElement&) override {}
+    void end(xmlParserCtxt*, const XmlElement&) override {}
+};
+
+// Checks the document with the hardened parser. What it cannot take as is
+// is set aside in the copy it reads: the declaration (its encoding is the
+// source's, the copy is UTF-8), a DOCTYPE without internal subset (nothing
+// is ever loaded) and named references of HTML, written as the numbers the
+// built-in table gives them.
+void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, const CancelPredicate& cancel)
+{
+    // Only UTF-8 and UTF-16 are read (what the format allows).
+    if (!tokens.empty() && tokens.front().kind == TokenKind::Declaration) {
+        std::string declaration(utf8.substr(tokens.front().start, tokens.front().end - tokens.front().start));
+        std::transform(declaration.begin(), declaration.end(), declaration.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        if (const std::size_t at = declaration.find("encoding"); at != std::string::npos) {
+            const std::size_t quote = declaration.find_first_of("\"'", at);
+            const std::size_t close = quote == std::string::npos ? quote : declaration.find(declaration[quote], quote + 1);
+            if (close == std::string::npos) damaged();
+            const std::string name = declaration.substr(quote + 1, close - quote - 1);
+            if (name != "utf-8" && name != "utf8" && !name.starts_with("utf-16")) damaged();
+        }
+    }
+    // Runs of tokens that need no change are copied at once.
+    std::string copy;
+    copy.reserve(utf8.size() + utf8.size() / 8);
+    std::size_t copied = 0;
+    for (const Token& token : tokens) {
+        const std::string_view bytes = utf8.substr(token.start, token.end - token.start);
+        const bool dropped = token.kind == TokenKind::Declaration || token.kind == TokenKind::Doctype;
+        const bool referenced = (token.kind == TokenKind::Text || token.kind == TokenKind::StartTag ||
+                                 token.kind == TokenKind::EndTag) &&
+                                bytes.find('&') != std::string_view::npos;
+        if (!dropped && !referenced) continue;
+        copy.append(utf8.substr(copied, token.start - copied));
+        if (referenced) append_numeric_references(copy, bytes);
+        copied = token.end;
+    }
+    copy.append(utf8.substr(copied));
+    try {
+        Ignore events;
+        scan_xml(copy, events, cancel, 2 * MAX_XML);
+    } catch (const XmlSyntaxError&) {
+        damaged();
+    } catch (const ConversionError& error) {
+        if (dynamic_cast<const Cancelled*>(&error)) throw;
+        damaged();
+    }
+}
+
+// --- blocks ----------------------------------------------------------------
+
+// Where a code point of a block's text lies in the document: the bytes of
+// its character or reference. Separators (block ends, line breaks) lie
+// nowhere.
+struct Place {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+constexpr std::uint32_t NOWHERE = UINT32_MAX;
+
+// A paragraph longer than this is read in parts, cut at white space (which
+// no word holds), so that a body without blocks needs no more memory than this.
+constexpr std::size_t MAX_BLOCK = 1 << 16;
+
+struct Open {
+    std::string_view name; // qualified, as in the tag
+    ElementKind kind;
+};
+
+// Walks the body of a tokenised document and hands each block's text, with
+// the places of its code points, to `flush`.
+template <class Flush>
+void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush flush)
+{
+    std::vector<Open> open;
+    int body = 0, skipped = 0;
+    std::u32string text;
+    std::vector<Place> places;
+    int heading = 0;
+    const auto end_block = [&] {
+        if (!text.empty()) flush(text, places, heading);
+        text.clear();
+        places.clear();
+    };
+    const auto separate = [&] {
+        if (!text.empty() && text.back() != U' ') {
+            text += U' ';
+            places.push_back({NOWHERE, NOWHERE});
+        }
+    };
+    for (const Token& token : tokens) {
+        if (token.kind == TokenKind::StartTag || token.kind == TokenKind::EndTag) {
+            const std::string_view name = tag_name(utf8, token);
+            const std::size_t colon = name.find(':');
+            const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+            const ElementKind kind = element_kind(local);
+            if (token.kind == TokenKind::StartTag) {
+                const bool inside = body > 0 && skipped == 0;
+                if (local == "body") ++body;
+                if (kind == ElementKind::Skipped) ++skipped;
+                if (inside && kind == ElementKind::Block) end_block();
+                if (inside && kind == ElementKind::Separator) separate();
+                if (inside && kind == ElementKind::Block && local.size() == 2 && local[0] == 'h' && local[1] >= '1' &&
+                    local[1] <= '6')
+                    heading = local[1] - '0';
+                if (!token.empty_element) {
+                    open.push_back({name, kind});
+                } else {
+                    if (local == "body") --body;
+                    if (kind == ElementKind::Skipped) --skipped;
+                    if (inside && kind == ElementKind::Block) end_block();
+                }
+            } else {
+                if (open.empty()) damaged();
+                const Open closing = open.back();
+                open.pop_back();
+                const bool inside = body > 0 && skipped == 0;
+                if (inside && closing.kind == ElementKind::Block) {
+                    end_block();
+                    heading = 0;
+                }
+                if (closing.kind == ElementKind::Skipped) --skipped;
+                if (local == "body") {
+                    end_block();
+                    --body;
+                }
+            }
+            continue;
+        }
+        if (body == 0 || skipped > 0) continue;
+        if (token.kind == TokenKind::CData) {
+            separate();
+            continue;
+        }
+        if (token.kind != TokenKind::Text) continue;
+        // The text token: characters and references, each one code point.
+        for (std::size_t at = token.start; at < token.end;) {
+            char32_t c;
+            std::size_t length;
+            if (utf8[at] == '&') {
+                const std::size_t semicolon = utf8.find(';', at);
+                if (semicolon == std::string_view::npos || semicolon >= token.end) damaged();
+                c = reference_value(utf8.substr(at, semicolon + 1 - at));
+                length = semicolon + 1 - at;
+            } else {
+                std::tie(c, length) = code_point(utf8, at);
+            }
+            if (c != 0xAD) { // a soft hyphen is not part of the word it cuts
+                if (text.size() >= MAX_BLOCK && is_white_space(c)) end_block();
+                text += c;
+                places.push_back({std::uint32_t(at), std::uint32_t(at + length)});
+            }
+            at += length;
+        }
+    }
+    if (!open.empty()) damaged();
+    end_block();
+}
+
+// A tag to insert at byte `at` (in the namespace prefix of the element it
+// stands in, found as the document is written out).
+struct Insertion {
+    std::uint32_t at;
+    bool opening;
+};
+
+// --- our marks ---------------------------------------------------------------
+
+struct Mark {
+    std::size_t open_start, open_end, close_start, close_end;
+};
+
+// The next <b class="vorlin">…</b> (any prefix) at or after `from` that
+// holds no markup.
+std::optional<Mark> next_mark(std::string_view text, std::size_t from)
+{
+    constexpr std::string_view OPEN_TAIL = "b class=\"vorlin\">";
+    for (std::size_t at = text.find(OPEN_TAIL, from); at != std::string_view::npos;
+         at = text.find(OPEN_TAIL, at + 1)) {
+        // Back to the '<', over a prefix and its colon.
+        std::size_t lt = at;
+        std::string_view prefix;
+        if (lt > 0 && text[lt - 1] == ':') {
+            std::size_t p = lt - 1;
+            while (p > 0 && text[p - 1] != '<' && text[p - 1] != '>' && text[p - 1] != ' ') --p;
+            prefix = text.substr(p, lt - 1 - p);
+            lt = p;
+        }
+        if (lt == 0 || text[lt - 1] != '<') continue;
+        --lt;
+        const std::size_t content = at + OPEN_TAIL.size();
+        const std::size_t close = text.find('<', content);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string closing = "</" + (prefix.empty() ? std::string() : std::string(prefix) + ":") + "b>";
+        if (text.substr(close, closing.size()) != closing) continue;
+        return Mark{lt, content, close, close + closing.size()};
+    }
+    return std::nullopt;
+}
+
+std::string without_marks(std::string_view text)
+{
+    std::string out;
+    std::size_t copied = 0;
+    for (std::optional<Mark> mark = next_mark(text, 0); mark; mark = next_mark(text, mark->close_end)) {
+        out.append(text.substr(copied, mark->open_start - copied));
+        out.append(text.substr(mark->open_end, mark->close_start - mark->open_end));
+        copied = mark->close_end;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+bool has_marks(std::string_view text) { return next_mark(text, 0).has_value(); }
+
+} // namespace
+
+Spliced emphasise_document(std::string_view bytes, const Options& options, const CancelPredicate& cancel)
+{
+    if (bytes.size() > MAX_XML) damaged();
+    const Source source = decode(bytes);
+    // A book converted before is read as it was before.
+    std::string restored;
+    std::string_view utf8 = source.utf8;
+    if (has_marks(utf8)) {
+        restored = without_marks(utf8);
+        utf8 = restored;
+    }
+    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
+    check_well_formed(utf8, tokens, cancel);
+
+    Spliced result;
+    std::vector<Insertion> insertions;
+    insertions.reserve(utf8.size() / 8);
+    std::size_t asked = 0;
+    walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>& places, int) {
+        for (const Interval& prefix : prefixes(text, options)) {
+            if (++asked % 1024 == 0) check_cancel(cancel);
+            ++result.words;
+            // One element per stretch of adjacent characters: a tag or a
+            // soft hyphen between two of them parts the prefix.
+            std::size_t first = prefix.start;
+            for (std::size_t i = prefix.start; i < prefix.end; ++i) {
+                const bool last = i + 1 == prefix.end || places[i].end != places[i + 1].start;
+                if (!last) continue;
+                insertions.push_back({places[first].start, true});
+                insertions.push_back({places[i].end, false});
+                first = i + 1;
+            }
+        }
+    });
+    if (insertions.empty()) {
+        result.data = restored.empty() ? std::string(bytes) : encode(source, std::string(utf8));
+        return result;
+    }
+
+    // Written out: the source's bytes, our tags between them, each in the
+    // namespace prefix of the element it stands in.
+    std::string out;
+    out.reserve(utf8.size() + insertions.size() / 2 * 22);
+    const auto tag = [&](bool opening, std::string_view prefix) {
+        out += opening ? "<" : "</";
+        if (!prefix.empty()) {
+            out += prefix;
+            out += ':';
+        }
+        out += opening ? "b class=\"vorlin\">" : "b>";
+    };
+    std::vector<std::string_view> prefixes_open;
+    std::size_t copied = 0, next = 0;
+    for (const Token& token : tokens) {
+        while (next < insertions.size() && insertions[next].at < token.end) {
+            out.append(utf8.substr(copied, insertions[next].at - copied));
+            copied = insertions[next].at;
+            tag(insertions[next].opening, prefixes_open.empty() ? std::string_view() : prefixes_open.back());
+            ++next;
+        }
+        if (token.kind == TokenKind::StartTag && !token.empty_element) {
+            const std::string_view name = tag_name(utf8, token);
+            const std::size_t colon = name.find(':');
+            prefixes_open.push_back(colon == std::string_view::npos ? std::string_view() : name.substr(0, colon));
+        } else if (token.kind == TokenKind::EndTag && !prefixes_open.empty()) {
+            prefixes_open.pop_back();
+        }
+    }
+    for (; next < insertions.size(); ++next) {
+        out.append(utf8.substr(copied, insertions[next].at - copied));
+        copied = insertions[next].at;
+        tag(insertions[next].opening, {});
+    }
+    out.append(utf8.substr(copied));
+    result.data = encode(source, std::move(out));
+    return result;
+}
+
+std::string restore_document(std::string_view bytes)
+{
+    const Source source = decode(bytes);
+    if (!has_marks(source.utf8)) return std::string(bytes);
+    return encode(source, without_marks(source.utf8));
+}
+
+std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit)
+{
+    if (bytes.size() > MAX_XML) damaged();
+    const Source source = decode(bytes);
+    const std::string utf8 = without_marks(source.utf8);
+    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
+    check_well_formed(utf8, tokens, {});
+    std::vector<Block> blocks;
+    std::size_t read = 0;
+    walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>&, int heading) {
+        if (read >= limit) return;
+        blocks.push_back({text.substr(0, limit - read), heading});
+        read += blocks.back().text.size();
+    });
+    return blocks;
+}
+
+} // namespace vorlin::epub

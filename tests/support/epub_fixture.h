@@ -1,0 +1,30 @@
+#pragma once
+
+// Small EPUB books made for one test, entry by entry (see raw_zip.h), so
+// that a test can misplace, compress or duplicate what it likes.
+
+#include "support/raw_zip.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlin::test {
+
+// A content document around `body`.
+std::string xhtml(const std::string& body, const std::string& head = "<title>t</title>");
+
+struct BookSpec {
+    std::vector<std::pair<std::string, std::string>> documents = {{"cap1.xhtml", xhtml("<p>Hola mundo</p>")}};
+    std::vector<RawEntry> extra; // further entries, after the documents
+    std::string manifest_extra;  // further <item> elements
+    std::string spine_extra;     // further <itemref> elements
+    bool mimetype = true;
+    bool mimetype_deflated = false;
+};
+
+// The entries of the book: mimetype, container, package document
+// (OEBPS/content.opf) and the documents under OEBPS/, then the extra ones.
+std::vector<RawEntry> book(const BookSpec& spec);
+
+} // namespace vorlin::test
