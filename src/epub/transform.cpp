@@ -78,7 +78,8 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
     return converted;
 }
 
-std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel)
+std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
+                         std::vector<int>* headings)
 {
     const Book book = admit_book(source);
     std::u32string text;
@@ -98,6 +99,7 @@ std::u32string book_text(const std::filesystem::path& source, std::size_t limit,
             if (line.empty()) continue;
             if (!text.empty()) text += U'\n';
             text += line;
+            if (headings) headings->push_back(block.heading);
             if (text.size() >= limit) {
                 text.resize(limit);
                 return text;

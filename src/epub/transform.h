@@ -33,8 +33,10 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
                          const Options& options, Marks marks = Marks::Add, const CancelPredicate& cancel = {},
                          const ProgressCallback& progress = {});
 
-// The book's text in reading order, one line per block (white space runs
-// made single spaces), headings as plain lines; at most `limit` code points.
-std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel = {});
+// The book's text in reading order: one line per block (white space runs
+// made single spaces), at most `limit` code points; with `headings`, the
+// heading level (1 to 6, or 0) of each line.
+std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel = {},
+                         std::vector<int>* headings = nullptr);
 
 } // namespace vorlin::epub

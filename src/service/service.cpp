@@ -155,9 +155,10 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
     } else if (route == Route::BookText) {
         // The book's text, one paragraph per block, through the Word step
         // and its limits.
-        const std::u32string text = epub::book_text(admitted, MAX_BOOK_TEXT, cancel);
+        std::vector<int> headings;
+        const std::u32string text = epub::book_text(admitted, MAX_BOOK_TEXT, cancel, &headings);
         report(progress, 30);
-        result.words = text_to_word(text, options, cancel, prepared);
+        result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings);
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Text) {
         const std::u32string text = read_text_source(admitted);
@@ -249,13 +250,16 @@ BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& 
         const fs::path& source = sources[i];
         try {
             check_cancel(cancel);
-            const fs::path target = available_target(folder, source, output_extension(source, extension));
+            const bool without = extension == WITHOUT_EMPHASIS;
+            const fs::path target =
+                available_target(folder, source, without ? extension : std::string_view(output_extension(source, extension)));
             ProgressCallback scaled;
             if (progress)
                 scaled = [&progress, i, n](int value) {
                     progress(static_cast<int>((i * 100 + static_cast<std::size_t>(value)) / n));
                 };
-            batch.completed.push_back(convert(source, target, options, cancel, scaled, pdf));
+            batch.completed.push_back(without ? remove_emphasis(source, target, cancel, scaled)
+                                              : convert(source, target, options, cancel, scaled, pdf));
         } catch (const Cancelled&) {
             batch.cancelled = true;
             break;

@@ -27,6 +27,9 @@ inline constexpr std::array<std::string_view, 5> INPUTS{".docx", ".epub", ".pdf"
 // An .epub result is made from an .epub source only.
 inline constexpr std::array<std::string_view, 5> OUTPUTS{".docx", ".epub", ".pdf", ".html", ".txt"};
 inline constexpr std::string_view ORIGINAL = ".original";
+// The choice that takes our emphasis out of books (see remove_emphasis):
+// results are .epub files named `<stem>_sin_enfasis.epub`.
+inline constexpr std::string_view WITHOUT_EMPHASIS = ".sin-enfasis";
 inline const Options DEFAULT_OPTIONS{};
 
 
@@ -63,7 +66,8 @@ fs::path validate_source(const fs::path& source);
 std::string output_extension(const fs::path& source, std::string_view extension);
 
 // `<stem>_vorlin<extension>` in `folder`, or `<stem>_vorlin_N<extension>`
-// with N = 2, 3, … for the first name under which nothing exists.
+// with N = 2, 3, … for the first name under which nothing exists
+// (`<stem>_sin_enfasis.epub` and so on for WITHOUT_EMPHASIS).
 fs::path available_target(const fs::path& folder, const fs::path& source, std::string_view extension);
 
 // The name first proposed for the result of `source` in `folder` when the

@@ -36,6 +36,7 @@ fs::path validate_source(const fs::path& source)
 
 std::string output_extension(const fs::path& source, std::string_view extension)
 {
+    if (extension == WITHOUT_EMPHASIS) return ".epub";
     if (extension != ORIGINAL) return std::string(extension);
     const std::string suffix = lower_suffix(source);
     return suffix == ".pdf" || suffix == ".docx" || suffix == ".epub" ? suffix : ".docx";
@@ -47,6 +48,11 @@ namespace {
 // the suffix from the second candidate on.
 fs::path vorlin_name(const fs::path& folder, const fs::path& source, std::string_view suffix, unsigned counter = 1)
 {
+    if (suffix == WITHOUT_EMPHASIS) {
+        std::string name = source.stem().string() + "_sin_enfasis";
+        if (counter > 1) name += "_" + std::to_string(counter);
+        return folder / (name + ".epub");
+    }
     std::string name = source.stem().string() + "_vorlin";
     if (counter > 1) name += "_" + std::to_string(counter);
     return folder / (name + std::string(suffix));
@@ -67,7 +73,7 @@ fs::path available_target(const fs::path& folder, const fs::path& source, std::s
 
 fs::path proposed_target(const fs::path& source, const fs::path& folder, std::string_view extension)
 {
-    return vorlin_name(folder, source, output_extension(source, extension));
+    return vorlin_name(folder, source, extension == WITHOUT_EMPHASIS ? extension : output_extension(source, extension));
 }
 
 } // namespace vorlin

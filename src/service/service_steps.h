@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace vorlin {
 
@@ -16,8 +17,11 @@ namespace vorlin {
 // over MAX_TEXT_WORDS of them it fails with `too_many` (which names the
 // kind of source).
 inline constexpr const char* TEXT_TOO_LONG = "El texto supera el límite de 100.000 palabras.";
+// `headings`, where given, holds the heading level (1 to 6, or 0) of each
+// line in turn.
 std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
-                          const std::filesystem::path& target, const char* too_many = TEXT_TOO_LONG);
+                          const std::filesystem::path& target, const char* too_many = TEXT_TOO_LONG,
+                          const std::vector<int>& headings = {});
 
 // Reads a .txt or .md source whole, with the text route's limits.
 std::u32string read_text_source(const std::filesystem::path& source);

@@ -27,7 +27,7 @@ std::u32string read_text_source(const fs::path& source)
 }
 
 std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
-                          const fs::path& target, const char* too_many)
+                          const fs::path& target, const char* too_many, const std::vector<int>& headings)
 {
     for (char32_t c : text)
         if (unsupported_control(c))
@@ -36,11 +36,11 @@ std::int64_t text_to_word(std::u32string_view text, const Options& options, cons
     WordWriter writer;
     std::int64_t words = 0;
     std::size_t start = 0;
-    while (true) {
+    for (std::size_t number = 0;; ++number) {
         const std::size_t newline = text.find(U'\n', start);
         std::u32string_view line = text.substr(start, newline == std::u32string_view::npos ? text.npos : newline - start);
         check_cancel(cancel);
-        writer.add_paragraph();
+        writer.add_paragraph(number < headings.size() ? headings[number] : 0);
         if (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
         for (const Segment& segment : segments(line, options)) {
             writer.add_run(segment.chunk, segment.bold);

@@ -266,6 +266,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     w.format->addItem("PDF (.pdf)", ".pdf");
     w.format->addItem("HTML (.html)", ".html");
     w.format->addItem("Texto (.txt)", ".txt");
+    w.format->addItem("Quitar énfasis (libros EPUB)", QString::fromUtf8(WITHOUT_EMPHASIS.data(), qsizetype(WITHOUT_EMPHASIS.size())));
     select_data(w.format, w.settings->value("format", ".original").toString());
     w.format->setAccessibleName("Formato de salida");
     layout->addWidget(w.format);

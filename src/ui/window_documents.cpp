@@ -78,6 +78,10 @@ constexpr Hint HINTS[] = {
      "Lectura sencilla; no reproduce la maquetación de Word."},
     {".txt", "Sin negritas ni formato.", "Sin negritas ni formato.", "Solo texto: no conserva negritas ni diseño.",
      "Solo texto: no conserva negritas ni diseño."},
+    {".sin-enfasis", "Devuelve los libros EPUB convertidos a su estado original.",
+     "Devuelve los libros EPUB convertidos a su estado original.",
+     "Quita el énfasis que añadió este programa: el libro vuelve a ser idéntico al original.",
+     "Quita el énfasis que añadió este programa: el libro vuelve a ser idéntico al original."},
 };
 
 const char* const HELP_TEXT[] = {

@@ -111,9 +111,11 @@ void MainWindow::start_conversion()
         }
         folder->setText(to_qstring(target.parent_path()));
         const auto convert_one = engine.convert;
+        const bool without = choice.toStdString() == WITHOUT_EMPHASIS;
         task = [=](const CancelPredicate& cancel, const ProgressCallback& report) {
             BatchResult result;
-            result.completed.push_back(convert_one(document, target, chosen, cancel, report, pdf));
+            result.completed.push_back(without ? remove_emphasis(document, target, cancel, report)
+                                               : convert_one(document, target, chosen, cancel, report, pdf));
             return QVariant::fromValue(result);
         };
     } else {

@@ -36,10 +36,11 @@ void append_text_element(std::string& out, std::u32string_view text)
 
 } // namespace
 
-void WordWriter::add_paragraph()
+void WordWriter::add_paragraph(int heading)
 {
     if (paragraphs_ > 0) body_ += "</w:p>";
     body_ += "<w:p>";
+    if (heading >= 1 && heading <= 6) body_ += "<w:pPr><w:pStyle w:val=\"Heading" + std::to_string(heading) + "\"/></w:pPr>";
     ++paragraphs_;
 }
 

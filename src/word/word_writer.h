@@ -8,11 +8,13 @@
 namespace vorlin {
 
 // Builds a new Word document from a blank template: A4, Spanish defaults,
-// one style ("Normal"). Paragraphs and runs are appended in order.
+// the styles "Normal" and "Heading1" to "Heading6". Paragraphs and runs are
+// appended in order.
 class WordWriter {
 public:
-    // Appends an empty paragraph without properties to the end of the body.
-    void add_paragraph();
+    // Appends an empty paragraph to the end of the body: without properties,
+    // or a heading of `heading` 1 to 6.
+    void add_paragraph(int heading = 0);
     // Appends a run to the last paragraph. Tabs become w:tab, CR and LF w:br.
     // The text must hold only characters allowed in XML 1.0.
     void add_run(std::u32string_view text, bool bold);

@@ -741,6 +741,10 @@ TEST_F(Service, ABookGoesToEveryFormatWithTheSameWords)
     }
     EXPECT_EQ(test::read_file(dir / "l.txt").rfind("Dos\ntres cuatro\nUnodos", 0), 0u) << test::read_file(dir / "l.txt");
     EXPECT_EQ(read_preview(source), U"Dos\ntres cuatro\nUnodos");
+    // Headings stay headings.
+    const std::string html = test::read_file(dir / "l.html");
+    EXPECT_NE(html.find("<h1>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<h1>"), html.rfind("<h1>")) << "only the heading";
     EXPECT_EQ(output_extension(source, ".original"), ".epub");
     expect_refusal(dir.write("a.txt", "hola"), dir / "a.epub", "Solo un libro EPUB se puede guardar como EPUB.");
 }

@@ -1,9 +1,11 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "word/zip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -520,6 +522,28 @@ TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
     for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left behind: " << entry.path();
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
+}
+
+// "Quitar énfasis": a book made here goes back to its source, named apart;
+// anything else is refused in the summary.
+TEST_F(Jobs, TakingTheEmphasisOutOfBooks)
+{
+    vorlin::test::write_raw_zip(dir / "libro.epub", vorlin::test::book({}));
+    const Result emphasised = convert(dir / "libro.epub", dir / "libro_vorlin.epub");
+    ASSERT_EQ(emphasised.words, 2);
+    window->set_files({QString::fromStdString((dir / "libro_vorlin.epub").string()), text_file("a.txt", "hola")});
+    ASSERT_TRUE(idle());
+    window->format->setCurrentIndex(window->format->findData(".sin-enfasis"));
+    EXPECT_EQ(window->format_hint->text(), "Devuelve los libros EPUB convertidos a su estado original.");
+    window->start_conversion();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(dialogs.summaries.size(), 1u);
+    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 1 convertido(s), 1 error(es).");
+    const fs::path restored = out / "libro_vorlin_sin_enfasis.epub";
+    ASSERT_TRUE(fs::exists(restored));
+    const ZipReader original(dir / "libro.epub"), back(restored);
+    for (const ZipEntry& entry : original.entries())
+        EXPECT_EQ(back.read(*back.find(entry.name)), original.read(entry)) << entry.name;
 }
 
 } // namespace
