@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 
+#include <future>
 #include <map>
 
 namespace vorlin::epub {
@@ -36,10 +37,18 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
     }
     std::size_t done = 0;
     std::vector<std::string> growth;
+    // A document's compression runs while the next one is read; entries
+    // still go out in their order.
+    std::size_t packing = 0;
+    std::future<RecordCopy::Packed> packed;
+    const auto write_packed = [&] {
+        if (packed.valid()) out.replace(packing, packed.get());
+    };
     for (std::size_t i = 0; i < book.records.entries.size(); ++i) {
         const std::string& name = book.records.entries[i].name;
         if (!book.sound_mimetype && name == "mimetype") continue;
         if (!order.contains(name)) {
+            write_packed();
             out.copy(i);
             continue;
         }
@@ -54,21 +63,26 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
         } else {
             data = restore_document(bytes);
         }
+        write_packed();
         if (data == bytes) {
             out.copy(i); // untouched: its record and data as they were
         } else {
-            out.replace(i, data);
             if (marks == Marks::Add) {
                 growth.push_back(name + ": " + kilobytes(bytes.size()) + " → " + kilobytes(data.size()));
-                if (data.size() > LARGE_DOCUMENT && bytes.size() <= LARGE_DOCUMENT)
+                if (data.size() > LARGE_DOCUMENT)
                     converted.warnings.push_back("«" + name + "» pasa de 300 KB con el énfasis (" +
                                                  kilobytes(data.size()) +
                                                  "): algunos lectores antiguos pueden ir más lentos.");
             }
+            packing = i;
+            packed = std::async(std::launch::async, [document = std::move(data), deflate = out.compressed(i)] {
+                return RecordCopy::pack(document, deflate);
+            });
         }
         ++done;
         report(progress, int(done * 95 / book.spine.size()));
     }
+    write_packed();
     out.finish();
     if (!growth.empty()) {
         std::string details = "Tamaño de los documentos con énfasis: ";

@@ -326,13 +326,25 @@ void RecordCopy::copy(std::size_t index)
     central_.push_back(std::move(central));
 }
 
-void RecordCopy::replace(std::size_t index, std::string_view data)
+RecordCopy::Packed RecordCopy::pack(std::string_view data, bool deflate)
+{
+    Packed packed;
+    packed.deflated = deflate;
+    packed.stored = deflate ? deflate_raw(data) : std::string(data);
+    packed.crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                                                  static_cast<uInt>(data.size())));
+    packed.size = data.size();
+    return packed;
+}
+
+void RecordCopy::replace(std::size_t index, std::string_view data) { replace(index, pack(data, compressed(index))); }
+
+void RecordCopy::replace(std::size_t index, const Packed& packed)
 {
     const CentralRecord& record = records_.entries.at(index);
-    const bool deflated = record.method != 0;
-    const std::string stored = deflated ? deflate_raw(data) : std::string(data);
-    const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                                                      static_cast<uInt>(data.size())));
+    const bool deflated = packed.deflated;
+    const std::string& stored = packed.stored;
+    const std::uint32_t crc = packed.crc;
     const std::uint16_t method = deflated ? 8 : 0;
     // The sizes are known now: no data descriptor follows the data.
     const auto flags = static_cast<std::uint16_t>(record.flags & ~DESCRIPTOR_FLAG);
@@ -343,13 +355,13 @@ void RecordCopy::replace(std::size_t index, std::string_view data)
     put(local, LOCAL_FLAGS, flags, 2);
     put(local, LOCAL_METHOD, method, 2);
     put(local, LOCAL_CRC, crc, 4);
-    write_slots(local, local_slots(local), {data.size(), stored.size(), 0});
+    write_slots(local, local_slots(local), {packed.size, stored.size(), 0});
 
     std::string central = record.raw;
     put(central, CENTRAL_FLAGS, flags, 2);
     put(central, CENTRAL_METHOD, method, 2);
     put(central, CENTRAL_CRC, crc, 4);
-    write_slots(central, central_slots(central), {data.size(), stored.size(), offset_});
+    write_slots(central, central_slots(central), {packed.size, stored.size(), offset_});
 
     write(local);
     write(stored);

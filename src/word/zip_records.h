@@ -61,6 +61,18 @@ public:
     // Entry `index` with new data, deflated when the source entry was
     // compressed and stored otherwise; its records as the source's.
     void replace(std::size_t index, std::string_view data);
+
+    // The same in two steps, so that the compression (which touches nothing
+    // of the copy) can run on another thread while the copy goes on.
+    struct Packed {
+        std::string stored;   // the data as it goes into the archive
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        bool deflated = false;
+    };
+    static Packed pack(std::string_view data, bool deflate);
+    bool compressed(std::size_t index) const { return records_.entries.at(index).method != 0; }
+    void replace(std::size_t index, const Packed& packed);
     // A new entry `name` holding `data` stored (not compressed), with no
     // extra field, dated as the source's entry `dated` (or 1980 without one).
     void add_stored(std::string_view name, std::string_view data, std::optional<std::size_t> dated = std::nullopt);
