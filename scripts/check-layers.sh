@@ -2,7 +2,7 @@
 # Keeps the source folders layered: a file may include headers of its own
 # folder and of the folders below it, never of a folder above or beside it.
 #
-#   core < word, reading, ocr < pdf < service < app, ui
+#   core < word, epub, reading, ocr < pdf < service < app, ui
 #
 # Beside each other, only the reading exports may use the Word layer (they
 # render the prepared Word file), and EPUB books build on its ZIP and XML

@@ -153,6 +153,24 @@ TEST(CorpusEpub, TheValidatorSaysOfEachResultWhatItSaysOfItsSource)
     }
 }
 
+// A whole novel (Don Quijote, 390,000 words) goes to a book whole; the Word
+// step's limit refuses it elsewhere, with its own message.
+TEST(CorpusEpub, AWholeNovelIsABookButTooLongForWord)
+{
+    REQUIRE_BOOKS(folder);
+    const fs::path novel = folder / "gutenberg-2000-don-quijote-es.epub";
+    if (!fs::exists(novel)) GTEST_SKIP() << "the novel is not in the corpus";
+    test::TempDir out;
+    EXPECT_GT(convert(novel, out / "quijote.epub").words, 380'000);
+    try {
+        convert(novel, out / "quijote.docx");
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El texto supera el límite de 100.000 palabras.");
+    }
+    EXPECT_FALSE(fs::exists(out / "quijote.docx"));
+}
+
 TEST(CorpusEpub, HostileContainersAreRefusedWithTheirMessageOrConvertCleanly)
 {
     REQUIRE_BOOKS(folder);

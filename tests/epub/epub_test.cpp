@@ -16,6 +16,8 @@
 
 #include <regex>
 
+#include "word/zip.h"
+
 namespace vorlin::epub {
 namespace {
 
@@ -340,6 +342,81 @@ TEST_F(Books, AMimetypeOutOfPlaceIsWrittenFirstAsTheFormatAsks)
             << c.what;
         fs::remove(dir / "salida.epub");
     }
+}
+
+// What converts with a word to the reader: pages laid out in advance, SVG
+// pages, documents the reading order names but the book lacks.
+TEST_F(Books, WarningsOfBooksThatConvert)
+{
+    struct Case {
+        const char* what;
+        std::string manifest, spine, warning;
+    };
+    const Case cases[] = {
+        {"fixed layout", "", "<itemref idref=\"d0\" properties=\"rendition:layout-pre-paginated\"/>",
+         "Libro de diseño fijo: el texto en negrita puede desbordar sus cajas."},
+        {"an SVG page", "<item id=\"s\" href=\"p.svg\" media-type=\"image/svg+xml\"/>", "<itemref idref=\"s\"/>",
+         "1 página(s) SVG del índice de lectura se copian sin énfasis."},
+        {"a missing document", "<item id=\"m\" href=\"falta.xhtml\" media-type=\"application/xhtml+xml\"/>",
+         "<itemref idref=\"m\"/>", "1 documento(s) del índice de lectura no están en el libro y se omiten."},
+    };
+    for (const Case& c : cases) {
+        BookSpec spec;
+        spec.manifest_extra = c.manifest;
+        spec.spine_extra = c.spine;
+        spec.extra = {{.name = "OEBPS/p.svg", .data = "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>hola</text></svg>"}};
+        const fs::path source = write(spec);
+        const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+        EXPECT_EQ(converted.words, 2) << c.what;
+        EXPECT_NE(std::find(converted.warnings.begin(), converted.warnings.end(), c.warning), converted.warnings.end())
+            << c.what;
+        fs::remove(dir / "salida.epub");
+        fs::remove(source);
+    }
+}
+
+// The two kinds of books the corpus lacks: an EPUB 2 whose documents name
+// the XHTML 1.1 DTD and use its entities, and an EPUB 3 that uses one
+// without any DTD.
+TEST_F(Books, BooksWithHtmlEntitiesConvertWhole)
+{
+    const std::string epub2 =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+        "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+        "<title>Dos</title></head><body><p>Caf&eacute;&nbsp;con&mdash;leche</p></body></html>";
+    const std::string epub3 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n" +
+                              xhtml("<p>&iquest;Qu&eacute; tal?</p>").substr(39);
+    for (const std::string& document : {epub2, epub3}) {
+        BookSpec spec;
+        spec.documents = {{"cap.xhtml", document}};
+        const fs::path source = write(spec);
+        const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+        EXPECT_EQ(converted.words, document == epub2 ? 3 : 2);
+        const ZipReader result(dir / "salida.epub");
+        EXPECT_EQ(stripped(result.read(*result.find("OEBPS/cap.xhtml"))), document);
+        fs::remove(dir / "salida.epub");
+        fs::remove(source);
+    }
+}
+
+// Cancelled between documents or within one: nothing is left.
+TEST_F(Books, ACancelledBookLeavesNothing)
+{
+    BookSpec spec;
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "palabra ";
+    spec.documents = {{"a.xhtml", xhtml("<p>" + long_text + "</p>")}, {"b.xhtml", xhtml("<p>otra</p>")}};
+    const fs::path source = write(spec);
+    for (const int after : {1, 3}) { // asked before the first document; within it, after 1,024 words
+        int asked = 0;
+        EXPECT_THROW(transform_book(source, dir / "salida.epub", FORTY, Marks::Add, [&] { return ++asked >= after; }),
+                     Cancelled)
+            << after;
+        EXPECT_FALSE(fs::exists(dir / "salida.epub"));
+    }
+    std::vector<int> seen;
+    transform_book(source, dir / "salida.epub", FORTY, Marks::Add, {}, [&](int value) { seen.push_back(value); });
+    EXPECT_EQ(seen, (std::vector<int>{47, 95}));
 }
 
 } // namespace
