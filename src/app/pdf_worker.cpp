@@ -73,7 +73,7 @@ extern "C" void on_crash(int)
         }
         close(out);
     }
-    kill(crash_group, SIGKILL); // its engines go with it
+    kill(crash_group, SIGKILL); // with its engines, when it leads their group
     _exit(1);
 }
 #endif

@@ -166,11 +166,12 @@ std::optional<std::string> resolve_href(std::string_view folder, std::string_vie
     return name;
 }
 
-Book admit_book(const std::filesystem::path& source)
+Book admit_book(const std::filesystem::path& source, Admission admission)
 {
+    const bool result = admission == Admission::Result;
     std::error_code error;
-    if (std::filesystem::file_size(source, error) > MAX_INPUT_BYTES)
-        throw ConversionError("El archivo supera el límite de 32 MB.");
+    const std::uintmax_t size = std::filesystem::file_size(source, error);
+    if (!error && !result && size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
     try {
         Book book(source);
         const ZipReader& archive = book.archive;
@@ -178,14 +179,21 @@ Book admit_book(const std::filesystem::path& source)
 
         // The ZIP layer, as for Word packages.
         if (entries.size() > MAX_ENTRIES) damaged();
+        // (A result's documents grew, each within MAX_GROWN.)
         std::uint64_t total = 0;
         for (const ZipEntry& entry : entries) {
             total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
-            if (total > MAX_EXPANDED) throw ConversionError("El documento descomprimido supera el límite de 128 MB.");
+            if (total > MAX_EXPANDED && !result)
+                throw ConversionError("El documento descomprimido supera el límite de 128 MB.");
         }
         if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
             throw ConversionError("No se admiten documentos cifrados.");
         book.records = read_records(source);
+        // Both readings of the central directory must be one: the records
+        // we copy are the entries we checked.
+        if (book.records.entries.size() != entries.size()) damaged();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (book.records.entries[i].name != entries[i].name || entries[i].index != i) damaged();
 
         // Names: UTF-8, inside the archive, unique even where case and
         // normalisation do not count.
@@ -240,7 +248,7 @@ Book admit_book(const std::filesystem::path& source)
             }
             if (item->second.type != XHTML_TYPE || !in_spine.insert(item->second.name).second) continue;
             const ZipEntry* entry = archive.find(item->second.name);
-            if (entry->size > MAX_XML)
+            if (entry->size > (result ? MAX_GROWN : MAX_XML))
                 throw ConversionError("Un documento del libro supera el límite de 16 MB.");
             book.spine.push_back(item->second.name);
         }

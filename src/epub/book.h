@@ -36,7 +36,10 @@ struct Book {
 // container, package document, references inside the archive, no DRM,
 // unique entry names) and returns it. Throws ConversionError with the
 // user's message; nothing of the book is written anywhere.
-Book admit_book(const std::filesystem::path& source);
+// A result of ours is admitted too before it is published; its content
+// documents grew with the emphasis, up to MAX_GROWN each.
+enum class Admission { Source, Result };
+Book admit_book(const std::filesystem::path& source, Admission admission = Admission::Source);
 
 // Resolves a package document reference (`href`, a relative URL) against
 // `folder` (the package document's folder, "" or ending in '/'): percent

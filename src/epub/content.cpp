@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* DAMAGED = "El EPUB está dañado o no es compatible.";
 constexpr const char* WITH_DTD = "No se admiten documentos XML con DTD.";
+constexpr const char* TOO_LARGE = "Un documento del libro superaría los 64 MB con el énfasis.";
+// What each emphasised stretch adds: <b class="vorlin"> and </b>.
+constexpr std::size_t MARK_BYTES = 22;
 
 [[noreturn]] void damaged() { throw ConversionError(DAMAGED); }
 
@@ -76,35 +79,6 @@ Source decode(std::string_view bytes)
     return source;
 }
 
-// `utf8` stored as `source` was: its mark, then its encoding.
-std::string encode(const Source& source, std::string&& utf8)
-{
-    if (source.encoding == Encoding::Utf8) {
-        if (source.bom.empty()) return std::move(utf8);
-        utf8.insert(0, source.bom);
-        return std::move(utf8);
-    }
-    std::string out(source.bom);
-    const std::optional<std::u32string> text = decode_utf8(utf8);
-    if (!text) damaged();
-    out.reserve(out.size() + text->size() * 2);
-    const bool little = source.encoding == Encoding::Utf16LE;
-    const auto put = [&](char32_t unit) {
-        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-        out += little ? low : high;
-        out += little ? high : low;
-    };
-    for (const char32_t c : *text) {
-        if (c >= 0x10000) {
-            put(0xD800 + ((c - 0x10000) >> 10));
-            put(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    return out;
-}
-
 // One code point of valid UTF-8 at `at`, and its length.
 std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t at)
 {
@@ -115,6 +89,36 @@ std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t a
     for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     return {c, length};
 }
+
+// `utf8` stored as `source` was: its mark, then its encoding.
+std::string encode(const Source& source, std::string&& utf8)
+{
+    if (source.encoding == Encoding::Utf8) {
+        if (source.bom.empty()) return std::move(utf8);
+        utf8.insert(0, source.bom);
+        return std::move(utf8);
+    }
+    std::string out(source.bom);
+    out.reserve(out.size() + utf8.size() * 2);
+    const bool little = source.encoding == Encoding::Utf16LE;
+    const auto put = [&](char32_t unit) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto [c, length] = code_point(utf8, at);
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        at += length;
+    }
+    return out;
+}
+
 
 // --- well-formedness --------------------------------------------------------
 
@@ -129,9 +133,11 @@ public:
 // source's, the copy is UTF-8), a DOCTYPE without internal subset (nothing
 // is ever loaded) and named references of HTML, written as the numbers the
 // built-in table gives them.
-void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, const CancelPredicate& cancel)
+void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, Encoding encoding,
+                       const CancelPredicate& cancel)
 {
-    // Only UTF-8 and UTF-16 are read (what the format allows).
+    // Only UTF-8 and UTF-16 are read (what the format allows), and the
+    // declaration must name the encoding the bytes are in.
     if (!tokens.empty() && tokens.front().kind == TokenKind::Declaration) {
         std::string declaration(utf8.substr(tokens.front().start, tokens.front().end - tokens.front().start));
         std::transform(declaration.begin(), declaration.end(), declaration.begin(),
@@ -141,7 +147,8 @@ void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, 
             const std::size_t close = quote == std::string::npos ? quote : declaration.find(declaration[quote], quote + 1);
             if (close == std::string::npos) damaged();
             const std::string name = declaration.substr(quote + 1, close - quote - 1);
-            if (name != "utf-8" && name != "utf8" && !name.starts_with("utf-16")) damaged();
+            const bool utf16 = name == "utf-16" || name == "utf-16le" || name == "utf-16be";
+            if (encoding == Encoding::Utf8 ? name != "utf-8" && name != "utf8" : !utf16) damaged();
         }
     }
     // Runs of tokens that need no change are copied at once.
@@ -218,12 +225,16 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
             const std::size_t colon = name.find(':');
             const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
             const ElementKind kind = element_kind(local);
+            // What is skipped stands between words, except ruby annotations,
+            // which sit inside the word they annotate.
+            const bool apart = kind == ElementKind::Separator ||
+                               (kind == ElementKind::Skipped && local != "rt" && local != "rp");
             if (token.kind == TokenKind::StartTag) {
                 const bool inside = body > 0 && skipped == 0;
                 if (local == "body") ++body;
                 if (kind == ElementKind::Skipped) ++skipped;
                 if (inside && kind == ElementKind::Block) end_block();
-                if (inside && kind == ElementKind::Separator) separate();
+                if (inside && apart) separate();
                 if (inside && kind == ElementKind::Block && local.size() == 2 && local[0] == 'h' && local[1] >= '1' &&
                     local[1] <= '6')
                     heading = local[1] - '0';
@@ -232,18 +243,27 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
                 } else {
                     if (local == "body") --body;
                     if (kind == ElementKind::Skipped) --skipped;
-                    if (inside && kind == ElementKind::Block) end_block();
+                    if (inside && kind == ElementKind::Block) {
+                        end_block();
+                        heading = 0;
+                    }
                 }
             } else {
                 if (open.empty()) damaged();
                 const Open closing = open.back();
                 open.pop_back();
+                if (closing.kind == ElementKind::Skipped) --skipped;
                 const bool inside = body > 0 && skipped == 0;
                 if (inside && closing.kind == ElementKind::Block) {
                     end_block();
                     heading = 0;
                 }
-                if (closing.kind == ElementKind::Skipped) --skipped;
+                const std::size_t closing_colon = closing.name.find(':');
+                const std::string_view closing_local =
+                    closing_colon == std::string_view::npos ? closing.name : closing.name.substr(closing_colon + 1);
+                if (inside && (closing.kind == ElementKind::Separator ||
+                               (closing.kind == ElementKind::Skipped && closing_local != "rt" && closing_local != "rp")))
+                    separate();
                 if (local == "body") {
                     end_block();
                     --body;
@@ -281,6 +301,50 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
     end_block();
 }
 
+constexpr std::string_view XHTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
+
+// Where XHTML's namespace is bound within an element: whether it is the
+// default one, and the prefix bound to it, if any.
+struct Scope {
+    enum class Default { Undeclared, Xhtml, Other } default_namespace = Default::Undeclared;
+    std::string_view xhtml_prefix;
+
+    // Takes in the namespace declarations of a start tag.
+    void declare(std::string_view tag)
+    {
+        for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos; at = tag.find("xmlns", at + 5)) {
+            if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r'))
+                continue;
+            std::size_t i = at + 5;
+            std::string_view prefix;
+            if (i < tag.size() && tag[i] == ':') {
+                const std::size_t equals = tag.find('=', i);
+                if (equals == std::string_view::npos) return;
+                prefix = tag.substr(i + 1, equals - i - 1);
+                while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '\t')) prefix.remove_suffix(1);
+                i = equals;
+            }
+            const std::size_t quote = tag.find_first_of("\"'", i);
+            if (quote == std::string_view::npos) return;
+            const std::size_t close = tag.find(tag[quote], quote + 1);
+            if (close == std::string_view::npos) return;
+            const bool xhtml = tag.substr(quote + 1, close - quote - 1) == XHTML_NAMESPACE;
+            if (prefix.empty())
+                default_namespace = xhtml ? Default::Xhtml : Default::Other;
+            else if (xhtml)
+                xhtml_prefix = prefix;
+            else if (prefix == xhtml_prefix)
+                xhtml_prefix = {};
+        }
+    }
+    // The prefix our tags take here: none where XHTML is the default (or no
+    // namespace is declared at all), else the one bound to XHTML.
+    std::string_view prefix() const
+    {
+        return default_namespace == Default::Xhtml || xhtml_prefix.empty() ? std::string_view() : xhtml_prefix;
+    }
+};
+
 // A tag to insert at byte `at` (in the namespace prefix of the element it
 // stands in, found as the document is written out).
 struct Insertion {
@@ -290,53 +354,48 @@ struct Insertion {
 
 // --- our marks ---------------------------------------------------------------
 
-struct Mark {
-    std::size_t open_start, open_end, close_start, close_end;
-};
-
-// The next <b class="vorlin">…</b> (any prefix) at or after `from` that
-// holds no markup.
-std::optional<Mark> next_mark(std::string_view text, std::size_t from)
+// Whether a start tag is one of ours: <b class="vorlin"> with any prefix.
+bool is_mark(std::string_view tag)
 {
-    constexpr std::string_view OPEN_TAIL = "b class=\"vorlin\">";
-    for (std::size_t at = text.find(OPEN_TAIL, from); at != std::string_view::npos;
-         at = text.find(OPEN_TAIL, at + 1)) {
-        // Back to the '<', over a prefix and its colon.
-        std::size_t lt = at;
-        std::string_view prefix;
-        if (lt > 0 && text[lt - 1] == ':') {
-            std::size_t p = lt - 1;
-            while (p > 0 && text[p - 1] != '<' && text[p - 1] != '>' && text[p - 1] != ' ') --p;
-            prefix = text.substr(p, lt - 1 - p);
-            lt = p;
-        }
-        if (lt == 0 || text[lt - 1] != '<') continue;
-        --lt;
-        const std::size_t content = at + OPEN_TAIL.size();
-        const std::size_t close = text.find('<', content);
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string closing = "</" + (prefix.empty() ? std::string() : std::string(prefix) + ":") + "b>";
-        if (text.substr(close, closing.size()) != closing) continue;
-        return Mark{lt, content, close, close + closing.size()};
-    }
-    return std::nullopt;
+    if (tag.size() < 3 || tag.front() != '<' || tag.back() != '>') return false;
+    tag = tag.substr(1, tag.size() - 2);
+    const std::size_t space = tag.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string_view name = tag.substr(0, space);
+    const std::size_t colon = name.find(':');
+    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "b" &&
+           tag.substr(space) == " class=\"vorlin\"";
 }
 
-std::string without_marks(std::string_view text)
+// The document without our marks: each of our start tags, the text it
+// holds (never markup) and its end tag become that text. Nothing when there
+// are none. Marks inside comments, CDATA or scripts are text, not ours.
+std::optional<std::string> without_marks(std::string_view utf8)
 {
+    if (utf8.find("class=\"vorlin\"") == std::string_view::npos) return std::nullopt;
+    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
     std::string out;
     std::size_t copied = 0;
-    for (std::optional<Mark> mark = next_mark(text, 0); mark; mark = next_mark(text, mark->close_end)) {
-        out.append(text.substr(copied, mark->open_start - copied));
-        out.append(text.substr(mark->open_end, mark->close_start - mark->open_end));
-        copied = mark->close_end;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& open = tokens[i];
+        if (open.kind != TokenKind::StartTag || open.empty_element ||
+            !is_mark(utf8.substr(open.start, open.end - open.start)))
+            continue;
+        std::size_t j = i + 1;
+        const bool text = j < tokens.size() && tokens[j].kind == TokenKind::Text;
+        if (text) ++j;
+        if (j >= tokens.size() || tokens[j].kind != TokenKind::EndTag ||
+            tag_name(utf8, tokens[j]) != tag_name(utf8, open))
+            continue;
+        out.append(utf8.substr(copied, open.start - copied));
+        if (text) out.append(utf8.substr(tokens[i + 1].start, tokens[i + 1].end - tokens[i + 1].start));
+        copied = tokens[j].end;
+        i = j;
     }
-    if (copied == 0) return std::string(text);
-    out.append(text.substr(copied));
+    if (copied == 0) return std::nullopt;
+    out.append(utf8.substr(copied));
     return out;
 }
-
-bool has_marks(std::string_view text) { return next_mark(text, 0).has_value(); }
 
 } // namespace
 
@@ -345,14 +404,10 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
     if (bytes.size() > MAX_XML) damaged();
     const Source source = decode(bytes);
     // A book converted before is read as it was before.
-    std::string restored;
-    std::string_view utf8 = source.utf8;
-    if (has_marks(utf8)) {
-        restored = without_marks(utf8);
-        utf8 = restored;
-    }
+    const std::optional<std::string> restored = without_marks(source.utf8);
+    const std::string_view utf8 = restored ? std::string_view(*restored) : source.utf8;
     const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
-    check_well_formed(utf8, tokens, cancel);
+    check_well_formed(utf8, tokens, source.encoding, cancel);
 
     Spliced result;
     std::vector<Insertion> insertions;
@@ -370,12 +425,13 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
                 if (!last) continue;
                 insertions.push_back({places[first].start, true});
                 insertions.push_back({places[i].end, false});
+                if (utf8.size() + insertions.size() / 2 * MARK_BYTES > MAX_GROWN) throw ConversionError(TOO_LARGE);
                 first = i + 1;
             }
         }
     });
     if (insertions.empty()) {
-        result.data = restored.empty() ? std::string(bytes) : encode(source, std::string(utf8));
+        result.data = restored ? encode(source, std::string(utf8)) : std::string(bytes);
         return result;
     }
 
@@ -391,21 +447,20 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
         }
         out += opening ? "b class=\"vorlin\">" : "b>";
     };
-    std::vector<std::string_view> prefixes_open;
+    std::vector<Scope> scopes;
     std::size_t copied = 0, next = 0;
     for (const Token& token : tokens) {
         while (next < insertions.size() && insertions[next].at < token.end) {
             out.append(utf8.substr(copied, insertions[next].at - copied));
             copied = insertions[next].at;
-            tag(insertions[next].opening, prefixes_open.empty() ? std::string_view() : prefixes_open.back());
+            tag(insertions[next].opening, scopes.empty() ? std::string_view() : scopes.back().prefix());
             ++next;
         }
         if (token.kind == TokenKind::StartTag && !token.empty_element) {
-            const std::string_view name = tag_name(utf8, token);
-            const std::size_t colon = name.find(':');
-            prefixes_open.push_back(colon == std::string_view::npos ? std::string_view() : name.substr(0, colon));
-        } else if (token.kind == TokenKind::EndTag && !prefixes_open.empty()) {
-            prefixes_open.pop_back();
+            scopes.push_back(scopes.empty() ? Scope{} : scopes.back());
+            scopes.back().declare(utf8.substr(token.start, token.end - token.start));
+        } else if (token.kind == TokenKind::EndTag && !scopes.empty()) {
+            scopes.pop_back();
         }
     }
     for (; next < insertions.size(); ++next) {
@@ -421,17 +476,18 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
 std::string restore_document(std::string_view bytes)
 {
     const Source source = decode(bytes);
-    if (!has_marks(source.utf8)) return std::string(bytes);
-    return encode(source, without_marks(source.utf8));
+    std::optional<std::string> restored = without_marks(source.utf8);
+    return restored ? encode(source, std::move(*restored)) : std::string(bytes);
 }
 
-std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit)
+std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit, const CancelPredicate& cancel)
 {
     if (bytes.size() > MAX_XML) damaged();
     const Source source = decode(bytes);
-    const std::string utf8 = without_marks(source.utf8);
+    const std::optional<std::string> restored = without_marks(source.utf8);
+    const std::string_view utf8 = restored ? std::string_view(*restored) : source.utf8;
     const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
-    check_well_formed(utf8, tokens, {});
+    check_well_formed(utf8, tokens, source.encoding, cancel);
     std::vector<Block> blocks;
     std::size_t read = 0;
     walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>&, int heading) {

@@ -30,9 +30,11 @@ struct Spliced {
 // MathML, SVG, ruby annotations and the like are left alone. Marks of an
 // earlier conversion are taken out first, so that emphasis never stacks.
 // Throws ConversionError: "El EPUB está dañado o no es compatible." for a
-// document that is not well-formed XML or not in UTF-8/UTF-16, "No se
-// admiten documentos XML con DTD." for an internal DTD subset; Cancelled
-// when `cancel` says so (asked every 1,024 words).
+// document that is not well-formed XML or not in UTF-8/UTF-16 (as its
+// declaration says), "No se admiten documentos XML con DTD." for an internal
+// DTD subset, "Un documento del libro superaría los 64 MB con el énfasis."
+// before the result would pass MAX_GROWN; Cancelled when `cancel` says so
+// (asked every 1,024 words).
 Spliced emphasise_document(std::string_view bytes, const Options& options, const CancelPredicate& cancel = {});
 
 // The document without our marks: every <b class="vorlin">…</b> (with any
@@ -48,6 +50,7 @@ struct Block {
 // The body's blocks in order, soft hyphens dropped, white space as in the
 // source (the caller collapses it). Stops once `limit` code points are read.
 // Same refusals as emphasise_document.
-std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit = SIZE_MAX);
+std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit = SIZE_MAX,
+                                   const CancelPredicate& cancel = {});
 
 } // namespace vorlin::epub

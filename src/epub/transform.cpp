@@ -13,11 +13,39 @@ namespace {
 
 std::string kilobytes(std::uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
 
+Converted copy_book(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
+                    Marks marks, const CancelPredicate& cancel, const ProgressCallback& progress);
+std::u32string read_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
+                         std::vector<int>* headings);
+
 } // namespace
 
 Converted transform_book(const std::filesystem::path& source, const std::filesystem::path& target,
                          const Options& options, Marks marks, const CancelPredicate& cancel,
                          const ProgressCallback& progress)
+{
+    try {
+        return copy_book(source, target, options, marks, cancel, progress);
+    } catch (const ArchiveError&) {
+        // Data that disagrees with its size or checksum.
+        throw ConversionError(DAMAGED);
+    }
+}
+
+std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
+                         std::vector<int>* headings)
+{
+    try {
+        return read_text(source, limit, cancel, headings);
+    } catch (const ArchiveError&) {
+        throw ConversionError(DAMAGED);
+    }
+}
+
+namespace {
+
+Converted copy_book(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
+                    Marks marks, const CancelPredicate& cancel, const ProgressCallback& progress)
 {
     const Book book = admit_book(source);
     Converted converted;
@@ -48,6 +76,9 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
         const std::string& name = book.records.entries[i].name;
         if (!book.sound_mimetype && name == "mimetype") continue;
         if (!order.contains(name)) {
+            // Read through once, so that its size and checksum are known
+            // good before it is copied as it is.
+            book.archive.read(entries.at(i), [](std::string_view) {});
             write_packed();
             out.copy(i);
             continue;
@@ -92,7 +123,7 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
     return converted;
 }
 
-std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
+std::u32string read_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
                          std::vector<int>* headings)
 {
     const Book book = admit_book(source);
@@ -100,7 +131,7 @@ std::u32string book_text(const std::filesystem::path& source, std::size_t limit,
     for (const std::string& name : book.spine) {
         check_cancel(cancel);
         const ZipEntry* entry = book.archive.find(name);
-        for (const Block& block : document_blocks(book.archive.read(*entry), limit)) {
+        for (const Block& block : document_blocks(book.archive.read(*entry), limit, cancel)) {
             std::u32string line;
             for (const char32_t c : block.text) {
                 if (is_white_space(c)) {
@@ -122,5 +153,7 @@ std::u32string book_text(const std::filesystem::path& source, std::size_t limit,
     }
     return text;
 }
+
+} // namespace
 
 } // namespace vorlin::epub

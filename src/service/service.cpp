@@ -125,7 +125,7 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
     if (route == Route::Book) {
         const fs::path output = work / "converted.epub";
         epub::Converted book = epub::transform_book(admitted, output, options, epub::Marks::Add, cancel, progress);
-        epub::admit_book(output); // what a reader will meet
+        epub::admit_book(output, epub::Admission::Result); // what a reader will meet
         publish(output, destination, cancel);
         report(progress, 100);
         result.words = book.words;

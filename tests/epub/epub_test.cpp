@@ -175,6 +175,124 @@ TEST(EpubContent, Utf16DocumentsStayUtf16)
     EXPECT_EQ(restore_document(spliced.data), utf16);
 }
 
+TEST(EpubContent, WordsEndWhereSkippedAndSeparatingElementsStand)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        int words;
+    };
+    const Case cases[] = {
+        {"code between words", "<p>uno<code>x</code>dos</p>", 2},
+        {"a button closing", "<p><button>Ver</button>m&#225;s</p>", 2},
+        {"ruby annotations inside a word", "<p>漢<rt>kan</rt>字</p>", 1},
+        {"an image between words", "<p>uno<img src=\"a.png\" alt=\"\"/>dos</p>", 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(emphasise_document(xhtml(c.body), FORTY).words, c.words) << c.what;
+    // An empty heading ends there: the paragraph after it is no heading.
+    const std::vector<Block> blocks = document_blocks(xhtml("<h1/><p>texto</p>"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].heading, 0);
+}
+
+TEST(EpubContent, OurTagsGoInXhtmlsNamespace)
+{
+    struct Case {
+        const char* what;
+        std::string document, expected;
+    };
+    const Case cases[] = {
+        {"text inside an element of another namespace",
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>"
+         "<epub:switch><epub:default>Hola</epub:default></epub:switch></body></html>",
+         "<epub:default><b class=\"vorlin\">Ho</b>la</epub:default>"},
+        {"XHTML under a prefix", "<x:html xmlns:x=\"http://www.w3.org/1999/xhtml\"><x:body><x:p>Hola</x:p></x:body></x:html>",
+         "<x:p><x:b class=\"vorlin\">Ho</x:b>la</x:p>"},
+    };
+    for (const Case& c : cases) {
+        const Spliced spliced = emphasise_document(c.document, FORTY);
+        EXPECT_NE(spliced.data.find(c.expected), std::string::npos) << c.what << ": " << spliced.data;
+        EXPECT_EQ(restore_document(spliced.data), c.document) << c.what;
+    }
+}
+
+TEST(EpubContent, MarksInsideScriptsAndCommentsAreTheAuthors)
+{
+    const std::string source =
+        xhtml("<p>Hola</p><script><![CDATA[s='<b class=\"vorlin\">'+x+'</b>']]></script><!-- <b class=\"vorlin\">a</b> -->");
+    const Spliced spliced = emphasise_document(source, FORTY);
+    EXPECT_EQ(spliced.words, 1);
+    EXPECT_EQ(restore_document(spliced.data), source);
+    EXPECT_EQ(restore_document(source), source);
+}
+
+TEST(EpubContent, AnotherPercentageReplacesTheEmphasis)
+{
+    const std::string source = xhtml("<p>Caminante, no hay camino: se hace camino al andar.</p>");
+    EXPECT_EQ(emphasise_document(emphasise_document(source, FORTY).data, SEVENTY).data,
+              emphasise_document(source, SEVENTY).data);
+}
+
+TEST(EpubContent, ADocumentThatWouldPass64MegabytesIsRefusedBeforeItIsWritten)
+{
+    std::string words;
+    words.reserve(8 << 20);
+    while (words.size() < (6u << 20)) words += "a a a a a a a a ";
+    try {
+        emphasise_document(xhtml("<p>" + words + "</p>"), FORTY);
+        ADD_FAILURE() << "emphasised";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "Un documento del libro superaría los 64 MB con el énfasis.");
+    }
+}
+
+TEST(EpubContent, TheDeclarationMustNameTheBytesEncoding)
+{
+    const std::string body = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Hola</p></body></html>";
+    const auto utf16 = [&](const std::string& text, bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (const char c : text) {
+            out += little ? c : '\0';
+            out += little ? '\0' : c;
+        }
+        return out;
+    };
+    const std::string utf16_declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+    EXPECT_EQ(emphasise_document(utf16(utf16_declared, false, true), FORTY).words, 1) << "big-endian with its mark";
+    EXPECT_EQ(emphasise_document(utf16(utf16_declared, true, false), FORTY).words, 1) << "little-endian without a mark";
+    const Spliced be = emphasise_document(utf16(utf16_declared, false, true), FORTY);
+    EXPECT_EQ(restore_document(be.data), utf16(utf16_declared, false, true));
+    for (const std::string& wrong : {utf16_declared, utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, true, true)}) {
+        try {
+            emphasise_document(wrong, FORTY);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), "El EPUB está dañado o no es compatible.");
+        }
+    }
+}
+
+TEST(EpubBook, ReferencesResolveInsideTheArchiveOnly)
+{
+    struct Case {
+        std::string folder, href;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"OEBPS/", "cap1.xhtml", "OEBPS/cap1.xhtml"},
+        {"OEBPS/", "../Imagenes/a.png", "Imagenes/a.png"},
+        {"OEBPS/", "texto/a%20b.xhtml#nota", "OEBPS/texto/a b.xhtml"},
+        {"OEBPS/", "a/b:c.xhtml", "OEBPS/a/b:c.xhtml"},
+        {"OEBPS/", "../../x.xhtml", std::nullopt},
+        {"OEBPS/", "%2E%2E/%2E%2E/x.xhtml", std::nullopt},
+        {"OEBPS/", "/OEBPS/x.xhtml", std::nullopt},
+        {"OEBPS/", "c:x.xhtml", std::nullopt},
+        {"OEBPS/", "https://ejemplo.invalid/x.xhtml", std::nullopt},
+        {"OEBPS/", "#nota", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolve_href(c.folder, c.href), c.name) << c.href;
+}
+
 // --- books -----------------------------------------------------------------
 
 class Books : public testing::Test {
@@ -228,7 +346,9 @@ TEST_F(Books, TheGuardRefusesWhatIsNotABookItCanTake)
     cases.push_back({"encrypted content", with([&](BookSpec& s) { s.extra = {encryption("http://www.w3.org/2001/04/xmlenc#aes256-cbc")}; }), drm});
     cases.push_back({"a rights file", with([](BookSpec& s) { s.extra = {{.name = "META-INF/rights.xml", .data = "<rights/>"}}; }), drm});
     cases.push_back({"an LCP licence", with([](BookSpec& s) { s.extra = {{.name = "META-INF/license.lcpl", .data = "{}"}}; }), drm});
-    cases.push_back({"a reference above the root", with([](BookSpec& s) { s.documents[0].first = "../../cap1.xhtml"; }), damaged});
+    cases.push_back({"a reference above the root", with([](BookSpec& s) { s.manifest_extra = "<item id=\"x\" href=\"../../estilo.css\" media-type=\"text/css\"/>"; }), damaged});
+    cases.push_back({"an escaped reference above the root", with([](BookSpec& s) { s.manifest_extra = "<item id=\"x\" href=\"%2E%2E/%2E%2E/estilo.css\" media-type=\"text/css\"/>"; }), damaged});
+    cases.push_back({"a name above the root", with([](BookSpec& s) { s.extra = {{.name = "../fuera.css", .data = "x"}}; }), damaged});
     cases.push_back({"an absolute reference", with([](BookSpec& s) { s.manifest_extra = "<item id=\"x\" href=\"/OEBPS/cap1.xhtml\" media-type=\"text/css\"/>"; }), damaged});
     cases.push_back({"a reference with a scheme", with([](BookSpec& s) { s.manifest_extra = "<item id=\"x\" href=\"file:///etc/passwd\" media-type=\"text/css\"/>"; }), damaged});
     cases.push_back({"names equal but for case", with([](BookSpec& s) { s.extra = {{.name = "OEBPS/CAP1.XHTML", .data = "x"}}; }), damaged});
