@@ -31,18 +31,25 @@ nlohmann::json execute(const nlohmann::json& job)
 
 namespace {
 
+// Built with the address sanitizer (by gcc or clang).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // The worker's address space is bounded (what it starts, the OCR engine,
 // inherits the bound). Not under the address sanitizer, whose shadow memory
 // takes terabytes of address space.
 void bound_memory()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return;
-#endif
-#endif
+    if (ADDRESS_SANITIZER) return;
 #ifndef _WIN32
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0) return;
@@ -84,13 +91,7 @@ extern "C" void on_crash(int)
 // under the address sanitizer, which reports crashes itself.
 void report_crashes([[maybe_unused]] const fs::path& report_file)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return;
-#endif
-#endif
+    if (ADDRESS_SANITIZER) return;
 #ifndef _WIN32
     crash_file = report_file.string();
     crash_group = getpgrp() == getpid() ? -getpid() : getpid();

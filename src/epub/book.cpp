@@ -61,13 +61,6 @@ XmlTree parse_entry(const ZipReader& archive, std::string_view name)
     }
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The name as readers on a case-insensitive file system see it: NFC, then
 // case folded.
@@ -138,32 +131,7 @@ std::optional<std::string> resolve_href(std::string_view folder, std::string_vie
     if (href.empty() || href.starts_with('/') || href.find('?') != std::string_view::npos ||
         href.find('\\') != std::string_view::npos)
         return std::nullopt;
-    std::string decoded;
-    for (std::size_t i = 0; i < href.size(); ++i) {
-        if (href[i] == '%' && i + 2 < href.size() && hex_value(href[i + 1]) >= 0 && hex_value(href[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(href[i + 1]) * 16 + hex_value(href[i + 2]));
-            i += 2;
-        } else {
-            decoded += href[i];
-        }
-    }
-    const std::string path = std::string(folder) + decoded;
-    std::vector<std::string> segments;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string segment = path.substr(start, end - start);
-        if (segment == "..") {
-            if (segments.empty()) return std::nullopt;
-            segments.pop_back();
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        start = end + 1;
-    }
-    if (segments.empty()) return std::nullopt;
-    std::string name;
-    for (const std::string& segment : segments) name += (name.empty() ? "" : "/") + segment;
-    return name;
+    return entry_name(folder, href);
 }
 
 Book admit_book(const std::filesystem::path& source, Admission admission)

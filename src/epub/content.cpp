@@ -28,20 +28,23 @@ enum class Encoding { Utf8, Utf16LE, Utf16BE };
 
 // The document as UTF-8, whatever it was stored in, and how to store it back.
 struct Source {
+    Source() = default;
+    Source(const Source&) = delete; // `utf8` may point into `owned`
+    Source& operator=(const Source&) = delete;
     Encoding encoding = Encoding::Utf8;
     std::string_view bom;   // the byte-order mark it starts with, if any
     std::string owned;      // the UTF-8 text of a UTF-16 document
     std::string_view utf8;  // the text after the mark
 };
 
-Source decode(std::string_view bytes)
+// Fills `source` (in place: its text may point into itself).
+void decode(std::string_view bytes, Source& source)
 {
-    Source source;
     const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
     if (starts("\xEF\xBB\xBF")) {
         source.bom = bytes.substr(0, 3);
         source.utf8 = bytes.substr(3);
-        return source;
+        return;
     }
     bool little = false;
     if (starts("\xFF\xFE")) {
@@ -53,7 +56,7 @@ Source decode(std::string_view bytes)
         little = true; // UTF-16 without a mark, as its declaration starts
     } else if (!starts(std::string_view("\0<\0?", 4))) {
         source.utf8 = bytes;
-        return source;
+        return;
     }
     source.encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
     const std::string_view units = bytes.substr(source.bom.size());
@@ -76,7 +79,7 @@ Source decode(std::string_view bytes)
         append_utf8(source.owned, c);
     }
     source.utf8 = source.owned;
-    return source;
+    return;
 }
 
 // One code point of valid UTF-8 at `at`, and its length.
@@ -397,17 +400,38 @@ std::optional<std::string> without_marks(std::string_view utf8)
     return out;
 }
 
+// A content document ready to be read: decoded, our marks of an earlier
+// conversion taken out, tokenised and checked well-formed. It stays where
+// it is made: its views point into itself.
+class Document {
+public:
+    Document(std::string_view bytes, const CancelPredicate& cancel)
+    {
+        if (bytes.size() > MAX_XML) damaged();
+        decode(bytes, source);
+        restored = without_marks(source.utf8);
+        utf8 = restored ? std::string_view(*restored) : source.utf8;
+        tokens = tokenize(utf8, WITH_DTD, DAMAGED);
+        check_well_formed(utf8, tokens, source.encoding, cancel);
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    Source source;
+    std::optional<std::string> restored; // the text without our marks, where it had some
+    std::string_view utf8;               // the text as read
+    std::vector<Token> tokens;
+};
+
 } // namespace
 
 Spliced emphasise_document(std::string_view bytes, const Options& options, const CancelPredicate& cancel)
 {
-    if (bytes.size() > MAX_XML) damaged();
-    const Source source = decode(bytes);
     // A book converted before is read as it was before.
-    const std::optional<std::string> restored = without_marks(source.utf8);
-    const std::string_view utf8 = restored ? std::string_view(*restored) : source.utf8;
-    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
-    check_well_formed(utf8, tokens, source.encoding, cancel);
+    const Document document(bytes, cancel);
+    const Source& source = document.source;
+    const std::string_view utf8 = document.utf8;
+    const std::vector<Token>& tokens = document.tokens;
 
     Spliced result;
     std::vector<Insertion> insertions;
@@ -431,7 +455,7 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
         }
     });
     if (insertions.empty()) {
-        result.data = restored ? encode(source, std::string(utf8)) : std::string(bytes);
+        result.data = document.restored ? encode(source, std::string(utf8)) : std::string(bytes);
         return result;
     }
 
@@ -475,22 +499,18 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
 
 std::string restore_document(std::string_view bytes)
 {
-    const Source source = decode(bytes);
+    Source source;
+    decode(bytes, source);
     std::optional<std::string> restored = without_marks(source.utf8);
     return restored ? encode(source, std::move(*restored)) : std::string(bytes);
 }
 
 std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit, const CancelPredicate& cancel)
 {
-    if (bytes.size() > MAX_XML) damaged();
-    const Source source = decode(bytes);
-    const std::optional<std::string> restored = without_marks(source.utf8);
-    const std::string_view utf8 = restored ? std::string_view(*restored) : source.utf8;
-    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
-    check_well_formed(utf8, tokens, source.encoding, cancel);
+    const Document document(bytes, cancel);
     std::vector<Block> blocks;
     std::size_t read = 0;
-    walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>&, int heading) {
+    walk_blocks(document.utf8, document.tokens, [&](const std::u32string& text, const std::vector<Place>&, int heading) {
         if (read >= limit) return;
         blocks.push_back({text.substr(0, limit - read), heading});
         read += blocks.back().text.size();

@@ -52,48 +52,12 @@ bool escapes(std::string_view name)
 
 constexpr std::string_view RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The part a relationship's internal target names, as an entry name: the
-// target is a relative reference from `folder` (or from the package root
-// when it starts with '/'), percent escapes decoded, "." and ".." segments
-// resolved. Nothing when it climbs above the root or is not a plain path.
+// The part a relationship's internal target names, as an entry name (see
+// entry_name). Nothing when it is not a plain path.
 std::optional<std::string> resolve_target(std::string_view folder, std::string_view target)
 {
     if (target.find_first_of("?#:\\") != std::string_view::npos) return std::nullopt;
-    std::string decoded;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hex_value(target[i + 1]) >= 0 &&
-            hex_value(target[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
-            i += 2;
-        } else {
-            decoded += target[i];
-        }
-    }
-    std::string path = decoded.starts_with('/') ? decoded : std::string(folder) + decoded;
-    std::vector<std::string> segments;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string segment = path.substr(start, end - start);
-        if (segment == "..") {
-            if (segments.empty()) return std::nullopt;
-            segments.pop_back();
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        start = end + 1;
-    }
-    if (segments.empty()) return std::nullopt;
-    std::string name;
-    for (const std::string& segment : segments) name += (name.empty() ? "" : "/") + segment;
-    return name;
+    return entry_name(folder, target);
 }
 
 // The internal targets of `rels` (a relationships part of `source`, the

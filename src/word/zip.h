@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ class ArchiveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The entry a relative reference from `folder` ("" or ending in '/') names
+// (from the root when it starts with '/'): percent escapes decoded, "." and
+// ".." segments resolved. Nothing when it climbs above the archive's root or
+// names no entry at all.
+std::optional<std::string> entry_name(std::string_view folder, std::string_view reference);
 
 struct ZipEntry {
     std::string name;        // as stored, byte for byte

@@ -6,6 +6,7 @@
 #include "epub/transform.h"
 #include "service/service.h"
 #include "support/address_cap.h"
+#include "support/epub_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_walk.h"
 
@@ -34,30 +35,7 @@ std::vector<fs::path> books_in(const fs::path& folder)
     const fs::path dir = test::corpus_dir() / "epub";               \
     if (test::corpus_dir().empty() || !fs::is_directory(dir)) GTEST_SKIP() << "shared corpus not present"
 
-// Our marks taken out with a reader's tools, not ours: in UTF-8 by a
-// pattern; a UTF-16 document compared after the same in UTF-16.
-std::string stripped(const std::string& data)
-{
-    static const std::regex mark(R"(<((?:[A-Za-z_][\w.-]*:)?)b class="vorlin">([^<]*)</\1b>)");
-    if (data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF")) {
-        // UTF-16: drop the pairs of our ASCII tags, as code units.
-        const bool little = data[0] == '\xFF';
-        const auto wide = [&](std::string_view ascii) {
-            std::string out;
-            for (const char c : ascii) {
-                out += little ? c : '\0';
-                out += little ? '\0' : c;
-            }
-            return out;
-        };
-        std::string out = data;
-        for (const std::string& tag : {wide("<b class=\"vorlin\">"), wide("</b>")})
-            for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at))
-                if (at % 2 == 0) out.erase(at, tag.size()); else ++at;
-        return out;
-    }
-    return std::regex_replace(data, mark, "$2");
-}
+std::string stripped(const std::string& data) { return test::without_our_marks(data); }
 
 TEST(CorpusEpub, EveryBookIsItsSourceWithOnlyOurMarksAdded)
 {

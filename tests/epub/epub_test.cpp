@@ -29,12 +29,7 @@ using test::xhtml;
 const Options FORTY(40, 1);
 const Options SEVENTY(70, 1);
 
-// Every element we inserted taken out again: <b class="vorlin">X</b> → X.
-std::string stripped(const std::string& data)
-{
-    static const std::regex mark(R"(<((?:[A-Za-z_][\w.-]*:)?)b class="vorlin">([^<]*)</\1b>)");
-    return std::regex_replace(data, mark, "$2");
-}
+std::string stripped(const std::string& data) { return test::without_our_marks(data); }
 
 // The body of a content document after emphasis.
 std::string body_of(const std::string& data)

@@ -1,5 +1,7 @@
 #include "support/epub_fixture.h"
 
+#include <regex>
+
 namespace vorlin::test {
 
 std::string xhtml(const std::string& body, const std::string& head)
@@ -37,6 +39,37 @@ std::vector<RawEntry> book(const BookSpec& spec)
         entries.push_back({.name = "OEBPS/" + name, .data = data, .deflate = true, .dos_time = 0x6000, .dos_date = 0x5A21});
     entries.insert(entries.end(), spec.extra.begin(), spec.extra.end());
     return entries;
+}
+
+std::string without_our_marks(const std::string& data)
+{
+    static const std::regex mark(R"(<((?:[A-Za-z_][\w.-]*:)?)b class="vorlin">([^<]*)</\1b>)");
+    const bool utf16 = data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF");
+    if (!utf16) return std::regex_replace(data, mark, "$2");
+    // To UTF-8 and back would hide a fault: narrow the ASCII code units, keep
+    // the others escaped as they are.
+    const bool little = data[0] == '\xFF';
+    std::string narrow;
+    for (std::size_t i = 2; i + 1 < data.size(); i += 2) {
+        const char low = little ? data[i] : data[i + 1], high = little ? data[i + 1] : data[i];
+        if (high == 0 && low != '\x01')
+            narrow += low;
+        else
+            narrow += std::string("\x01") + high + low;
+    }
+    const std::string plain = std::regex_replace(narrow, mark, "$2");
+    std::string out = data.substr(0, 2);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        char high = 0, low = plain[i];
+        if (plain[i] == '\x01') {
+            high = plain[i + 1];
+            low = plain[i + 2];
+            i += 2;
+        }
+        out += little ? low : high;
+        out += little ? high : low;
+    }
+    return out;
 }
 
 } // namespace vorlin::test

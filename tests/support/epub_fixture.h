@@ -27,4 +27,10 @@ struct BookSpec {
 // (OEBPS/content.opf) and the documents under OEBPS/, then the extra ones.
 std::vector<RawEntry> book(const BookSpec& spec);
 
+// A content document with every <b class="vorlin">…</b> (any prefix) we
+// inserted replaced by what it holds: in UTF-8 by a pattern, in UTF-16 (with
+// a byte-order mark) the same on its code units. Written apart from the
+// program's own code, as another tool would do it.
+std::string without_our_marks(const std::string& data);
+
 } // namespace vorlin::test
