@@ -64,11 +64,7 @@ TEST(CorpusEpub, EveryBookIsItsSourceWithOnlyOurMarksAdded)
             const test::WalkedEntry& a = rest_before[i];
             const test::WalkedEntry& b = rest_after[i];
             ASSERT_EQ(b.name, a.name);
-            EXPECT_EQ(b.method, a.method) << a.name;
-            EXPECT_EQ(b.time, a.time) << a.name;
-            EXPECT_EQ(b.date, a.date) << a.name;
-            EXPECT_EQ(b.extra, a.extra) << a.name;
-            EXPECT_EQ(b.comment, a.comment) << a.name;
+            test::expect_same_record(b, a);
             const std::string old_data = original.read(*original.find(a.name));
             const std::string new_data = converted.read(*converted.find(a.name));
             if (content.contains(a.name)) {

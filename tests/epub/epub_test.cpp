@@ -394,12 +394,8 @@ TEST_F(Books, EveryEntryKeepsItsRecordAndOnlyTheTextChanges)
         const test::WalkedEntry& a = before.entries[i];
         const test::WalkedEntry& b = after.entries[i];
         EXPECT_EQ(b.name, a.name);
-        EXPECT_EQ(b.method, a.method) << a.name;
-        EXPECT_EQ(b.time, a.time) << a.name;
-        EXPECT_EQ(b.date, a.date) << a.name;
-        EXPECT_EQ(b.extra, a.extra) << a.name;
+        test::expect_same_record(b, a);
         EXPECT_EQ(b.local_extra, a.local_extra) << a.name;
-        EXPECT_EQ(b.comment, a.comment) << a.name;
         const std::string old_data = original.read(*original.find(a.name));
         const std::string new_data = result.read(*result.find(a.name));
         if (a.name.ends_with(".xhtml")) {

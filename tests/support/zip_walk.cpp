@@ -82,4 +82,13 @@ WalkedArchive walk_zip(const std::filesystem::path& file)
     return archive;
 }
 
+void expect_same_record(const WalkedEntry& copy, const WalkedEntry& source)
+{
+    EXPECT_EQ(copy.method, source.method) << source.name;
+    EXPECT_EQ(copy.time, source.time) << source.name;
+    EXPECT_EQ(copy.date, source.date) << source.name;
+    EXPECT_EQ(copy.extra, source.extra) << source.name;
+    EXPECT_EQ(copy.comment, source.comment) << source.name;
+}
+
 } // namespace vorlin::test

@@ -41,6 +41,10 @@ struct WalkedArchive {
 // Fails the current test (and returns what it has) on any record it cannot read.
 WalkedArchive walk_zip(const std::filesystem::path& file);
 
+// Expects `copy` to carry `source`'s record: method, time, date, central
+// extra field and comment (named after the source in failures).
+void expect_same_record(const WalkedEntry& copy, const WalkedEntry& source);
+
 // Whether an extra field holds a ZIP64 extended-information block (id 1).
 bool has_zip64_field(const std::string& extra);
 
