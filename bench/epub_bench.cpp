@@ -9,7 +9,7 @@
 
 #include "epub/book.h"
 #include "epub/transform.h"
-#include "word/zip_records.h"
+#include "archive/zip_records.h"
 
 #include <libxml/parser.h>
 

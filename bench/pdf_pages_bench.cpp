@@ -9,6 +9,7 @@
 
 #include "bench_text.h"
 
+#include "pdf/analysis.h"
 #include "pdf/preserve.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // parse_xml on arbitrary bytes: refusals and syntax errors are fine, nothing else.
 
-#include "word/xml.h"
+#include "archive/xml.h"
 #include "core/errors.h"
 
 #include <cstddef>

@@ -2,12 +2,13 @@
 # Keeps the source folders layered: a file may include headers of its own
 # folder and of the folders below it, never of a folder above or beside it.
 #
-#   core < word, epub, reading, ocr < pdf < service < app, ui
+#   core < archive < word, epub < reading, ocr < pdf < service < app, ui
 #
-# Beside each other, only the reading exports may use the Word layer (they
-# render the prepared Word file), and EPUB books build on its ZIP and XML
-# layers. The window (ui) talks to the service and
-# the core only: no Word, PDF or reading header.
+# The package formats (Word, books) stand on the archive layer (ZIP and XML)
+# and never on each other. The reading exports stand on the Word layer: they
+# render the prepared Word file every route makes, so Word is their floor.
+# The window (ui) talks to the service and the core only: no format, PDF or
+# reading header.
 # Exits 1 and lists every offending include; 0 when the layering holds.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -15,13 +16,14 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # The folders each folder may include from (itself always).
 declare -A allowed=(
   [core]=""
-  [word]="core"
-  [reading]="core word"
-  [epub]="core word"
+  [archive]="core"
+  [word]="core archive"
+  [epub]="core archive"
+  [reading]="core archive word"
   [ocr]="core"
   [pdf]="core ocr"
-  [service]="core word epub reading ocr pdf"
-  [app]="core word epub reading ocr pdf service"
+  [service]="core archive word epub reading ocr pdf"
+  [app]="core archive word epub reading ocr pdf service"
   [ui]="core service"
 )
 

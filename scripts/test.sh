@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the layering of the sources, builds
 # everything with warnings as errors and runs every test; then builds the
-# engine with AddressSanitizer and UndefinedBehaviorSanitizer and runs its
-# tests, the Word corpus and the hostile files once more (the PDF and OCR
-# corpus sweeps run in the first pass only). Tests that read the shared
-# corpus of real documents skip themselves when it is not beside the checkout.
+# engine with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
+# engine suites once more (the corpus sweeps and the independent checkers
+# run in the first pass only). Tests that read the shared corpus of real
+# documents skip themselves when it is not beside the checkout.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

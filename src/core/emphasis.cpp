@@ -161,27 +161,6 @@ Segments segments(std::u32string_view text, const Options& options)
     return Segments(SegmentScanner(text, options));
 }
 
-void append_html_escaped(std::string& out, std::u32string_view text)
-{
-    for (char32_t c : text) {
-        switch (c) {
-        case U'&': out += "&amp;"; break;
-        case U'<': out += "&lt;"; break;
-        case U'>': out += "&gt;"; break;
-        case U'"': out += "&quot;"; break;
-        case U'\'': out += "&#x27;"; break;
-        default: append_utf8(out, c);
-        }
-    }
-}
-
-std::string html_escape(std::u32string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    append_html_escaped(out, text);
-    return out;
-}
 
 std::string preview_html(std::u32string_view text, const Options& options)
 {

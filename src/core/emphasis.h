@@ -6,6 +6,7 @@
 // code-point offsets into the caller's text, intervals half open.
 
 #include "core/scan_range.h"
+#include "core/utf8.h"
 
 #include <cstddef>
 #include <optional>
@@ -107,10 +108,6 @@ Prefixes prefixes(std::u32string_view text, const Options& options);
 // Lazily produces the non-empty chunks of `text` in order, each marked bold
 // when it is an emphasised interval; joined they give back `text`.
 Segments segments(std::u32string_view text, const Options& options);
-
-// Escapes & < > " ' for HTML; everything else is copied. Returns UTF-8.
-std::string html_escape(std::u32string_view text);
-void append_html_escaped(std::string& out, std::u32string_view text);
 
 inline constexpr std::string_view PREVIEW_OPEN = R"(<div style="white-space:pre-wrap;line-height:1.7">)";
 inline constexpr std::string_view PREVIEW_CLOSE = "</div>";

@@ -1,7 +1,9 @@
 #pragma once
 
-// The owner of one open file descriptor: closed when the owner goes away,
-// unless released first.
+// The owner of one open file descriptor, and the ways the engine opens and
+// removes files: each is made here, on the platform's own calls.
+
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -18,6 +20,15 @@ struct FileDescriptor {
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd >= 0) ::close(fd);
+            fd = other.release();
+        }
+        return *this;
+    }
 
     // Hands the descriptor over; the owner no longer closes it.
     int release()
@@ -27,5 +38,19 @@ struct FileDescriptor {
         return out;
     }
 };
+
+enum class FileAccess {
+    Read,      // an existing file, for reading
+    CreateNew, // a new file for writing, where nothing exists yet (never an existing one)
+};
+
+// Opens `path` as `access` says, never inherited by child processes. On
+// failure the descriptor is -1 and errno says why (EEXIST: something is
+// already there).
+FileDescriptor open_file(const std::filesystem::path& path, FileAccess access);
+
+// Removes the file at `path`, if any: for failure paths, so errors are
+// ignored.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
 } // namespace vorlin

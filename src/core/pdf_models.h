@@ -10,9 +10,7 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorlin {
@@ -53,26 +51,5 @@ struct PageAnalysis {
     bool ocr = false;
     bool has_hidden = false;
 };
-
-// A cache record that does not have the read form.
-class InvalidCacheRecord : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A cache text that is not JSON at all (or not UTF-8).
-class UnreadableCacheRecord : public InvalidCacheRecord {
-public:
-    using InvalidCacheRecord::InvalidCacheRecord;
-};
-
-// The OCR cache record of a page's words: ASCII JSON, ", " and ": "
-// separators, floats in shortest round-trip form with a fractional part.
-std::string write_cache_record(const std::vector<Word>& words);
-
-// Reads a cache record; nothing when it is JSON null (no cached result).
-// Throws UnreadableCacheRecord when the text is not JSON, and
-// InvalidCacheRecord when the JSON is not a valid record.
-std::optional<std::vector<Word>> read_cache_record(std::string_view text);
 
 } // namespace vorlin

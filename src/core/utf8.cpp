@@ -70,4 +70,26 @@ bool is_blank(std::u32string_view text)
     return true;
 }
 
+void append_html_escaped(std::string& out, std::u32string_view text)
+{
+    for (char32_t c : text) {
+        switch (c) {
+        case U'&': out += "&amp;"; break;
+        case U'<': out += "&lt;"; break;
+        case U'>': out += "&gt;"; break;
+        case U'"': out += "&quot;"; break;
+        case U'\'': out += "&#x27;"; break;
+        default: append_utf8(out, c);
+        }
+    }
+}
+
+std::string html_escape(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    append_html_escaped(out, text);
+    return out;
+}
+
 } // namespace vorlin

@@ -20,4 +20,9 @@ bool is_white_space(char32_t c);
 bool is_blank(std::u32string_view text); // nothing but white space
 void append_utf8(std::string& out, char32_t c);
 
+// Escapes & < > " ' as markup needs them, in HTML and XML alike, in text and
+// in attribute values; everything else is copied. Appends UTF-8.
+void append_html_escaped(std::string& out, std::u32string_view text);
+std::string html_escape(std::u32string_view text);
+
 } // namespace vorlin

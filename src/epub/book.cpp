@@ -3,10 +3,8 @@
 #include "core/errors.h"
 #include "core/limits.h"
 #include "core/utf8.h"
-#include "word/xml.h"
-
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include "archive/entry_names.h"
+#include "archive/xml.h"
 
 #include <algorithm>
 #include <map>
@@ -52,43 +50,9 @@ XmlTree parse_entry(const ZipReader& archive, std::string_view name)
 {
     const ZipEntry* entry = archive.find(name);
     if (!entry || entry->size > MAX_XML) damaged();
-    try {
-        return parse_xml(archive.read(*entry));
-    } catch (const XmlSyntaxError&) {
-        damaged();
-    } catch (const ArchiveError&) {
-        damaged();
-    }
+    return reading_package(DAMAGED, [&] { return parse_xml(archive.read(*entry)); });
 }
 
-
-// The name as readers on a case-insensitive file system see it: NFC, then
-// case folded.
-std::string folded(std::string_view name)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(name);
-    icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    if (U_FAILURE(status)) return std::string(name);
-    text.foldCase();
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-// A name an unpacking tool could take for a path outside its folder.
-bool escapes(std::string_view name)
-{
-    if (name.starts_with('/') || name.find('\\') != std::string_view::npos) return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        if (name.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // Refuses protected books: rights or licence files, or any encrypted
 // resource that is not an obfuscated font.
@@ -140,7 +104,7 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(source, error);
     if (!error && !result && size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
-    try {
+    return reading_package(DAMAGED, [&] {
         Book book(source);
         const ZipReader& archive = book.archive;
         const auto& entries = archive.entries();
@@ -167,8 +131,8 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
         // normalisation do not count.
         std::set<std::string> names, seen;
         for (const ZipEntry& entry : entries) {
-            if (!decode_utf8(entry.name) || escapes(entry.name)) damaged();
-            if (!names.insert(entry.name).second || !seen.insert(folded(entry.name)).second) damaged();
+            if (!decode_utf8(entry.name) || escapes_folder(entry.name)) damaged();
+            if (!names.insert(entry.name).second || !seen.insert(folded_name(entry.name)).second) damaged();
         }
 
         refuse_protection(archive);
@@ -241,11 +205,7 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
             book.warnings.push_back("La entrada «mimetype» se escribe primera, sin comprimir y con el texto "
                                     "«application/epub+zip», como pide el formato EPUB.");
         return book;
-    } catch (const ArchiveError&) {
-        damaged();
-    } catch (const std::filesystem::filesystem_error&) {
-        throw;
-    }
+    });
 }
 
 } // namespace vorlin::epub

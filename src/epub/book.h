@@ -4,8 +4,8 @@
 // the routes see it: its archive, its records, its content documents in
 // reading order.
 
-#include "word/zip.h"
-#include "word/zip_records.h"
+#include "archive/zip.h"
+#include "archive/zip_records.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 #include "core/utf8.h"
 #include "epub/entities.h"
 #include "epub/markup.h"
-#include "word/xml.h"
+#include "archive/xml.h"
 
 #include <algorithm>
 #include <array>
@@ -173,11 +173,12 @@ void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, 
     try {
         Ignore events;
         scan_xml(copy, events, cancel, 2 * MAX_XML);
-    } catch (const XmlSyntaxError&) {
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const PackageDamage&) {
         damaged();
-    } catch (const ConversionError& error) {
-        if (dynamic_cast<const Cancelled*>(&error)) throw;
-        damaged();
+    } catch (const ConversionError&) {
+        damaged(); // a limit or a declaration the second reading refuses
     }
 }
 
@@ -200,6 +201,27 @@ struct Open {
     std::string_view name; // qualified, as in the tag
     ElementKind kind;
 };
+
+// Whether a start tag makes another vocabulary the default namespace
+// (xmlns="…" other than XHTML's): what it holds is no XHTML prose, and an
+// unprefixed mark inserted there would fall into that vocabulary.
+bool declares_foreign_default(std::string_view tag)
+{
+    constexpr std::string_view XHTML = "http://www.w3.org/1999/xhtml";
+    for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos; at = tag.find("xmlns", at + 5)) {
+        if (at == 0 || !is_white_space(static_cast<char32_t>(tag[at - 1]))) continue;
+        std::size_t i = at + 5;
+        while (i < tag.size() && is_white_space(static_cast<char32_t>(tag[i]))) ++i;
+        if (i >= tag.size() || tag[i] != '=') continue; // a prefixed declaration, or another name
+        ++i;
+        while (i < tag.size() && is_white_space(static_cast<char32_t>(tag[i]))) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+        const std::size_t close = tag.find(tag[i], i + 1);
+        if (close == std::string_view::npos) continue;
+        return tag.substr(i + 1, close - i - 1) != XHTML;
+    }
+    return false;
+}
 
 // Walks the body of a tokenised document and hands each block's text, with
 // the places of its code points, to `flush`.
@@ -227,7 +249,10 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
             const std::string_view name = tag_name(utf8, token);
             const std::size_t colon = name.find(':');
             const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-            const ElementKind kind = element_kind(local);
+            ElementKind kind = element_kind(local);
+            if (token.kind == TokenKind::StartTag &&
+                declares_foreign_default(utf8.substr(token.start, token.end - token.start)))
+                kind = ElementKind::Skipped;
             // What is skipped stands between words, except ruby annotations,
             // which sit inside the word they annotate.
             const bool apart = kind == ElementKind::Separator ||

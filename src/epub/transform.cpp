@@ -24,22 +24,14 @@ Converted transform_book(const std::filesystem::path& source, const std::filesys
                          const Options& options, Marks marks, const CancelPredicate& cancel,
                          const ProgressCallback& progress)
 {
-    try {
-        return copy_book(source, target, options, marks, cancel, progress);
-    } catch (const ArchiveError&) {
-        // Data that disagrees with its size or checksum.
-        throw ConversionError(DAMAGED);
-    }
+    // Data that disagrees with its size or checksum is found while copying.
+    return reading_package(DAMAGED, [&] { return copy_book(source, target, options, marks, cancel, progress); });
 }
 
 std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
                          std::vector<int>* headings)
 {
-    try {
-        return read_text(source, limit, cancel, headings);
-    } catch (const ArchiveError&) {
-        throw ConversionError(DAMAGED);
-    }
+    return reading_package(DAMAGED, [&] { return read_text(source, limit, cancel, headings); });
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // step rejects rather than guesses: a mixed background, faint ink or an
 // implausible share of ink gives no patch.
 
-#include "pdf/analysis.h"
+#include "pdf/glyph_coverage.h"
 
 #include <algorithm>
 #include <array>

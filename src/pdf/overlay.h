@@ -4,7 +4,7 @@
 // as grown ink into a transparent overlay the size of the page's rendering.
 
 #include "core/emphasis.h"
-#include "pdf/analysis.h"
+#include "pdf/glyph_coverage.h"
 
 #include <optional>
 #include <vector>

@@ -12,8 +12,8 @@
 // binary mask also has one colour (most text), it is a stencil: an image
 // mask painted in that colour, with no colour data at all.
 
-#include "pdf/analysis.h"
 #include "ocr/image.h"
+#include "pdf/rendering.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

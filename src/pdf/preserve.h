@@ -4,8 +4,8 @@
 // its emphasis painted on top (an overlay image) and, after OCR, an invisible
 // layer of the recognised words.
 
-#include "pdf/analysis.h"
 #include "pdf/overlay.h"
+#include "pdf/rendering.h"
 
 #include <filesystem>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "core/limits.h"
 #include "core/utf8.h"
 #include "core/work_folder.h"
-#include "ocr/integrity.h"
+#include "ocr/page_cache.h"
 #include "pdf/input_limits.h"
 #include "pdf/page_watch.h"
 #include "pdf/preserve.h"
@@ -76,7 +76,7 @@ class PageLoop {
 public:
     PageLoop(const PdfJobFile& job, const Recognizer& recognizer)
         : job_(job), recognizer_(recognizer), bytes_(snapshot(job.job.source)), original_(open_original(bytes_)),
-          cache_(job.cache / ocr::sha256_hex(*bytes_))
+          cache_(ocr::document_cache(job.cache, *bytes_))
     {
         if (original_.page_count() > MAX_PAGES) throw ConversionError("El PDF supera el límite de 500 páginas.");
     }
@@ -163,11 +163,7 @@ public:
 
             pdfium::Page page = document.page(index);
             Rendering rendering = render(page);
-            // A record's boxes are in the rendering's pixels: a page analysed
-            // below the usual resolution carries it in its key.
-            settings.cache_file =
-                cache_ / (std::to_string(index) +
-                          (rendering.dpi == ANALYSIS_DPI ? "" : "-" + std::to_string(rendering.dpi) + "dpi") + ".json");
+            settings.cache_file = ocr::cache_entry(cache_, index, rendering.dpi);
             PreparedPage prepared = prepare(page, rendering, settings);
             if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
                 throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");

@@ -5,7 +5,7 @@
 
 #include "reading/html.h"
 #include "word/docx.h"
-#include "word/xml.h"
+#include "archive/xml.h"
 #include "core/utf8.h"
 #include "core/emphasis.h"
 

@@ -1,8 +1,8 @@
 #include "reading/html.h"
 
 #include "word/docx.h"
-#include "word/xml.h"
-#include "word/zip.h"
+#include "archive/xml.h"
+#include "archive/zip.h"
 #include "core/utf8.h"
 #include "core/emphasis.h"
 

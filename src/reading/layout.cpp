@@ -2,8 +2,8 @@
 #include "reading/blocks.h"
 
 #include "word/docx.h"
-#include "word/xml.h"
-#include "word/zip.h"
+#include "archive/xml.h"
+#include "archive/zip.h"
 
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>

@@ -70,15 +70,11 @@ void write_html(const std::filesystem::path& prepared, const std::filesystem::pa
 
 void verify_prepared(const std::filesystem::path& prepared)
 {
-    try {
+    reading_package("No se pudo verificar el documento generado.", [&] {
         const ZipReader archive(prepared);
         docx::validate_package(archive, docx::Admission::result);
         for (const ZipEntry& entry : archive.entries()) archive.read(entry, [](std::string_view) {});
-    } catch (const ArchiveError&) {
-        throw ConversionError("No se pudo verificar el documento generado.");
-    } catch (const XmlSyntaxError&) {
-        throw ConversionError("No se pudo verificar el documento generado.");
-    }
+    });
 }
 
 } // namespace vorlin

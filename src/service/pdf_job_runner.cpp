@@ -3,6 +3,7 @@
 #include "core/child_process.h"
 #include "core/resources.h"
 #include "core/work_folder.h"
+#include "ocr/page_cache.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,19 +22,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* SESSION_PREFIX = "vorlin-ocr-session-";
 constexpr const char* JOB_PREFIX = "vorlin-pdf-job-";
-constexpr const char* OWNER_APP = "VorlinReader-OCR";
+// Job folders are marked as the session's: the same program's PDF work.
+constexpr const char* OWNER_APP = ocr::SESSION_OWNER;
 constexpr std::chrono::milliseconds LOCK_SLICE = 100ms;
 constexpr std::chrono::milliseconds POLL = 50ms;
-constexpr double ORPHAN_AGE = 86'400;
 
 constexpr const char* TIMED_OUT = "El análisis PDF agotó su tiempo. Divide el documento en partes.";
 constexpr const char* NO_REPORT = "El proceso PDF no pudo terminar. Revisa el documento o reduce su tamaño.";
 
 // The session cache folder, removed when the process exits.
 struct Session {
-    std::unique_ptr<WorkFolder> folder;
+    std::unique_ptr<ocr::CacheSession> folder;
 };
 
 Session& session()
@@ -55,9 +55,7 @@ const fs::path& ensure_session()
     std::error_code error;
     if (!current.folder || !fs::is_directory(current.folder->path(), error)) {
         clean_orphans();
-        auto folder = std::make_unique<WorkFolder>(fs::temp_directory_path(), SESSION_PREFIX);
-        mark_owner(folder->path(), OWNER_APP);
-        current.folder = std::move(folder); // only with its owner marker
+        current.folder = std::make_unique<ocr::CacheSession>(fs::temp_directory_path());
     }
     return current.folder->path();
 }
@@ -134,7 +132,7 @@ void clean_orphans()
     std::error_code error;
     const fs::path root = fs::temp_directory_path(error);
     if (error) return;
-    remove_dead_folders(root, SESSION_PREFIX, OWNER_APP, ORPHAN_AGE);
+    ocr::remove_dead_sessions(root);
     // A job folder holds the job file and the page being recognised: gone
     // as soon as its owner is.
     remove_dead_folders(root, JOB_PREFIX, OWNER_APP);

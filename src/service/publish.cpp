@@ -45,9 +45,9 @@ bool unsupported(int error)
 // removed again.
 void copy_exclusive(const fs::path& output, const fs::path& target, const CancelPredicate& cancel)
 {
-    FileDescriptor in{::open(output.c_str(), O_RDONLY | O_CLOEXEC)};
+    const FileDescriptor in = open_file(output, FileAccess::Read);
     if (in.fd < 0) fail(errno);
-    FileDescriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    FileDescriptor out = open_file(target, FileAccess::CreateNew);
     if (out.fd < 0) fail(errno);
     try {
         std::array<char, 1 << 16> buffer;
@@ -67,7 +67,7 @@ void copy_exclusive(const fs::path& output, const fs::path& target, const Cancel
         if (::fsync(out.fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
         if (::close(out.release()) != 0) fail(errno);
     } catch (...) {
-        ::unlink(target.c_str());
+        remove_file_quietly(target);
         throw;
     }
 }

@@ -10,6 +10,7 @@
 #include "core/work_folder.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 namespace vorlin {
@@ -82,86 +83,108 @@ void remove_work_folder(WorkFolder& work, Result& result)
     }
 }
 
-Result convert_admitted(const fs::path& source, const fs::path& target, const Options& options,
-                        const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf)
+// Where one conversion works: its admitted source and target, and the work
+// folder beside the target.
+struct Job {
+    fs::path source;
+    fs::path target;
+    fs::path work;
+};
+
+// The sequence every conversion follows: the target admitted after the
+// source; `refuse`, for what this kind of conversion cannot do, before
+// anything is written; a work folder beside the target (after removing the
+// work folders of conversions killed here before); `produce`, which makes
+// the output in it and fills in the result; publication under the target's
+// name; the folder removed. Every failure leaves as a Spanish sentence; a
+// system's or library's own text stays in the detail.
+Result in_work_folder(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
+                      const ProgressCallback& progress,
+                      const std::function<void(const fs::path& source, const fs::path& target)>& refuse,
+                      const std::function<fs::path(const Job&, Result&)>& produce)
 {
-    if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
+    try {
+        const fs::path admitted = validate_source(source);
+        const fs::path destination = admit_target(target, admitted);
+        refuse(admitted, destination);
+        check_cancel(cancel);
+        remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
+        WorkFolder work(destination.parent_path(), WORK_PREFIX);
+        mark_owner(work.path(), WORK_OWNER);
 
-    const fs::path admitted = validate_source(source);
-    const fs::path destination = admit_target(target, admitted);
+        Result result;
+        result.source = admitted;
+        result.target = destination;
+        const fs::path output = produce({admitted, destination, work.path()}, result);
+        publish(output, destination, cancel);
+        report(progress, 100);
+        remove_work_folder(work, result);
+        return result;
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ConversionError(user_message(error), error.what());
+    }
+}
 
-    Result result;
-    result.source = admitted;
-    result.target = destination;
-    const std::string source_suffix = lower_suffix(admitted);
-    const std::string target_suffix = lower_suffix(destination);
+// Makes the output of `route` in the job's work folder; returns its path.
+fs::path produce(const Job& job, Route route, const Options& options, const CancelPredicate& cancel,
+                 const ProgressCallback& progress, const PdfSettings& pdf, Result& result)
+{
+    const std::string source_suffix = lower_suffix(job.source);
+    const std::string target_suffix = lower_suffix(job.target);
     const bool pdf_target = target_suffix == ".pdf";
-    if (target_suffix == ".epub" && source_suffix != ".epub")
-        throw ConversionError("Solo un libro EPUB se puede guardar como EPUB.");
-    const Route route = route_for(source_suffix, pdf_target, target_suffix == ".epub", pdf);
-
-    check_cancel(cancel);
-    // Work folders of conversions that were killed here before are removed.
-    remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
-    WorkFolder work(destination.parent_path(), WORK_PREFIX);
-    mark_owner(work.path(), WORK_OWNER);
-    const fs::path prepared = work / "converted.docx";
 
     // The preserving route makes the output itself, in the worker.
     if (route == Route::Preserving) {
-        const fs::path output = work / "preserved.pdf";
-        const PdfJobResult job =
-            pdf_job({admitted, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
-        publish(output, destination, cancel);
-        report(progress, 100);
-        result.words = job.words;
-        result.warnings = job.warnings;
-        result.state = job.state;
-        remove_work_folder(work, result);
-        return result;
+        const fs::path output = job.work / "preserved.pdf";
+        const PdfJobResult pdf_result =
+            pdf_job({job.source, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
+        result.words = pdf_result.words;
+        result.warnings = pdf_result.warnings;
+        result.state = pdf_result.state;
+        return output;
     }
 
     // A book stays a book: its own entries, our marks spliced in.
     if (route == Route::Book) {
-        const fs::path output = work / "converted.epub";
-        epub::Converted book = epub::transform_book(admitted, output, options, epub::Marks::Add, cancel, progress);
+        const fs::path output = job.work / "converted.epub";
+        epub::Converted book = epub::transform_book(job.source, output, options, epub::Marks::Add, cancel, progress);
         epub::admit_book(output, epub::Admission::Result); // what a reader will meet
-        publish(output, destination, cancel);
-        report(progress, 100);
         result.words = book.words;
         result.warnings = std::move(book.warnings);
         if (result.words == 0) result.state = ResultState::Unchanged;
-        remove_work_folder(work, result);
-        return result;
+        return output;
     }
 
-    // Route: every route below ends with the prepared Word file.
+    // Every route below ends with the prepared Word file.
+    const fs::path prepared = job.work / "converted.docx";
     if (route == Route::Reading) {
-        const PdfJobResult job =
-            pdf_job({admitted, std::nullopt, DEFAULT_OPTIONS, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 20, 100));
+        const PdfJobResult pdf_result = pdf_job({job.source, std::nullopt, DEFAULT_OPTIONS, std::nullopt, pdf.ocr},
+                                                cancel, scaled_progress(progress, 20, 100));
         result.warnings.emplace_back(PDF_INPUT_WARNING);
-        result.warnings.insert(result.warnings.end(), job.warnings.begin(), job.warnings.end());
-        result.state = job.state;
+        result.warnings.insert(result.warnings.end(), pdf_result.warnings.begin(), pdf_result.warnings.end());
+        result.state = pdf_result.state;
         // The reading mode puts the whole text into a Word document: it is
         // where the PDF's limit of emphasised words applies.
-        result.words = text_to_word(decode_utf8(job.text).value_or(U""), options, cancel, prepared,
+        result.words = text_to_word(decode_utf8(pdf_result.text).value_or(U""), options, cancel, prepared,
                                     "El PDF supera el límite de 100.000 palabras con énfasis.");
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Word) {
         docx::Transformed transformed = docx::transform_package(
-            admitted, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
+            job.source, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
         result.words = transformed.words;
         result.warnings = std::move(transformed.warnings);
     } else if (route == Route::BookText) {
         // The book's text, one paragraph per block, through the Word step
         // and its limits.
         std::vector<int> headings;
-        const std::u32string text = epub::book_text(admitted, MAX_BOOK_TEXT, cancel, &headings);
+        const std::u32string text = epub::book_text(job.source, MAX_BOOK_TEXT, cancel, &headings);
         report(progress, 30);
         result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings);
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Text) {
-        const std::u32string text = read_text_source(admitted);
+        const std::u32string text = read_text_source(job.source);
         result.words = text_to_word(text, options, cancel, prepared);
         report(progress, pdf_target ? 70 : 95);
         if (source_suffix == ".md") result.warnings.emplace_back(MARKDOWN_WARNING);
@@ -172,27 +195,23 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
     // Output stage.
     fs::path output = prepared;
     if (target_suffix == ".txt") {
-        output = work / "converted.txt";
+        output = job.work / "converted.txt";
         write_plain_text(prepared, output);
         result.warnings.emplace_back(TXT_WARNING);
     } else if (target_suffix == ".pdf") {
-        output = work / "converted.pdf";
+        output = job.work / "converted.pdf";
         report(progress, 70);
         ProgressCallback scaled;
         if (progress) scaled = [&progress](int value) { progress(70 + value / 4); };
-        reading::render_pdf(prepared, output, admitted.stem().string(), cancel, scaled);
+        reading::render_pdf(prepared, output, job.source.stem().string(), cancel, scaled);
         result.warnings.emplace_back(reading::PDF_WARNING);
     } else if (target_suffix == ".html") {
-        output = work / "converted.html";
+        output = job.work / "converted.html";
         write_html(prepared, output);
         result.warnings.emplace_back(HTML_WARNING);
     }
-
     verify_prepared(prepared);
-    publish(output, destination, cancel);
-    remove_work_folder(work, result);
-    report(progress, 100);
-    return result;
+    return output;
 }
 
 } // namespace
@@ -200,44 +219,35 @@ Result convert_admitted(const fs::path& source, const fs::path& target, const Op
 Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
                const ProgressCallback& progress, const PdfSettings& pdf)
 {
-    // Every failure leaves the service as a Spanish sentence; a system's or
-    // library's own text stays in the detail.
-    try {
-        return convert_admitted(source, target, options, cancel, progress, pdf);
-    } catch (const ConversionError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw ConversionError(user_message(error), error.what());
-    }
+    if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
+    Route route = Route::Text;
+    return in_work_folder(
+        source, target, cancel, progress,
+        [&](const fs::path& admitted, const fs::path& destination) {
+            const std::string target_suffix = lower_suffix(destination);
+            if (target_suffix == ".epub" && lower_suffix(admitted) != ".epub")
+                throw ConversionError("Solo un libro EPUB se puede guardar como EPUB.");
+            route = route_for(lower_suffix(admitted), target_suffix == ".pdf", target_suffix == ".epub", pdf);
+        },
+        [&](const Job& job, Result& result) { return produce(job, route, options, cancel, progress, pdf, result); });
 }
 
 Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
                        const ProgressCallback& progress)
 {
-    try {
-        const fs::path admitted = validate_source(source);
-        const fs::path destination = admit_target(target, admitted);
-        if (lower_suffix(admitted) != ".epub" || lower_suffix(destination) != ".epub")
-            throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB, en otro archivo .epub.");
-        check_cancel(cancel);
-        remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
-        WorkFolder work(destination.parent_path(), WORK_PREFIX);
-        mark_owner(work.path(), WORK_OWNER);
-        const fs::path output = work / "restored.epub";
-        epub::Converted book = epub::transform_book(admitted, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
-        publish(output, destination, cancel);
-        report(progress, 100);
-        Result result;
-        result.source = admitted;
-        result.target = destination;
-        result.warnings = std::move(book.warnings);
-        remove_work_folder(work, result);
-        return result;
-    } catch (const ConversionError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw ConversionError(user_message(error), error.what());
-    }
+    return in_work_folder(
+        source, target, cancel, progress,
+        [](const fs::path& admitted, const fs::path& destination) {
+            if (lower_suffix(admitted) != ".epub" || lower_suffix(destination) != ".epub")
+                throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB, en otro archivo .epub.");
+        },
+        [&](const Job& job, Result& result) {
+            const fs::path output = job.work / "restored.epub";
+            epub::Converted book =
+                epub::transform_book(job.source, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
+            result.warnings = std::move(book.warnings);
+            return output;
+        });
 }
 
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,

@@ -73,7 +73,7 @@ public:
     QSettings* settings = nullptr;
     std::vector<std::filesystem::path> paths;
     Worker* worker = nullptr;          // the running conversion job
-    PreviewReader* preview = nullptr;  // the preview's reading
+    std::unique_ptr<PreviewReader> preview; // the preview's reading
     std::vector<Result> last_results;
     QString ocr_policy;
     // Documents handed over by a later start while a job ran: added when it ends.
@@ -131,7 +131,7 @@ public:
     int documents_spacer_index = -1;
 
     // --- shared operations --------------------------------------------------
-    int _number(const QString& key, int fallback, int low, int high) const;
+    int stored_number(const QString& key, int fallback, int low, int high) const;
     Options options() const;
     void set_status(const QString& message);
     // The preview's own line (reading, failures), beside the status line so

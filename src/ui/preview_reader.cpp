@@ -19,7 +19,7 @@ QString from_u32(const std::u32string& text)
 
 } // namespace
 
-PreviewReader::PreviewReader(MainWindow& window) : QObject(&window), window_(window) {}
+PreviewReader::PreviewReader(MainWindow& window) : window_(window) {}
 
 PreviewReader::~PreviewReader()
 {

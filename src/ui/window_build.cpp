@@ -233,7 +233,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     section(layout, "Lectura");
     w.percent = new QSlider(Qt::Horizontal);
     w.percent->setRange(20, 70);
-    w.percent->setValue(w._number("percent", 40, 20, 70));
+    w.percent->setValue(w.stored_number("percent", 40, 20, 70));
     w.percent->setAccessibleName("Porcentaje de cada palabra en negrita");
     QHBoxLayout* bold_row = add_row(layout);
     QLabel* bold = label("&Negrita");
@@ -246,7 +246,7 @@ QScrollArea* build_sidebar(MainWindow& w)
 
     w.minimum = new QSpinBox;
     w.minimum->setRange(1, 100);
-    w.minimum->setValue(w._number("minimum", 1, 1, 100));
+    w.minimum->setValue(w.stored_number("minimum", 1, 1, 100));
     w.minimum->setAccessibleName("Longitud mínima de palabra para aplicar negrita");
     QHBoxLayout* minimum_row = add_row(layout);
     QLabel* minimum_label = label("Mínimo");

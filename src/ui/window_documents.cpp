@@ -112,7 +112,7 @@ void MainWindow::set_files(const QStringList& given, bool append)
             validated.push_back(validate_source(to_path(file)));
         } catch (const std::exception& error) {
             // ConversionError, file-system and value errors alike: nothing is added.
-            Dialogs::current().warning(this, "Documento no válido", QString::fromUtf8(error.what()));
+            Dialogs::current().warning(this, "Documento no válido", QString::fromStdString(user_message(error)));
             return;
         }
     }

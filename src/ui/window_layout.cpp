@@ -62,7 +62,7 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
     setMinimumSize(640, 600);
     setAcceptDrops(true);
 
-    preview = new PreviewReader(*this);
+    preview = std::make_unique<PreviewReader>(*this);
     build_ui();
     restore_window_state();
     toggle_preview(preview_action->isChecked());
@@ -80,10 +80,10 @@ MainWindow::~MainWindow()
         worker->requestInterruption();
         worker->wait();
     }
-    delete preview;
+    preview.reset(); // its reading ends while the window it reports to still stands
 }
 
-int MainWindow::_number(const QString& key, int fallback, int low, int high) const
+int MainWindow::stored_number(const QString& key, int fallback, int low, int high) const
 {
     const QVariant value = settings->value(key, fallback);
     bool ok = false;

@@ -4,8 +4,9 @@
 // preview text of Word and plain-text documents.
 
 #include "core/limits.h"
-#include "word/xml.h"
-#include "word/zip.h"
+#include "archive/xml.h"
+#include "word/wordml.h"
+#include "archive/zip.h"
 #include "core/errors.h"
 
 #include "core/emphasis.h"

@@ -1,5 +1,6 @@
 #include "word/docx.h"
-#include "word/zip_records.h"
+#include "archive/entry_names.h"
+#include "archive/zip_records.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,21 +35,6 @@ XmlTree parse_entry(const ZipReader& archive, std::string_view name)
 }
 
 void refuse(const char* message) { throw ConversionError(message); }
-
-// A name that no part of a package can have and that an unpacking tool
-// could take for a path outside its folder: absolute, with a drive letter,
-// with backslashes or with a ".." segment.
-bool escapes(std::string_view name)
-{
-    if (name.starts_with('/') || name.find('\\') != std::string_view::npos) return true;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
-    for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        if (name.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 constexpr std::string_view RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
@@ -117,80 +103,112 @@ bool is_story(std::string_view name)
     return false;
 }
 
-void validate_package(const ZipReader& archive, Admission admission)
-{
-    const auto& entries = archive.entries();
+namespace {
 
-    // 1. entry count and uniqueness
+constexpr const char* INVALID = "El archivo no es un documento DOCX válido.";
+
+void refuse_too_many_or_duplicate_entries(const std::vector<ZipEntry>& entries,
+                                          std::unordered_set<std::string_view>& names)
+{
     if (entries.size() > MAX_ENTRIES) refuse("Paquete DOCX demasiado complejo o con entradas duplicadas.");
-    std::unordered_set<std::string_view> names;
     names.reserve(entries.size());
     for (const ZipEntry& entry : entries)
         if (!names.insert(entry.name).second) refuse("Paquete DOCX demasiado complejo o con entradas duplicadas.");
+}
 
-    // 2. expanded size (saturating: declared sizes are outside input)
+// Saturating: declared sizes are outside input.
+void refuse_expanded_size(const std::vector<ZipEntry>& entries)
+{
     std::uint64_t total = 0;
     for (const ZipEntry& entry : entries) {
         total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
         if (total > MAX_EXPANDED) refuse("El documento descomprimido supera el límite de 128 MB.");
     }
+}
 
-    // 3. encryption
+void refuse_encryption(const std::vector<ZipEntry>& entries)
+{
     if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
         refuse("No se admiten documentos cifrados.");
+}
 
-    // The records themselves, before any entry is read: records that point
-    // into each other (the shape of overlapping-entry bombs) or outside the
-    // archive are damage (ArchiveError).
-    read_records(archive.path());
-
-    // 4. required entries, and no name that is no part name
+// The parts every package has, no name that is no part name, and the main
+// part the package relationship names. A relationship that cannot be read
+// is left to refuse_without_main_relationship, in its turn.
+void refuse_missing_parts(const ZipReader& archive, const std::unordered_set<std::string_view>& names)
+{
     for (std::string_view required : {"[Content_Types].xml", "_rels/.rels"})
-        if (!names.contains(required)) refuse("El archivo no es un documento DOCX válido.");
-    for (const ZipEntry& entry : entries)
-        if (escapes(entry.name)) refuse("El archivo no es un documento DOCX válido.");
-    // The main part the package relationship names must be there; a
-    // relationship that cannot be read is refused by test 8, in its turn.
+        if (!names.contains(required)) refuse(INVALID);
+    for (const ZipEntry& entry : archive.entries())
+        if (escapes_folder(entry.name)) refuse(INVALID);
+    std::optional<std::string> main;
     try {
-        if (const auto main = main_relationship(archive); main && !names.contains(*main))
-            refuse("El archivo no es un documento DOCX válido.");
-    } catch (const XmlSyntaxError&) {
-    } catch (const ArchiveError&) {
-    } catch (const ConversionError& error) {
-        if (std::string_view(error.what()) == "El archivo no es un documento DOCX válido.") throw;
+        main = main_relationship(archive);
+    } catch (const PackageDamage&) {
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const ConversionError&) {
     }
+    if (main && !names.contains(*main)) refuse(INVALID);
+}
 
-    // 5. macros and signatures
+void refuse_macros_and_signatures(const std::vector<ZipEntry>& entries)
+{
     for (const ZipEntry& entry : entries) {
         if (ascii_lower(entry.name).find("vbaproject") != std::string::npos ||
             entry.name.starts_with("_xmlsignatures/"))
             refuse("No se admiten documentos con macros o firmas digitales.");
     }
+}
 
-    // 6. XML part size, on the declared sizes
-    // (our own results' story parts grow with emphasis up to MAX_GROWN)
+// On the declared sizes; our own results' story parts grow with emphasis
+// up to MAX_GROWN.
+void refuse_large_xml_parts(const ZipReader& archive, Admission admission)
+{
     std::unordered_set<std::string> grown;
     if (admission == Admission::result) grown = story_parts(archive);
-    for (const ZipEntry& entry : entries) {
+    for (const ZipEntry& entry : archive.entries()) {
         if (!ends_with(entry.name, ".xml") && !ends_with(entry.name, ".rels")) continue;
         if (grown.contains(entry.name) ? entry.size > MAX_GROWN : entry.size > MAX_XML)
             refuse(grown.contains(entry.name) ? "Una parte XML supera el límite de 64 MB."
                                               : "Una parte XML supera el límite de 16 MB.");
     }
+}
 
-    // 7. main content type
-    {
-        const XmlTree types = parse_entry(archive, "[Content_Types].xml");
-        bool found = false;
-        for (const xmlNode* child = types.root->children; child && !found; child = child->next)
-            if (is_element(child)) found = attribute(child, "ContentType").value_or("") == MAIN_CONTENT_TYPE;
-        if (!found) refuse("Se requiere un DOCX estándar sin macros (OOXML transicional).");
-    }
+void refuse_other_main_content_type(const ZipReader& archive)
+{
+    const XmlTree types = parse_entry(archive, "[Content_Types].xml");
+    for (const xmlNode* child = types.root->children; child; child = child->next)
+        if (is_element(child) && attribute(child, "ContentType").value_or("") == MAIN_CONTENT_TYPE) return;
+    refuse("Se requiere un DOCX estándar sin macros (OOXML transicional).");
+}
 
-    // 8. main relationship, to a part the package holds
+void refuse_without_main_relationship(const ZipReader& archive, const std::unordered_set<std::string_view>& names)
+{
     const std::optional<std::string> main = main_relationship(archive);
     if (!main) refuse("El paquete DOCX no contiene una relación válida al documento principal.");
-    if (!names.contains(*main)) refuse("El archivo no es un documento DOCX válido.");
+    if (!names.contains(*main)) refuse(INVALID);
+}
+
+} // namespace
+
+// The checks in the order their refusals take precedence.
+void validate_package(const ZipReader& archive, Admission admission)
+{
+    const auto& entries = archive.entries();
+    std::unordered_set<std::string_view> names;
+    refuse_too_many_or_duplicate_entries(entries, names);
+    refuse_expanded_size(entries);
+    refuse_encryption(entries);
+    // The records themselves, before any entry is read: records that point
+    // into each other (the shape of overlapping-entry bombs) or outside the
+    // archive are damage (ArchiveError).
+    read_records(archive.path());
+    refuse_missing_parts(archive, names);
+    refuse_macros_and_signatures(entries);
+    refuse_large_xml_parts(archive, admission);
+    refuse_other_main_content_type(archive);
+    refuse_without_main_relationship(archive, names);
 }
 
 std::string main_part(const ZipReader& archive)

@@ -78,9 +78,8 @@ std::vector<xmlNode*> all_paragraphs(xmlNode* root)
 
 bool is_unshown_fallback(const xmlNode* node)
 {
-    constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
     const auto is_mc = [&](const xmlNode* n, std::string_view local) {
-        return is_element(n) && n->ns && n->ns->href && reinterpret_cast<const char*>(n->ns->href) == MC &&
+        return is_element(n) && n->ns && n->ns->href && reinterpret_cast<const char*>(n->ns->href) == MARKUP_COMPATIBILITY &&
                reinterpret_cast<const char*>(n->name) == local;
     };
     if (!is_mc(node, "Fallback") || !is_mc(node->parent, "AlternateContent")) return false;

@@ -1,5 +1,5 @@
 #include "word/docx.h"
-#include "word/zip_records.h"
+#include "archive/zip_records.h"
 
 #include "core/utf8.h"
 
@@ -282,8 +282,6 @@ bool replace_run(xmlNode* run, const TextMasks& masks, GrowthBudget* budget)
     return true;
 }
 
-constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
-
 bool named(const XmlElement& element, std::string_view uri, std::string_view local)
 {
     return element.uri && reinterpret_cast<const char*>(element.uri) == uri &&
@@ -291,16 +289,6 @@ bool named(const XmlElement& element, std::string_view uri, std::string_view loc
 }
 
 std::string_view text_of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
-
-void append_escaped(std::string& out, std::string_view value)
-{
-    for (const char c : value) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-}
 
 // A paragraph that no other paragraph holds, found by the scan: its bytes
 // and what its ancestors (which its own tree will not have) say of it.
@@ -332,10 +320,10 @@ public:
         Frame frame;
         frame.declarations = declarations_.size();
         frame.protected_below = (parent && parent->protected_below) || is_protected(element);
-        frame.alternate = named(element, MC, "AlternateContent");
+        frame.alternate = named(element, MARKUP_COMPATIBILITY, "AlternateContent");
         frame.unshown = (parent && parent->unshown) ||
-                        (named(element, MC, "Fallback") && parent && parent->alternate && parent->has_choice);
-        if (named(element, MC, "Choice") && parent) frames_.back().has_choice = true;
+                        (named(element, MARKUP_COMPATIBILITY, "Fallback") && parent && parent->alternate && parent->has_choice);
+        if (named(element, MARKUP_COMPATIBILITY, "Choice") && parent) frames_.back().has_choice = true;
         for (int i = 0; i < element.namespace_count; ++i) {
             const std::string_view prefix = text_of(element.namespaces[2 * i]);
             scope_[std::string(prefix)].push_back(declarations_.size());
@@ -438,7 +426,8 @@ private:
             const std::string& uri = declarations_[*outer].second;
             if (prefix.empty() && uri.empty()) continue;
             tag += prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + std::string(prefix) + "=\"";
-            append_escaped(tag, uri);
+            // The parser gave the URI as UTF-8 (it converts other encodings).
+            append_html_escaped(tag, decode_utf8(uri).value_or(U""));
             tag += '"';
         }
         tag += '>';
@@ -475,16 +464,26 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
 
     bool changed = false;
     const std::vector<xmlNode*> paragraphs = all_paragraphs(outer);
+    // A paragraph left as it is keeps everything it holds: the paragraphs of
+    // its text boxes are left too (and counted), so that the holder's bytes
+    // stay the source's. Decided outermost first.
+    NodeSet kept;
+    for (xmlNode* p : paragraphs) {
+        const xmlNode* holder = nearest_paragraph(p);
+        if (where.protected_above || fields.contains(p) || protected_below(p) || protected_above(p) ||
+            (holder && kept.contains(holder)))
+            kept.insert(p);
+    }
     // Last to first: a text box's paragraphs are transformed before the run
     // that holds the text box is split and copied.
     for (auto it = paragraphs.rbegin(); it != paragraphs.rend(); ++it) {
         xmlNode* p = *it;
         check_cancel(state.cancel);
-        const std::vector<xmlNode*> runs = paragraph_runs(p);
-        if (where.protected_above || fields.contains(p) || protected_below(p) || protected_above(p)) {
+        if (kept.contains(p)) {
             ++state.result.skipped;
             continue;
         }
+        const std::vector<xmlNode*> runs = paragraph_runs(p);
 
         // Assemble the text: every run child but w:rPr and w:t is one space.
         struct Slot {
@@ -629,7 +628,7 @@ bool root_is_document(std::string_view data, const CancelPredicate& cancel)
 Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
                               const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress)
 {
-    try {
+    return reading_package(DAMAGED, [&] {
         const ZipReader archive(source);
         validate_package(archive);
         const std::string main = main_part(archive);
@@ -679,11 +678,7 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
             result.warnings.push_back("Se conservaron sin convertir " + std::to_string(skipped) +
                                       " párrafos con campos, revisiones o controles.");
         return result;
-    } catch (const ArchiveError&) {
-        throw ConversionError(DAMAGED);
-    } catch (const XmlSyntaxError&) {
-        throw ConversionError(DAMAGED);
-    }
+    });
 }
 
 } // namespace vorlin::docx

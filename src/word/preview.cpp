@@ -26,7 +26,7 @@ std::string read_head(const std::filesystem::path& path, std::uint64_t size, std
 
 std::u32string word_preview(const std::filesystem::path& source, std::size_t limit)
 {
-    try {
+    return reading_package(DAMAGED, [&] {
         const ZipReader archive(source);
         validate_package(archive);
         const XmlTree tree = read_document(archive);
@@ -45,11 +45,7 @@ std::u32string word_preview(const std::filesystem::path& source, std::size_t lim
         }
         if (text.size() > limit) text.resize(limit);
         return text;
-    } catch (const ArchiveError&) {
-        throw ConversionError(DAMAGED);
-    } catch (const XmlSyntaxError&) {
-        throw ConversionError(DAMAGED);
-    }
+    });
 }
 
 } // namespace

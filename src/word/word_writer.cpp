@@ -1,7 +1,7 @@
 #include "word/word_writer.h"
 
 #include "word/word_template.h"
-#include "word/zip.h"
+#include "archive/zip.h"
 #include "core/utf8.h"
 
 #include <unicode/uchar.h>
@@ -23,14 +23,7 @@ void append_text_element(std::string& out, std::u32string_view text)
     const bool preserve = u_isUWhiteSpace(static_cast<UChar32>(text.front())) ||
                           u_isUWhiteSpace(static_cast<UChar32>(text.back()));
     out += preserve ? "<w:t xml:space=\"preserve\">" : "<w:t>";
-    for (char32_t c : text) {
-        switch (c) {
-        case U'&': out += "&amp;"; break;
-        case U'<': out += "&lt;"; break;
-        case U'>': out += "&gt;"; break;
-        default: append_utf8(out, c);
-        }
-    }
+    append_html_escaped(out, text);
     out += "</w:t>";
 }
 

@@ -4,7 +4,7 @@
 
 #include "support/epub_fixture.h"
 #include "support/temp_dir.h"
-#include "word/zip.h"
+#include "archive/zip.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

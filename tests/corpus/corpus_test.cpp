@@ -142,6 +142,16 @@ bool protected_above(const xmlNode* node)
     return false;
 }
 
+// Left as it is: a protected element below or above it, or inside a
+// paragraph left as it is (the holder of a text box keeps the whole box).
+bool kept(const xmlNode* p)
+{
+    if (protected_below(p) || protected_above(p)) return true;
+    for (const xmlNode* parent = p->parent; is_element(parent); parent = parent->parent)
+        if (is_w(parent, "p")) return kept(parent);
+    return false;
+}
+
 void remove_paragraphs_below(xmlNode* node)
 {
     for (xmlNode* child = node->children; child;) {
@@ -179,7 +189,7 @@ void compare_story(const std::string& before_xml, const std::string& after_xml)
         const xmlNode* new_p = new_paragraphs[i];
         ASSERT_EQ(docx::paragraph_text(new_p), docx::paragraph_text(old_p)) << "paragraph " << i;
         const std::string old_xml = own_markup(old_p);
-        if (protected_below(old_p) || protected_above(old_p)) {
+        if (kept(old_p)) {
             EXPECT_EQ(own_markup(new_p), old_xml) << "protected paragraph " << i << " was changed";
             continue;
         }
@@ -443,7 +453,9 @@ TEST(CorpusWord, TextBoxesAppearOnceInText)
         const char* text;
         std::int64_t words;
     } cases[] = {{"mammoth-text-box.docx", "Datum plane", 2},
-                 {"pandoc-text_in_shape_format.docx", "Valter Kiisk", 15}};
+                 // Its boxes stand in one paragraph with a box holding a
+                 // date field: that paragraph is left whole, boxes and all.
+                 {"pandoc-text_in_shape_format.docx", "Valter Kiisk", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         test::TempDir out;

@@ -5,6 +5,7 @@
 #include "pdf/preserve.h"
 
 #include "core/errors.h"
+#include "pdf/analysis.h"
 #include "support/ink_check.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"

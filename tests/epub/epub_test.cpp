@@ -16,7 +16,7 @@
 
 #include <regex>
 
-#include "word/zip.h"
+#include "archive/zip.h"
 
 namespace vorlin::epub {
 namespace {
@@ -182,6 +182,11 @@ TEST(EpubContent, WordsEndWhereSkippedAndSeparatingElementsStand)
         {"a button closing", "<p><button>Ver</button>m&#225;s</p>", 2},
         {"ruby annotations inside a word", "<p>漢<rt>kan</rt>字</p>", 1},
         {"an image between words", "<p>uno<img src=\"a.png\" alt=\"\"/>dos</p>", 2},
+        // Another vocabulary made the default namespace holds no XHTML prose.
+        {"a default namespace of another vocabulary",
+         "<p>uno <chem xmlns=\"http://www.xml-cml.org/schema\"><atom>Na</atom><caption>sodio</caption></chem> dos "
+         "<span xmlns='http://www.w3.org/1999/xhtml'>tres</span></p>",
+         3},
     };
     for (const Case& c : cases) EXPECT_EQ(emphasise_document(xhtml(c.body), FORTY).words, c.words) << c.what;
     // An empty heading ends there: the paragraph after it is no heading.

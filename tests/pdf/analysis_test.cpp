@@ -1,6 +1,8 @@
 #include "pdf/analysis.h"
 
 #include "core/errors.h"
+#include "ocr/page_cache.h"
+#include "pdf/image_regions.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -370,14 +372,14 @@ protected:
     }
     std::string stored() const { return test::read_file(file()); }
 
-    const std::string record = write_cache_record({ocr_word("guardada", {10, 10, 90, 40})});
+    const std::string record = ocr::write_cache_record({ocr_word("guardada", {10, 10, 90, 40})});
 };
 
 TEST_F(Cache, AFreshRecognitionIsStoredAndThenReused)
 {
     words = {ocr_word("nueva", {10, 10, 90, 40})};
     EXPECT_EQ(scan().text, "nueva");
-    EXPECT_EQ(stored(), write_cache_record(words));
+    EXPECT_EQ(stored(), ocr::write_cache_record(words));
     EXPECT_EQ(scan().text, "nueva");
     EXPECT_EQ(calls, 1);
 }
@@ -395,7 +397,7 @@ TEST_F(Cache, EntriesUpToEightMebibytesAreRead)
     store(padded);
     EXPECT_EQ(scan().text, "nueva");
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(stored(), write_cache_record(words));
+    EXPECT_EQ(stored(), ocr::write_cache_record(words));
 }
 
 TEST_F(Cache, UnusableEntriesAreRecognisedAgainAndRewritten)
@@ -404,11 +406,11 @@ TEST_F(Cache, UnusableEntriesAreRecognisedAgainAndRewritten)
     for (const char* text : {"null", "{no es JSON", "\xff\xfe"}) {
         store(text);
         EXPECT_EQ(scan().text, "nueva") << text;
-        EXPECT_EQ(stored(), write_cache_record(words)) << text;
+        EXPECT_EQ(stored(), ocr::write_cache_record(words)) << text;
     }
     store(record);
     EXPECT_EQ(scan(true).text, "nueva"); // forced
-    EXPECT_EQ(stored(), write_cache_record(words));
+    EXPECT_EQ(stored(), ocr::write_cache_record(words));
     EXPECT_EQ(calls, 4);
 }
 
@@ -423,7 +425,7 @@ TEST_F(Cache, AnEmptyResultIsAResult)
 TEST_F(Cache, ARecordOfTheWrongShapeFailsTheAnalysis)
 {
     store(R"([{"text": "x"}])");
-    EXPECT_THROW(scan(), InvalidCacheRecord);
+    EXPECT_THROW(scan(), ocr::InvalidCacheRecord);
 }
 
 TEST_F(Cache, NothingIsStoredPastTheSessionLimit)
@@ -433,11 +435,11 @@ TEST_F(Cache, NothingIsStoredPastTheSessionLimit)
     fs::create_directories(other.parent_path());
     std::ofstream(other).close();
     words = {ocr_word("nueva", {10, 10, 90, 40})};
-    fs::resize_file(other, MAX_CACHE_TOTAL - write_cache_record(words).size() + 1);
+    fs::resize_file(other, MAX_CACHE_TOTAL - ocr::write_cache_record(words).size() + 1);
     scan();
     EXPECT_FALSE(fs::exists(file()));
 
-    fs::resize_file(other, MAX_CACHE_TOTAL - write_cache_record(words).size());
+    fs::resize_file(other, MAX_CACHE_TOTAL - ocr::write_cache_record(words).size());
     scan();
     EXPECT_TRUE(fs::exists(file()));
 }

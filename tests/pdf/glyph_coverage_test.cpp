@@ -1,4 +1,4 @@
-#include "pdf/analysis.h"
+#include "pdf/glyph_coverage.h"
 #include "pdf/preserve.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "reading/html.h"
 
-#include "word/xml.h"
+#include "archive/xml.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 

@@ -36,6 +36,30 @@ private:
     PublishCalls saved_;
 };
 
+TEST(Publish, NeverReplacesAndReportsFailures)
+{
+    test::TempDir dir;
+    const auto output = dir.write("out", "nuevo");
+    dir.write("taken", "viejo");
+    try {
+        publish(output, dir / "taken");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
+    }
+    EXPECT_EQ(test::read_file(dir / "taken"), "viejo");
+    try {
+        publish(dir / "missing", dir / "t");
+        ADD_FAILURE();
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "No se pudo guardar el resultado en la carpeta de destino.");
+    }
+    EXPECT_THROW(publish(output, dir / "t", [] { return true; }), Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    publish(output, dir / "t");
+    EXPECT_TRUE(fs::equivalent(output, dir / "t"));
+}
+
 TEST(Publish, EachFallbackPublishesOrLeavesNothing)
 {
     const struct {

@@ -452,30 +452,6 @@ TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
     EXPECT_EQ(test::read_file(source), "hola");
 }
 
-TEST(Publish, NeverReplacesAndReportsFailures)
-{
-    test::TempDir dir;
-    const auto output = dir.write("out", "nuevo");
-    dir.write("taken", "viejo");
-    try {
-        publish(output, dir / "taken");
-        ADD_FAILURE();
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "El destino acaba de crearse. Elige otro nombre.");
-    }
-    EXPECT_EQ(test::read_file(dir / "taken"), "viejo");
-    try {
-        publish(dir / "missing", dir / "t");
-        ADD_FAILURE();
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "No se pudo guardar el resultado en la carpeta de destino.");
-    }
-    EXPECT_THROW(publish(output, dir / "t", [] { return true; }), Cancelled);
-    EXPECT_FALSE(fs::exists(dir / "t"));
-    publish(output, dir / "t");
-    EXPECT_TRUE(fs::equivalent(output, dir / "t"));
-}
-
 TEST(Paths, OutputExtensionAndAvailableTarget)
 {
     EXPECT_EQ(output_extension("a.TXT", ".original"), ".docx");
@@ -623,28 +599,6 @@ TEST(Convert, AResultWhoseWorkFolderCannotBeRemovedIsConvertedWithAWarning)
 } // namespace
 } // namespace vorlin
 
-namespace vorlin {
-namespace {
-
-// The text route's own packages, as another tool meets them: version 2.0
-// needed everywhere, no ZIP64 field or end record.
-TEST(WordPackage, OwnPackagesNeedNoZip64)
-{
-    test::TempDir dir;
-    const Result result = convert(dir.write("a.txt", "La información\ncruza fronteras."), dir / "a.docx");
-    const test::WalkedArchive archive = test::walk_zip(result.target);
-    ASSERT_FALSE(archive.entries.empty());
-    for (const test::WalkedEntry& entry : archive.entries) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_EQ(entry.needed, 20);
-        EXPECT_EQ(entry.local_needed, 20);
-        EXPECT_FALSE(test::has_zip64_field(entry.extra) || test::has_zip64_field(entry.local_extra));
-    }
-    EXPECT_FALSE(archive.zip64_end);
-}
-
-} // namespace
-} // namespace vorlin
 
 namespace vorlin {
 namespace {

@@ -2,7 +2,7 @@
 
 // Where the emphasis of a preserved PDF page should show, and where it does.
 
-#include "pdf/analysis.h"
+#include "pdf/glyph_coverage.h"
 #include "core/emphasis.h"
 
 #include <memory>

@@ -3,7 +3,8 @@
 // A Word file as the tests read it back: paragraphs of runs, bold as Word
 // reads it.
 
-#include "word/xml.h"
+#include "archive/xml.h"
+#include "word/wordml.h"
 
 #include <filesystem>
 #include <ostream>

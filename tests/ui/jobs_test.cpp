@@ -5,7 +5,7 @@
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "word/zip.h"
+#include "archive/zip.h"
 
 #include <QAction>
 #include <QApplication>

@@ -126,6 +126,27 @@ TEST_F(TransformPackage, NoLettersMeansNoWordsAndNoWarning)
     EXPECT_TRUE(result.warnings.empty());
 }
 
+// A note lives in its own part: a field in the note leaves the note's
+// paragraph as it is, not the paragraph that refers to it.
+TEST_F(TransformPackage, AFootnoteReferenceDoesNotHoldTheNotesField)
+{
+    std::vector<RawEntry> entries = test::minimal_docx(
+        "<w:p><w:r><w:t>Texto</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>");
+    entries.push_back({"word/footnotes.xml",
+                       "<w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                       "<w:footnote w:id=\"1\"><w:p><w:r><w:t>Nota del </w:t></w:r>" + FIELD.substr(5, FIELD.size() - 11) +
+                           "</w:p></w:footnote></w:footnotes>",
+                       true});
+    test::write_raw_zip(dir / "in.docx", entries);
+    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options());
+    EXPECT_EQ(result.words, 1); // Texto
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Se conservaron sin convertir 1 párrafos con campos, revisiones o controles."});
+    const ZipReader out(dir / "out.docx");
+    EXPECT_EQ(out.read(*out.find("word/footnotes.xml")), entries.back().data);
+    EXPECT_NE(out.read(*out.find("word/document.xml")).find("<w:b w:val=\"1\"/>"), std::string::npos);
+}
+
 TEST_F(TransformPackage, WordLimitIsPerPart)
 {
     std::string words;

@@ -120,6 +120,33 @@ TEST(TransformXml, SkipsFieldRevisionAndContentControlParagraphs)
          "<w:p><w:r><w:t>caja</w:t><w:pict><w:txbxContent><w:p><w:fldSimple w:instr=\"DATE\"/>"
          "<w:r><w:t>hoy</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>",
          2},
+        // A holder is left whole: its own runs and every box it holds, the
+        // boxes without a field too, in the drawing and in the fallback.
+        {"a holder of two text boxes in both forms, one with a field",
+         "<w:p><w:r><w:t>antes</w:t></w:r><w:r><mc:AlternateContent "
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:Choice Requires=\"wps\">"
+         "<w:drawing><w:txbxContent><w:p><w:r><w:t>Fecha: </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/>"
+         "</w:r><w:r><w:instrText> SAVEDATE </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+         "</w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r>"
+         "<w:t>Fecha: </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> SAVEDATE "
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:txbxContent></w:pict>"
+         "</mc:Fallback></mc:AlternateContent></w:r><w:r><mc:AlternateContent "
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:Choice Requires=\"wps\">"
+         "<w:drawing><w:txbxContent><w:p><w:r><w:t>Usando el procesador</w:t></w:r></w:p></w:txbxContent>"
+         "</w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>Usando el procesador</w:t>"
+         "</w:r></w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
+         "<w:r><w:t>después</w:t></w:r></w:p>",
+         5},
+        {"a table cell inside a text box holds the field",
+         "<w:p><w:r><w:t>caja</w:t><w:pict><w:txbxContent><w:tbl><w:tr><w:tc><w:p><w:fldSimple w:instr=\"PAGE\"/>"
+         "<w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>otra</w:t></w:r></w:p>"
+         "</w:txbxContent></w:pict></w:r></w:p>",
+         3},
+        {"nested text boxes, the inner one with a field",
+         "<w:p><w:r><w:t>fuera</w:t><w:pict><w:txbxContent><w:p><w:r><w:t>medio</w:t><w:pict><w:txbxContent>"
+         "<w:p><w:ins><w:r><w:t>dentro</w:t></w:r></w:ins></w:p></w:txbxContent></w:pict></w:r></w:p>"
+         "<w:p><w:r><w:t>vecino</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

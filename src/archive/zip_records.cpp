@@ -1,4 +1,4 @@
-#include "word/zip_records.h"
+#include "archive/zip_records.h"
 
 #include "core/file_descriptor.h"
 #include "core/limits.h"
@@ -163,8 +163,18 @@ Slots local_slots(std::string_view header)
 
 std::string deflate_raw(std::string_view data)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    // The stream's state is released on every way out, bad_alloc included.
+    struct Deflater {
+        z_stream stream{};
+        Deflater()
+        {
+            if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+        }
+        ~Deflater() { deflateEnd(&stream); }
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+    } deflater;
+    z_stream& stream = deflater.stream;
     // Room for the worst case, left uninitialised: text compresses to a
     // fraction of it, and only what is written is touched.
     const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
@@ -175,7 +185,6 @@ std::string deflate_raw(std::string_view data)
     stream.avail_out = static_cast<uInt>(bound);
     const int status = deflate(&stream, Z_FINISH);
     std::string out(reinterpret_cast<const char*>(room.get()), stream.total_out);
-    deflateEnd(&stream);
     if (status != Z_STREAM_END) damaged("compression failed");
     return out;
 }
@@ -184,7 +193,7 @@ std::string deflate_raw(std::string_view data)
 
 ArchiveRecords read_records(const fs::path& path)
 {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const FileDescriptor file = open_file(path, FileAccess::Read);
     if (file.fd < 0) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
@@ -285,28 +294,24 @@ ArchiveRecords read_records(const fs::path& path)
 RecordCopy::RecordCopy(const fs::path& source, const ArchiveRecords& records, const fs::path& target)
     : records_(records), target_path_(target)
 {
-    source_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source_ < 0) throw fs::filesystem_error("open", source, std::error_code(errno, std::generic_category()));
-    target_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (target_ < 0) {
-        const int error = errno;
-        ::close(source_);
-        throw fs::filesystem_error("create", target, std::error_code(error, std::generic_category()));
-    }
+    source_ = open_file(source, FileAccess::Read);
+    if (source_.fd < 0) throw fs::filesystem_error("open", source, std::error_code(errno, std::generic_category()));
+    target_ = open_file(target, FileAccess::CreateNew);
+    if (target_.fd < 0) throw fs::filesystem_error("create", target, std::error_code(errno, std::generic_category()));
 }
 
 RecordCopy::~RecordCopy()
 {
-    if (source_ >= 0) ::close(source_);
-    if (target_ >= 0) ::close(target_);
-    if (!finished_) ::unlink(target_path_.c_str());
+    if (finished_) return;
+    if (target_.fd >= 0) ::close(target_.release());
+    remove_file_quietly(target_path_);
 }
 
 void RecordCopy::write(std::string_view bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t wrote = ::write(target_, bytes.data() + done, bytes.size() - done);
+        const ssize_t wrote = ::write(target_.fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0)
             throw fs::filesystem_error("write", target_path_, std::error_code(errno, std::generic_category()));
@@ -322,7 +327,7 @@ void RecordCopy::copy(std::size_t index)
     write_slots(central, central_slots(central), {record.size, record.compressed, offset_});
     constexpr std::uint64_t CHUNK = 1 << 20;
     for (std::uint64_t at = record.local_offset; at < record.end; at += CHUNK)
-        write(read_at(source_, at, static_cast<std::size_t>(std::min(CHUNK, record.end - at))));
+        write(read_at(source_.fd, at, static_cast<std::size_t>(std::min(CHUNK, record.end - at))));
     central_.push_back(std::move(central));
 }
 
@@ -349,8 +354,8 @@ void RecordCopy::replace(std::size_t index, const Packed& packed)
     // The sizes are known now: no data descriptor follows the data.
     const auto flags = static_cast<std::uint16_t>(record.flags & ~DESCRIPTOR_FLAG);
 
-    const std::string fixed = read_at(source_, record.local_offset, LOCAL_FIXED);
-    std::string local = fixed + read_at(source_, record.local_offset + LOCAL_FIXED,
+    const std::string fixed = read_at(source_.fd, record.local_offset, LOCAL_FIXED);
+    std::string local = fixed + read_at(source_.fd, record.local_offset + LOCAL_FIXED,
                                         static_cast<std::size_t>(record.data_offset - record.local_offset - LOCAL_FIXED));
     put(local, LOCAL_FLAGS, flags, 2);
     put(local, LOCAL_METHOD, method, 2);
@@ -408,11 +413,8 @@ void RecordCopy::finish()
           bytes_of(narrow(count, 0xFFFF), 2) + bytes_of(narrow(directory_size, SAYS_ZIP64), 4) +
           bytes_of(narrow(directory_offset, SAYS_ZIP64), 4) + bytes_of(records_.comment.size(), 2) +
           records_.comment);
-    if (::close(target_) != 0) {
-        target_ = -1;
+    if (::close(target_.release()) != 0)
         throw fs::filesystem_error("close", target_path_, std::error_code(errno, std::generic_category()));
-    }
-    target_ = -1;
     finished_ = true;
 }
 

@@ -1,4 +1,4 @@
-#include "word/xml.h"
+#include "archive/xml.h"
 
 #include "core/errors.h"
 #include "core/limits.h"
@@ -149,17 +149,6 @@ TEST(ParseXml, EncodingFromDeclarationAndByteOrderMark)
 {
     EXPECT_EQ(text_content(parse_xml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xF1</a>").root), "ñ");
     EXPECT_EQ(text_content(parse_xml("\xEF\xBB\xBF<a>\xC3\xB1</a>").root), "ñ");
-}
-
-TEST(IsW, MatchesOnlyTheTransitionalNamespace)
-{
-    const XmlTree tree = parse_xml(
-        "<w:p xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-        "<s:p xmlns:s=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"/><p/></w:p>");
-    EXPECT_TRUE(is_w(tree.root, "p"));
-    EXPECT_FALSE(is_w(tree.root, "r"));
-    EXPECT_FALSE(is_w(tree.root->children, "p"));
-    EXPECT_FALSE(is_w(tree.root->children->next, "p"));
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 // comment around their new data. No ZIP64 field or end record appears
 // unless the source had it. Word opens such a copy as it opened the source.
 
-#include "word/zip.h"
+#include "archive/zip.h"
+#include "core/file_descriptor.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -85,8 +86,8 @@ private:
     void write(std::string_view bytes);
 
     const ArchiveRecords& records_;
-    int source_ = -1;
-    int target_ = -1;
+    FileDescriptor source_;
+    FileDescriptor target_;
     std::filesystem::path target_path_;
     std::uint64_t offset_ = 0;
     std::vector<std::string> central_; // the records to write, in order

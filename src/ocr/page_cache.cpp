@@ -1,17 +1,26 @@
-#include "core/pdf_models.h"
+#include "ocr/page_cache.h"
 
 #include "core/utf8.h"
+#include "ocr/integrity.h"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
-namespace vorlin {
+namespace vorlin::ocr {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* SESSION_PREFIX = "vorlin-ocr-session-";
+constexpr double ORPHAN_AGE = 86'400;
 
 // Shortest decimal form that reads back to the same value, with a
 // fractional part when it has no exponent (120.0, 96.5).
@@ -146,6 +155,19 @@ Word read_word(const json& object)
     return word;
 }
 
+// Total size of the cache files ("*.json") below the session folder.
+std::uintmax_t cached_bytes(const fs::path& session)
+{
+    std::uintmax_t total = 0;
+    if (!fs::exists(session)) return 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(session)) {
+        if (entry.symlink_status().type() != fs::file_type::regular) continue;
+        if (entry.path().extension() != ".json") continue;
+        total += entry.file_size();
+    }
+    return total;
+}
+
 } // namespace
 
 std::string write_cache_record(const std::vector<Word>& words)
@@ -202,4 +224,62 @@ std::optional<std::vector<Word>> read_cache_record(std::string_view text)
     return words;
 }
 
-} // namespace vorlin
+fs::path document_cache(const fs::path& session, std::string_view document)
+{
+    return session / sha256_hex(document);
+}
+
+fs::path cache_entry(const fs::path& document, int index, int dpi)
+{
+    return document /
+           (std::to_string(index) + (dpi == ANALYSIS_DPI ? "" : "-" + std::to_string(dpi) + "dpi") + ".json");
+}
+
+std::optional<std::vector<Word>> read_cache_entry(const fs::path& entry)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(entry, error)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(entry, error);
+    if (error || size > MAX_CACHE_ENTRY) return std::nullopt;
+    std::ifstream in(entry, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::nullopt;
+    try {
+        return read_cache_record(text.str());
+    } catch (const UnreadableCacheRecord&) {
+        return std::nullopt;
+    }
+}
+
+void write_cache_entry(const fs::path& entry, const std::vector<Word>& words)
+{
+    const std::string record = write_cache_record(words);
+    if (record.size() > MAX_CACHE_ENTRY) return;
+    if (cached_bytes(entry.parent_path().parent_path()) + record.size() > MAX_CACHE_TOTAL) return;
+    fs::create_directories(entry.parent_path());
+    // Written beside its final name and renamed into place, so that a
+    // killed worker never leaves half a record.
+    fs::path partial = entry;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(record.data(), static_cast<std::streamsize>(record.size()));
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the OCR cache entry " + entry.string());
+    }
+    fs::rename(partial, entry);
+}
+
+CacheSession::CacheSession(const fs::path& parent) : folder_(parent, SESSION_PREFIX)
+{
+    // A throw here removes the folder again: none is left unmarked.
+    mark_owner(folder_.path(), SESSION_OWNER);
+}
+
+void remove_dead_sessions(const fs::path& parent)
+{
+    remove_dead_folders(parent, SESSION_PREFIX, SESSION_OWNER, ORPHAN_AGE);
+}
+
+} // namespace vorlin::ocr

@@ -1,4 +1,6 @@
-#include "word/zip.h"
+#include "archive/zip.h"
+
+#include "core/file_descriptor.h"
 
 #include <zip.h>
 
@@ -26,9 +28,8 @@ namespace {
 // before libzip, which also reports some damaged archives as "no such file".
 void probe_readable(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
-    ::close(fd);
+    if (open_file(path, FileAccess::Read).fd < 0)
+        throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
 }
 
 struct FileCloser {

@@ -1,4 +1,4 @@
-#include "word/zip.h"
+#include "archive/zip.h"
 
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/damage.h"
+
 #include "core/errors.h"
 #include "core/limits.h"
 #include <cstddef>
@@ -13,10 +15,11 @@
 
 namespace vorlin {
 
-// Malformed XML. Callers translate it into their own user message.
-class XmlSyntaxError : public std::runtime_error {
+// Malformed XML. Callers translate it into their own user message
+// (reading_package).
+class XmlSyntaxError : public PackageDamage {
 public:
-    using std::runtime_error::runtime_error;
+    using PackageDamage::PackageDamage;
 };
 
 struct XmlDocFree {
@@ -29,10 +32,6 @@ struct XmlTree {
     XmlDocument document;
     xmlNode* root = nullptr;
 };
-
-
-// The WordprocessingML main namespace (transitional).
-inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 // Parses one XML part with entity substitution, network access and DTD
 // loading off. Refuses parts over `limit` bytes, elements with more than
@@ -76,23 +75,10 @@ protected:
 void scan_xml(std::string_view data, XmlEvents& events, const CancelPredicate& cancel = {},
               std::size_t limit = MAX_XML);
 
-// True when `node` is an element named `local` in the WordprocessingML namespace.
-bool is_w(const xmlNode* node, std::string_view local);
-
 inline bool is_element(const xmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
-
-// The first direct child of `parent` that is the element w:`local`, or null.
-xmlNode* first_w_child(const xmlNode* parent, std::string_view local);
-
-// True for property elements of any namespace (w:rPr, w:pPr, w:sectPr, ...):
-// their local name ends in "Pr".
-bool is_properties(const xmlNode* node);
 
 // The value of an attribute without namespace, or nothing when absent.
 std::optional<std::string> attribute(const xmlNode* node, const char* name);
-
-// The value of an attribute in the WordprocessingML namespace (w:name).
-std::optional<std::string> w_attribute(const xmlNode* node, const char* name);
 
 // Text content of a node and its descendants, UTF-8.
 std::string text_content(const xmlNode* node);

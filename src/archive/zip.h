@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/damage.h"
+
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -19,10 +21,10 @@ namespace vorlin {
 
 // A ZIP archive that cannot be read: damaged structure, data that disagrees
 // with its declared size or checksum, an encrypted or unsupported entry.
-// Callers translate it into their own user message.
-class ArchiveError : public std::runtime_error {
+// Callers translate it into their own user message (reading_package).
+class ArchiveError : public PackageDamage {
 public:
-    using std::runtime_error::runtime_error;
+    using PackageDamage::PackageDamage;
 };
 
 // The entry a relative reference from `folder` ("" or ending in '/') names
