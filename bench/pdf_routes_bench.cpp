@@ -14,14 +14,19 @@
 //       every page with images once was, and as OCR "force" still does)
 //       beside recognised in its image region alone (OCR "auto");
 //   (g) a 300-page book with a logo on every page and a labelled figure on
-//       every tenth, preserved with OCR "auto", against the job's limit.
-// Usage: pdf_routes_bench [--no-scan | --scan-only | --recall | --book]
+//       every tenth, preserved with OCR "auto", against the job's limit;
+//   (h) the peak memory of the worker and of its OCR engines over every PDF
+//       of the shared corpus (pdf, pdf/broken, scans), both routes: resident
+//       (VmHWM) and address space (VmPeak, what the worker's bound limits),
+//       sampled from /proc every 10 ms; run alone with --memory.
+// Usage: pdf_routes_bench [--no-scan | --scan-only | --recall | --book | --memory]
 
 #include "bench_text.h"
 #include "support/synthetic_page.h"
 
 #include "pdf/analysis.h"
 #include "service/pdf_job_runner.h"
+#include "core/limits.h"
 #include "core/process.h"
 #include "ocr/runtime.h"
 
@@ -30,11 +35,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vorlin;
@@ -300,6 +310,138 @@ void convert_book(const fs::path& dir)
                 result.ocr_pages, text.find("Norte") != std::string::npos ? "yes" : "no");
 }
 
+// The highest resident and address-space sizes, in KB, of the worker and
+// of its engines while a conversion runs: /proc sampled every 10 ms (a rise
+// in the last few milliseconds of a process can be missed).
+class PeakSampler {
+public:
+    struct Peak {
+        long resident = 0, address = 0;
+    };
+    PeakSampler() : thread_([this] { sample(); }) {}
+    ~PeakSampler()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    Peak worker() const { return worker_; }
+    Peak engines() const { return engines_; }
+
+private:
+    static std::string read(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static long field(const std::string& status, const char* name)
+    {
+        const auto at = status.find(name);
+        return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
+    }
+    void sample()
+    {
+        while (!done_) {
+            std::multimap<long, long> children;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string stat = read(entry.path() / "stat");
+                const auto close = stat.rfind(')');
+                if (close == std::string::npos) continue;
+                long parent = 0;
+                char state = 0;
+                if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) == 2)
+                    children.emplace(parent, std::atol(name.c_str()));
+            }
+            std::vector<long> todo = {long(getpid())};
+            while (!todo.empty()) {
+                const long pid = todo.back();
+                todo.pop_back();
+                for (auto [at, end] = children.equal_range(pid); at != end; ++at) {
+                    todo.push_back(at->second);
+                    const fs::path proc = "/proc/" + std::to_string(at->second);
+                    const std::string command = read(proc / "cmdline");
+                    Peak* peak = command.find("--pdf-worker") != std::string::npos ? &worker_
+                                 : command.find("tesseract") != std::string::npos ? &engines_
+                                                                                    : nullptr;
+                    if (!peak) continue;
+                    const std::string status = read(proc / "status");
+                    peak->resident = std::max(peak->resident, field(status, "VmHWM:"));
+                    peak->address = std::max(peak->address, field(status, "VmPeak:"));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::atomic<bool> done_ = false;
+    Peak worker_, engines_;
+    std::thread thread_;
+};
+
+// (h)
+void corpus_memory(const fs::path& dir)
+{
+    const fs::path corpus = fs::path(VORLIN_BENCH_PAPER).parent_path().parent_path();
+    if (!fs::is_directory(corpus)) {
+        std::printf("(h) the shared corpus is not beside the checkout\n");
+        return;
+    }
+    struct Largest {
+        long kb = 0;
+        std::string where;
+        void see(long value, const std::string& name)
+        {
+            if (value > kb) {
+                kb = value;
+                where = name;
+            }
+        }
+    } worker_resident, worker_address, engine_resident, engine_address;
+    std::vector<fs::path> files;
+    for (const char* folder : {"pdf", "pdf/broken", "scans"})
+        for (const auto& entry : fs::directory_iterator(corpus / folder))
+            if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::printf("(h) peak memory per conversion, MB: worker resident / address space, engines resident / address "
+                "space\n");
+    for (const fs::path& file : files) {
+        for (const char* suffix : {".pdf", ".docx"}) {
+            const fs::path target = dir / (std::string("memoria") + suffix);
+            fs::remove(target);
+            clear_cache();
+            std::string outcome = "converted";
+            PeakSampler::Peak worker, engines;
+            {
+                PeakSampler sampler;
+                try {
+                    convert(file, target);
+                } catch (const ConversionError& error) {
+                    outcome = error.what();
+                }
+                worker = sampler.worker();
+                engines = sampler.engines();
+            }
+            const std::string name = fs::relative(file, corpus).string() + " -> " + suffix;
+            std::printf("  %-58s %5ld / %5ld  %5ld / %5ld  %s\n", name.c_str(), worker.resident / 1024,
+                        worker.address / 1024, engines.resident / 1024, engines.address / 1024, outcome.c_str());
+            std::fflush(stdout);
+            worker_resident.see(worker.resident, name);
+            worker_address.see(worker.address, name);
+            engine_resident.see(engines.resident, name);
+            engine_address.see(engines.address, name);
+        }
+    }
+    std::printf("(h) largest: worker resident %ld MB (%s), address space %ld MB (%s); engines resident %ld MB (%s), "
+                "address space %ld MB (%s); the worker's bound: %llu MB\n",
+                worker_resident.kb / 1024, worker_resident.where.c_str(), worker_address.kb / 1024,
+                worker_address.where.c_str(), engine_resident.kb / 1024, engine_resident.where.c_str(),
+                engine_address.kb / 1024, engine_address.where.c_str(),
+                static_cast<unsigned long long>(MAX_WORKER_MEMORY >> 20));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -315,6 +457,12 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir = pattern;
     pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+
+    if (flag == "--memory") {
+        corpus_memory(dir);
+        fs::remove_all(dir);
+        return 0;
+    }
 
     const fs::path long_pdf = text_pdf(dir, "largo");
     const fs::path text20 = first_pages(long_pdf, 20, dir / "texto20.pdf");

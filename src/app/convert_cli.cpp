@@ -201,6 +201,11 @@ int run(int argc, char** argv)
         return OK;
     }
 
+    // Folders that runs killed here before left behind (a session's pages,
+    // a half-made result) go first.
+    const fs::path destination = command.output ? command.output->parent_path() : *command.folder;
+    remove_leftovers(destination.empty() ? fs::path(".") : destination);
+
     InterruptGuard interrupt;
     ProgressBar bar(std::cerr);
     const CancelPredicate cancel = [&interrupt] { return interrupt.requested(); };

@@ -271,6 +271,12 @@ ArchiveRecords read_records(const fs::path& path)
                              get16(fixed, LOCAL_EXTRA_LENGTH);
         if (record.data_offset > directory_offset || record.compressed > directory_offset - record.data_offset)
             damaged("entry data out of range");
+        // A local header that names another entry is a lying header like a
+        // wrong size: tools that unpack from the local headers would write
+        // another file than the one checked, and a copy would carry it on.
+        if (get16(fixed, LOCAL_NAME_LENGTH) != record.name.size() ||
+            read_at(file.fd, record.local_offset + LOCAL_FIXED, record.name.size()) != record.name)
+            damaged("local header names another entry");
         record.end = record.data_offset + record.compressed;
         if (record.flags & DESCRIPTOR_FLAG) {
             const bool wide = get32(record.raw, CENTRAL_SIZE) == SAYS_ZIP64 ||
@@ -392,6 +398,30 @@ void RecordCopy::add_stored(std::string_view name, std::string_view data, std::o
     std::string central = fixed(CENTRAL_SIGNATURE, true);
     write(fixed(LOCAL_SIGNATURE, false));
     write(data);
+    central_.push_back(std::move(central));
+}
+
+std::string RecordCopy::original(std::size_t index) const
+{
+    const CentralRecord& record = records_.entries.at(index);
+    return read_at(source_.fd, record.local_offset, static_cast<std::size_t>(record.end - record.local_offset));
+}
+
+void RecordCopy::copy_original(std::string_view local, std::string central)
+{
+    if (central.size() < CENTRAL_FIXED || get32(central, 0) != CENTRAL_SIGNATURE ||
+        central.size() != CENTRAL_FIXED + get16(central, CENTRAL_NAME_LENGTH) + get16(central, CENTRAL_EXTRA_LENGTH) +
+                               get16(central, CENTRAL_COMMENT_LENGTH))
+        damaged("kept central record malformed");
+    const std::string_view name = std::string_view(central).substr(CENTRAL_FIXED, get16(central, CENTRAL_NAME_LENGTH));
+    if (local.size() < LOCAL_FIXED || get32(local, 0) != LOCAL_SIGNATURE ||
+        get16(local, LOCAL_NAME_LENGTH) != name.size() || local.substr(LOCAL_FIXED, name.size()) != name)
+        damaged("kept local header malformed");
+    const auto values = read_slots(central, central_slots(central));
+    const std::uint64_t header = LOCAL_FIXED + get16(local, LOCAL_NAME_LENGTH) + get16(local, LOCAL_EXTRA_LENGTH);
+    if (header > local.size() || values[1] > local.size() - header) damaged("kept entry shorter than its record");
+    write_slots(central, central_slots(central), {values[0], values[1], offset_});
+    write(local);
     central_.push_back(std::move(central));
 }
 

@@ -77,6 +77,13 @@ public:
     // A new entry `name` holding `data` stored (not compressed), with no
     // extra field, dated as the source's entry `dated` (or 1980 without one).
     void add_stored(std::string_view name, std::string_view data, std::optional<std::size_t> dated = std::nullopt);
+    // Entry `index` as it stands in the source: its local header, data and
+    // data descriptor, for an archive of another time to take back whole.
+    std::string original(std::size_t index) const;
+    // An entry of another archive byte for byte: `local` as original() gave
+    // it, `central` its central-directory record (its offset is set here).
+    // Throws ArchiveError when they are no records of one entry.
+    void copy_original(std::string_view local, std::string central);
     // Writes the central directory and end records and closes the file.
     void finish();
     // Bytes written so far.

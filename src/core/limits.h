@@ -39,6 +39,15 @@ inline constexpr std::uint64_t MAX_TEXT_INPUT = 1'048'576;
 // Bold runs the text-to-Word step writes.
 inline constexpr std::size_t MAX_TEXT_WORDS = 100'000;
 
+// --- EPUB books ---------------------------------------------------------------
+// Documents in a book's reading order.
+inline constexpr std::size_t MAX_SPINE = 20'000;
+// "512 MB": the sum of the declared entry sizes of a book of ours. Its
+// content documents grew with the emphasis, each up to MAX_GROWN (four times
+// a source's MAX_XML); the whole may grow in the same proportion from the
+// MAX_EXPANDED of its source.
+inline constexpr std::uint64_t MAX_GROWN_BOOK = 4 * MAX_EXPANDED;
+
 // Code points of one grapheme cluster the reading PDF lays out: line shaping
 // slows down with the square of a cluster's length, and no script needs more.
 inline constexpr std::size_t MAX_CLUSTER = 32;
@@ -49,11 +58,16 @@ inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};
 // One page's own work in the worker (rendering, text layer, emphasis and
 // merge; the OCR engine's passes have their own limits below).
 inline constexpr std::chrono::seconds PAGE_LIMIT{120};
-// The worker's address space: well above what real pages take (under 300 MB
-// with two recognitions at once), so that a crafted PDF that makes it
-// allocate without end fails the job instead of drawing the system's
-// out-of-memory killer onto another program.
-inline constexpr std::uint64_t MAX_WORKER_MEMORY = 3ull << 30;
+// The worker's address space (RLIMIT_AS, which the OCR engines it starts
+// inherit, each for its own): twice what the real documents of the shared
+// corpus take at most on either route (the worker's peak address space 514
+// MB and resident size 308 MB, an engine's 278 MB and 230 MB; measured by
+// `pdf_routes_bench --memory`), so that a crafted PDF that makes it allocate
+// without end fails the job instead of drawing the system's out-of-memory
+// killer onto another program. Address space, not resident memory: thread
+// stacks, PDFium's allocator and the engine's mappings reserve more than
+// they touch.
+inline constexpr std::uint64_t MAX_WORKER_MEMORY = 1ull << 30;
 // The worker's report file, read back by the runner.
 inline constexpr std::uintmax_t MAX_REPORT = 33'554'432;
 // A session owner marker; anything larger is not ours.
@@ -79,10 +93,16 @@ inline constexpr int MAX_PAGE_CHARACTERS = 100'000;
 // Decoded content streams of one page, and of the whole document.
 inline constexpr std::uint64_t MAX_PAGE_STREAM = 8'388'608;
 inline constexpr std::uint64_t MAX_STREAMS = 67'108'864;
-// Streams one page draws through its resources (forms, tiling patterns,
-// Type 3 glyphs), counted each time a resource dictionary reaches them.
+// Streams one page draws (forms, tiling patterns, Type 3 glyphs), counted
+// each time its content, or the content of what it draws, uses them.
 inline constexpr std::size_t MAX_DRAWN_STREAMS = 100'000;
-// Nesting of form objects searched for images.
+// "64 MB": one inline image of a content stream, as its dictionary declares
+// it (width x height x components x bits) and as its data decodes. PDFium
+// decodes an inline image whole while it reads the content, before drawing.
+inline constexpr std::uint64_t MAX_INLINE_IMAGE = 67'108'864;
+// Nesting of form objects searched for images, and of what a page draws
+// (forms, tiling patterns, Type 3 glyphs): a page that nests deeper is
+// refused.
 inline constexpr int MAX_FORM_DEPTH = 20;
 // Pixels of one glyph's box that the ink coverage examines.
 inline constexpr int MAX_GLYPH_AREA = 200'000;

@@ -69,7 +69,7 @@ void mark_owner(const fs::path& folder, const std::string& app)
     if (!out) throw fs::filesystem_error("write", folder / "owner.json", std::error_code(EIO, std::generic_category()));
 }
 
-void remove_dead_folders(const fs::path& parent, const std::string& prefix, const std::string& app, double min_age)
+void remove_dead_folders(const fs::path& parent, const std::string& prefix, const std::string& app)
 {
     std::error_code error;
     const fs::path root = fs::canonical(parent, error);
@@ -95,8 +95,7 @@ void remove_dead_folders(const fs::path& parent, const std::string& prefix, cons
             if (pid != long(pid_t(pid))) continue; // no process id of this system
             // A marker without a host is older than the field: it was written here.
             if (owner.contains("host") && owner.at("host").get<std::string>() != host_name()) continue;
-            if (owner.at("app").get<std::string>() == app && pid > 0 &&
-                seconds_since_epoch() - owner.at("created").get<double>() >= min_age && !process_alive(pid))
+            if (owner.at("app").get<std::string>() == app && pid > 0 && !process_alive(pid))
                 fs::remove_all(entry.path());
         } catch (...) {
             // This entry stays; the others are still examined.

@@ -31,10 +31,8 @@ private:
 void mark_owner(const std::filesystem::path& folder, const std::string& app);
 
 // Removes the folders of `parent` whose names start with `prefix` and whose
-// marker names `app`, a process of this host that has ended, and a time at
-// least `min_age` seconds ago. Unmarked, foreign, living, linked or
-// unreadable folders stay; no failure is reported.
-void remove_dead_folders(const std::filesystem::path& parent, const std::string& prefix, const std::string& app,
-                         double min_age = 0);
+// marker names `app` and a process of this host that has ended. Unmarked,
+// foreign, living, linked or unreadable folders stay; no failure is reported.
+void remove_dead_folders(const std::filesystem::path& parent, const std::string& prefix, const std::string& app);
 
 } // namespace vorlin

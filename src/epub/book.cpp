@@ -72,6 +72,29 @@ void refuse_protection(const ZipReader& archive)
     }
 }
 
+// The record of a book of ours, or nothing for any other book. A record
+// entry we cannot read makes the book damaged: whatever marks it holds
+// could not be told from the author's.
+std::optional<Record> read_our_record(const ZipReader& archive)
+{
+    const ZipEntry* entry = archive.find(RECORD);
+    if (!entry) return std::nullopt;
+    if (entry->size > MAX_RECORD) damaged();
+    return read_record(archive.read(*entry));
+}
+
+// `number` as Spanish text writes it: 50.000.
+std::string thousands(std::uint64_t number)
+{
+    const std::string digits = std::to_string(number);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+        out += digits[i];
+    }
+    return out;
+}
+
 bool has_token(std::string_view list, std::string_view token)
 {
     for (std::size_t start = 0; start < list.size();) {
@@ -103,21 +126,17 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
     const bool result = admission == Admission::Result;
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(source, error);
-    if (!error && !result && size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
+    // Ours too: our conversion writes no book past it.
+    if (!error && size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
     return reading_package(DAMAGED, [&] {
         Book book(source);
         const ZipReader& archive = book.archive;
         const auto& entries = archive.entries();
 
-        // The ZIP layer, as for Word packages.
-        if (entries.size() > MAX_ENTRIES) damaged();
-        // (A result's documents grew, each within MAX_GROWN.)
-        std::uint64_t total = 0;
-        for (const ZipEntry& entry : entries) {
-            total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
-            if (total > MAX_EXPANDED && !result)
-                throw ConversionError("El documento descomprimido supera el límite de 128 MB.");
-        }
+        // The ZIP layer, as for Word packages. (libzip holds no more entries
+        // than the central directory, bounded by the file, has records.)
+        if (entries.size() > MAX_ENTRIES)
+            throw ConversionError("El libro tiene demasiadas entradas (más de " + thousands(MAX_ENTRIES) + ").");
         if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
             throw ConversionError("No se admiten documentos cifrados.");
         book.records = read_records(source);
@@ -133,6 +152,19 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
         for (const ZipEntry& entry : entries) {
             if (!decode_utf8(entry.name) || escapes_folder(entry.name)) damaged();
             if (!names.insert(entry.name).second || !seen.insert(folded_name(entry.name)).second) damaged();
+        }
+
+        // A book of ours grew with our marks, within our own budgets.
+        book.record = read_our_record(archive);
+        if (result && !book.record) damaged();
+        const bool ours = book.record.has_value();
+        const std::uint64_t budget = ours ? MAX_GROWN_BOOK : MAX_EXPANDED;
+        std::uint64_t total = 0;
+        for (const ZipEntry& entry : entries) {
+            total = entry.size > budget - std::min(total, budget) ? budget + 1 : total + entry.size;
+            if (total > budget)
+                throw ConversionError(ours ? "El libro descomprimido supera el límite de 512 MB."
+                                           : "El documento descomprimido supera el límite de 128 MB.");
         }
 
         refuse_protection(archive);
@@ -166,7 +198,11 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
                 book.fixed_layout = true;
         std::size_t pictures = 0, missing = 0;
         std::set<std::string> in_spine;
-        for (xmlNode* itemref : all(package.root, "itemref")) {
+        const std::vector<xmlNode*> itemrefs = all(package.root, "itemref");
+        if (itemrefs.size() > MAX_SPINE)
+            throw ConversionError("El índice de lectura del libro tiene demasiados documentos (más de " +
+                                  thousands(MAX_SPINE) + ").");
+        for (xmlNode* itemref : itemrefs) {
             if (has_token(attribute(itemref, "properties").value_or(""), "rendition:layout-pre-paginated"))
                 book.fixed_layout = true;
             const auto item = manifest.find(attribute(itemref, "idref").value_or(""));
@@ -180,11 +216,14 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
             }
             if (item->second.type != XHTML_TYPE || !in_spine.insert(item->second.name).second) continue;
             const ZipEntry* entry = archive.find(item->second.name);
-            if (entry->size > (result ? MAX_GROWN : MAX_XML))
-                throw ConversionError("Un documento del libro supera el límite de 16 MB.");
+            if (entry->size > (ours ? MAX_GROWN : MAX_XML))
+                throw ConversionError(ours ? "Un documento del libro supera el límite de 64 MB."
+                                           : "Un documento del libro supera el límite de 16 MB.");
             book.spine.push_back(item->second.name);
         }
-        if (book.spine.empty()) damaged();
+        // A book of SVG pages only (a comic, a picture book) has no text to
+        // emphasise, and is copied as it is, as its pages would be in any book.
+        if (book.spine.empty() && pictures == 0) damaged();
         if (missing > 0)
             book.warnings.push_back(std::to_string(missing) +
                                     " documento(s) del índice de lectura no están en el libro y se omiten.");

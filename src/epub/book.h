@@ -6,6 +6,7 @@
 
 #include "archive/zip.h"
 #include "archive/zip_records.h"
+#include "epub/record.h"
 
 #include <filesystem>
 #include <string>
@@ -28,6 +29,7 @@ struct Book {
     std::string package;              // the package document's entry name
     std::vector<std::string> spine;   // the XHTML content documents, in reading order
     std::vector<std::string> warnings;
+    std::optional<Record> record;     // a book of ours: what the conversion that made it kept
     bool fixed_layout = false;        // any page laid out in advance (pre-paginated)
     bool sound_mimetype = false;      // first, stored, no extra field, exact text
 };
@@ -35,9 +37,13 @@ struct Book {
 // Admits the book at `source` (ZIP layer and limits as for Word packages,
 // container, package document, references inside the archive, no DRM,
 // unique entry names) and returns it. Throws ConversionError with the
-// user's message; nothing of the book is written anywhere.
-// A result of ours is admitted too before it is published; its content
-// documents grew with the emphasis, up to MAX_GROWN each.
+// user's message; nothing of the book is written anywhere. A book whose
+// reading order holds SVG pages only is admitted, with no content document.
+// A book of ours (one with our record) is admitted within the budgets our
+// conversion keeps to: its content documents grew with the emphasis, up to
+// MAX_GROWN each and MAX_GROWN_BOOK in all, so that whatever we write we
+// can convert again and undo. A result of ours is admitted before it is
+// published (Admission::Result): it must carry our record.
 enum class Admission { Source, Result };
 Book admit_book(const std::filesystem::path& source, Admission admission = Admission::Source);
 

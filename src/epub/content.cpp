@@ -17,8 +17,8 @@ namespace {
 constexpr const char* DAMAGED = "El EPUB está dañado o no es compatible.";
 constexpr const char* WITH_DTD = "No se admiten documentos XML con DTD.";
 constexpr const char* TOO_LARGE = "Un documento del libro superaría los 64 MB con el énfasis.";
-// What each emphasised stretch adds: <b class="vorlin"> and </b>.
-constexpr std::size_t MARK_BYTES = 22;
+// What each emphasised stretch adds besides its class: <b class=""> and </b>.
+constexpr std::size_t MARK_BYTES = 16;
 
 [[noreturn]] void damaged() { throw ConversionError(DAMAGED); }
 
@@ -93,6 +93,32 @@ std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t a
     return {c, length};
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong form, surrogate or
+// truncated sequence), read without a copy.
+bool valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        // The ranges of the second byte that rule out overlong forms,
+        // surrogates and values past U+10FFFF.
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high) return false;
+        for (std::size_t i = 2; i < length; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+        at += length;
+    }
+    return true;
+}
+
 // `utf8` stored as `source` was: its mark, then its encoding.
 std::string encode(const Source& source, std::string&& utf8)
 {
@@ -142,7 +168,8 @@ void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, 
     // Only UTF-8 and UTF-16 are read (what the format allows), and the
     // declaration must name the encoding the bytes are in.
     if (!tokens.empty() && tokens.front().kind == TokenKind::Declaration) {
-        std::string declaration(utf8.substr(tokens.front().start, tokens.front().end - tokens.front().start));
+        const std::string_view written = utf8.substr(tokens.front().start, tokens.front().end - tokens.front().start);
+        std::string declaration(written);
         std::transform(declaration.begin(), declaration.end(), declaration.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
         if (const std::size_t at = declaration.find("encoding"); at != std::string::npos) {
@@ -150,10 +177,21 @@ void check_well_formed(std::string_view utf8, const std::vector<Token>& tokens, 
             const std::size_t close = quote == std::string::npos ? quote : declaration.find(declaration[quote], quote + 1);
             if (close == std::string::npos) damaged();
             const std::string name = declaration.substr(quote + 1, close - quote - 1);
+            const std::string declared(written.substr(quote + 1, close - quote - 1));
+            // An encoding's name, as the user may meet it again (ISO-8859-1, windows-1252).
+            if (declared.empty() || declared.size() > 40 ||
+                declared.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:-") !=
+                    std::string::npos)
+                damaged();
             const bool utf16 = name == "utf-16" || name == "utf-16le" || name == "utf-16be";
-            if (encoding == Encoding::Utf8 ? name != "utf-8" && name != "utf8" : !utf16) damaged();
+            const bool utf8_name = name == "utf-8" || name == "utf8";
+            if (!utf16 && !utf8_name) throw OtherEncoding(declared);
+            if (encoding == Encoding::Utf8 ? !utf8_name : !utf16) damaged();
         }
     }
+    // Bytes that are no UTF-8 (a Latin-1 book without a declaration, or one
+    // that declares UTF-8 wrongly) are in another encoding too.
+    if (encoding == Encoding::Utf8 && !valid_utf8(utf8)) throw OtherEncoding("");
     // Runs of tokens that need no change are copied at once.
     std::string copy;
     copy.reserve(utf8.size() + utf8.size() / 8);
@@ -200,14 +238,16 @@ constexpr std::size_t MAX_BLOCK = 1 << 16;
 struct Open {
     std::string_view name; // qualified, as in the tag
     ElementKind kind;
+    bool plain = false;        // began a stretch read without emphasis
+    bool preformatted = false; // began preformatted text
 };
 
-// Whether a start tag makes another vocabulary the default namespace
-// (xmlns="…" other than XHTML's): what it holds is no XHTML prose, and an
-// unprefixed mark inserted there would fall into that vocabulary.
-bool declares_foreign_default(std::string_view tag)
+constexpr std::string_view XHTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
+constexpr std::string_view MATHML_NAMESPACE = "http://www.w3.org/1998/Math/MathML";
+
+// The default namespace a start tag declares (xmlns="…"), if any.
+std::optional<std::string_view> declared_default(std::string_view tag)
 {
-    constexpr std::string_view XHTML = "http://www.w3.org/1999/xhtml";
     for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos; at = tag.find("xmlns", at + 5)) {
         if (at == 0 || !is_white_space(static_cast<char32_t>(tag[at - 1]))) continue;
         std::size_t i = at + 5;
@@ -218,25 +258,44 @@ bool declares_foreign_default(std::string_view tag)
         if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
         const std::size_t close = tag.find(tag[i], i + 1);
         if (close == std::string_view::npos) continue;
-        return tag.substr(i + 1, close - i - 1) != XHTML;
+        return tag.substr(i + 1, close - i - 1);
     }
-    return false;
+    return std::nullopt;
+}
+
+std::string_view local_name(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// What is skipped stands between words, except ruby annotations, which sit
+// inside the word they annotate.
+bool parts_words(ElementKind kind, std::string_view local)
+{
+    return kind == ElementKind::Separator || (kind == ElementKind::Skipped && local != "rt" && local != "rp");
 }
 
 // Walks the body of a tokenised document and hands each block's text, with
-// the places of its code points, to `flush`.
+// the places of its code points and the stretches of it read without
+// emphasis, to `flush`.
 template <class Flush>
 void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush flush)
 {
     std::vector<Open> open;
-    int body = 0, skipped = 0;
+    int body = 0, skipped = 0, plain = 0, preformatted = 0;
     std::u32string text;
     std::vector<Place> places;
+    std::vector<Interval> plains;
+    std::size_t plain_from = 0; // where the stretch read without emphasis began, while plain > 0
     int heading = 0;
     const auto end_block = [&] {
-        if (!text.empty()) flush(text, places, heading);
+        if (plain > 0) plains.push_back({plain_from, text.size()});
+        if (!text.empty()) flush(text, places, plains, heading);
         text.clear();
         places.clear();
+        plains.clear();
+        plain_from = 0;
     };
     const auto separate = [&] {
         if (!text.empty() && text.back() != U' ') {
@@ -244,64 +303,94 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
             places.push_back({NOWHERE, NOWHERE});
         }
     };
+    const auto begin_plain = [&] {
+        if (plain++ == 0) plain_from = text.size();
+    };
+    const auto end_plain = [&] {
+        if (--plain == 0) plains.push_back({plain_from, text.size()});
+    };
+    const auto append = [&](char32_t c, std::size_t start, std::size_t end) {
+        if (preformatted > 0 && c == U'\n') return end_block(); // a line of its own
+        if (text.size() >= MAX_BLOCK && is_white_space(c)) end_block();
+        text += c;
+        places.push_back({std::uint32_t(start), std::uint32_t(end)});
+    };
+    // What the end of `closing` ends: its plain stretch, its block, and the
+    // separation its kind asks for.
+    const auto close = [&](const Open& closing, bool inside) {
+        if (closing.plain) end_plain();
+        if (closing.preformatted) --preformatted;
+        if (inside && (closing.kind == ElementKind::Block || closing.kind == ElementKind::PlainBlock)) {
+            end_block();
+            heading = 0;
+        }
+        if (inside && parts_words(closing.kind, local_name(closing.name))) separate();
+    };
     for (const Token& token : tokens) {
-        if (token.kind == TokenKind::StartTag || token.kind == TokenKind::EndTag) {
+        if (token.kind == TokenKind::StartTag) {
             const std::string_view name = tag_name(utf8, token);
-            const std::size_t colon = name.find(':');
-            const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+            const std::string_view local = local_name(name);
             ElementKind kind = element_kind(local);
-            if (token.kind == TokenKind::StartTag &&
-                declares_foreign_default(utf8.substr(token.start, token.end - token.start)))
-                kind = ElementKind::Skipped;
-            // What is skipped stands between words, except ruby annotations,
-            // which sit inside the word they annotate.
-            const bool apart = kind == ElementKind::Separator ||
-                               (kind == ElementKind::Skipped && local != "rt" && local != "rp");
-            if (token.kind == TokenKind::StartTag) {
-                const bool inside = body > 0 && skipped == 0;
-                if (local == "body") ++body;
-                if (kind == ElementKind::Skipped) ++skipped;
-                if (inside && kind == ElementKind::Block) end_block();
-                if (inside && apart) separate();
-                if (inside && kind == ElementKind::Block && local.size() == 2 && local[0] == 'h' && local[1] >= '1' &&
-                    local[1] <= '6')
-                    heading = local[1] - '0';
-                if (!token.empty_element) {
-                    open.push_back({name, kind});
-                } else {
-                    if (local == "body") --body;
-                    if (kind == ElementKind::Skipped) --skipped;
-                    if (inside && kind == ElementKind::Block) {
-                        end_block();
-                        heading = 0;
-                    }
-                }
-            } else {
-                if (open.empty()) damaged();
-                const Open closing = open.back();
-                open.pop_back();
-                if (closing.kind == ElementKind::Skipped) --skipped;
-                const bool inside = body > 0 && skipped == 0;
-                if (inside && closing.kind == ElementKind::Block) {
-                    end_block();
-                    heading = 0;
-                }
-                const std::size_t closing_colon = closing.name.find(':');
-                const std::string_view closing_local =
-                    closing_colon == std::string_view::npos ? closing.name : closing.name.substr(closing_colon + 1);
-                if (inside && (closing.kind == ElementKind::Separator ||
-                               (closing.kind == ElementKind::Skipped && closing_local != "rt" && closing_local != "rp")))
-                    separate();
-                if (local == "body") {
-                    end_block();
-                    --body;
-                }
+            // Another vocabulary made the default namespace holds no XHTML
+            // prose, and an unprefixed mark inserted there would fall into
+            // it; MathML's formulas are read as any other.
+            if (const auto uri = declared_default(utf8.substr(token.start, token.end - token.start));
+                uri && *uri != XHTML_NAMESPACE)
+                kind = *uri == MATHML_NAMESPACE ? ElementKind::Plain : ElementKind::Skipped;
+            // Within what is read without emphasis, elements part no paragraphs.
+            if (plain > 0 && (kind == ElementKind::Block || kind == ElementKind::PlainBlock)) kind = ElementKind::Inline;
+            const bool inside = body > 0 && skipped == 0;
+            if (local == "body") ++body;
+            if (kind == ElementKind::Skipped) ++skipped;
+            const Open element{name, kind, inside && (kind == ElementKind::Plain || kind == ElementKind::PlainBlock),
+                               inside && kind == ElementKind::PlainBlock};
+            if (inside && (kind == ElementKind::Block || kind == ElementKind::PlainBlock)) end_block();
+            if (inside && kind == ElementKind::Separator && preformatted > 0)
+                end_block(); // a line break in preformatted text
+            else if (inside && parts_words(kind, local))
+                separate();
+            if (inside && kind == ElementKind::Block && local.size() == 2 && local[0] == 'h' && local[1] >= '1' &&
+                local[1] <= '6')
+                heading = local[1] - '0';
+            if (element.plain) begin_plain();
+            if (element.preformatted) ++preformatted;
+            if (!token.empty_element) {
+                open.push_back(element);
+                continue;
+            }
+            if (local == "body") --body;
+            if (kind == ElementKind::Skipped) --skipped;
+            if (element.plain) end_plain();
+            if (element.preformatted) --preformatted;
+            if (inside && (kind == ElementKind::Block || kind == ElementKind::PlainBlock)) {
+                end_block();
+                heading = 0;
+            }
+            continue;
+        }
+        if (token.kind == TokenKind::EndTag) {
+            if (open.empty()) damaged();
+            const Open closing = open.back();
+            open.pop_back();
+            if (closing.kind == ElementKind::Skipped) --skipped;
+            close(closing, body > 0 && skipped == 0);
+            if (local_name(tag_name(utf8, token)) == "body") {
+                end_block();
+                --body;
             }
             continue;
         }
         if (body == 0 || skipped > 0) continue;
         if (token.kind == TokenKind::CData) {
-            separate();
+            // Character data as it stands, read without emphasis: nothing
+            // can be inserted into a CDATA section.
+            begin_plain();
+            for (std::size_t at = token.start + 9; at + 3 < token.end;) {
+                const auto [c, length] = code_point(utf8, at);
+                append(c, at, at + length);
+                at += length;
+            }
+            end_plain();
             continue;
         }
         if (token.kind != TokenKind::Text) continue;
@@ -317,11 +406,7 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
             } else {
                 std::tie(c, length) = code_point(utf8, at);
             }
-            if (c != 0xAD) { // a soft hyphen is not part of the word it cuts
-                if (text.size() >= MAX_BLOCK && is_white_space(c)) end_block();
-                text += c;
-                places.push_back({std::uint32_t(at), std::uint32_t(at + length)});
-            }
+            if (c != 0xAD) append(c, at, at + length); // a soft hyphen is not part of the word it cuts
             at += length;
         }
     }
@@ -329,7 +414,6 @@ void walk_blocks(std::string_view utf8, const std::vector<Token>& tokens, Flush 
     end_block();
 }
 
-constexpr std::string_view XHTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
 
 // Where XHTML's namespace is bound within an element: whether it is the
 // default one, and the prefix bound to it, if any.
@@ -382,60 +466,73 @@ struct Insertion {
 
 // --- our marks ---------------------------------------------------------------
 
-// Whether a start tag is one of ours: <b class="vorlin"> with any prefix.
-bool is_mark(std::string_view tag)
+// Whether a start tag is one of ours: <b class="mark_class"> with any prefix.
+bool is_mark(std::string_view tag, std::string_view mark_class)
 {
     if (tag.size() < 3 || tag.front() != '<' || tag.back() != '>') return false;
     tag = tag.substr(1, tag.size() - 2);
     const std::size_t space = tag.find(' ');
     if (space == std::string_view::npos) return false;
-    const std::string_view name = tag.substr(0, space);
-    const std::size_t colon = name.find(':');
-    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "b" &&
-           tag.substr(space) == " class=\"vorlin\"";
+    const std::string_view attribute = tag.substr(space);
+    return local_name(tag.substr(0, space)) == "b" && attribute.starts_with(" class=\"") &&
+           attribute.substr(8) == std::string(mark_class) + "\"";
 }
 
-// The document without our marks: each of our start tags, the text it
-// holds (never markup) and its end tag become that text. Nothing when there
-// are none. Marks inside comments, CDATA or scripts are text, not ours.
-std::optional<std::string> without_marks(std::string_view utf8)
+// The document without the marks of `mark_class` (none where it is empty):
+// each such start tag, the text it holds (never markup) and its end tag
+// become that text. Nothing when there are none. Marks inside comments,
+// CDATA or scripts are text, not ours. Tokens are looked at one by one, so
+// that a document grown with our marks is never held as tokens.
+std::optional<std::string> without_marks(std::string_view utf8, std::string_view mark_class)
 {
-    if (utf8.find("class=\"vorlin\"") == std::string_view::npos) return std::nullopt;
-    const std::vector<Token> tokens = tokenize(utf8, WITH_DTD, DAMAGED);
+    if (mark_class.empty() || utf8.find("class=\"" + std::string(mark_class) + "\"") == std::string_view::npos)
+        return std::nullopt;
     std::string out;
     std::size_t copied = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& open = tokens[i];
-        if (open.kind != TokenKind::StartTag || open.empty_element ||
-            !is_mark(utf8.substr(open.start, open.end - open.start)))
-            continue;
-        std::size_t j = i + 1;
-        const bool text = j < tokens.size() && tokens[j].kind == TokenKind::Text;
-        if (text) ++j;
-        if (j >= tokens.size() || tokens[j].kind != TokenKind::EndTag ||
-            tag_name(utf8, tokens[j]) != tag_name(utf8, open))
-            continue;
-        out.append(utf8.substr(copied, open.start - copied));
-        if (text) out.append(utf8.substr(tokens[i + 1].start, tokens[i + 1].end - tokens[i + 1].start));
-        copied = tokens[j].end;
-        i = j;
-    }
+    // A start tag of ours and the text after it, until its end tag shows.
+    std::optional<Token> mark, held;
+    tokenize(utf8, WITH_DTD, DAMAGED, [&](const Token& token) {
+        if (mark) {
+            if (!held && token.kind == TokenKind::Text) {
+                held = token;
+                return;
+            }
+            if (token.kind == TokenKind::EndTag && tag_name(utf8, token) == tag_name(utf8, *mark)) {
+                out.append(utf8.substr(copied, mark->start - copied));
+                if (held) out.append(utf8.substr(held->start, held->end - held->start));
+                copied = token.end;
+                mark.reset();
+                held.reset();
+                return;
+            }
+            mark.reset();
+            held.reset();
+        }
+        if (token.kind == TokenKind::StartTag && !token.empty_element &&
+            is_mark(utf8.substr(token.start, token.end - token.start), mark_class))
+            mark = token;
+    });
     if (copied == 0) return std::nullopt;
     out.append(utf8.substr(copied));
     return out;
 }
 
-// A content document ready to be read: decoded, our marks of an earlier
-// conversion taken out, tokenised and checked well-formed. It stays where
-// it is made: its views point into itself.
+// A content document ready to be read: decoded, the marks of an earlier
+// conversion (of class `earlier`) taken out, tokenised and checked
+// well-formed. It stays where it is made: its views point into itself.
 class Document {
 public:
-    Document(std::string_view bytes, const CancelPredicate& cancel)
+    Document(std::string_view bytes, const CancelPredicate& cancel, std::string_view earlier)
     {
-        if (bytes.size() > MAX_XML) damaged();
+        // A document of ours grew with our marks; without them it is its
+        // source again, within a source's bounds.
+        if (bytes.size() > (earlier.empty() ? MAX_XML : MAX_GROWN)) damaged();
         decode(bytes, source);
-        restored = without_marks(source.utf8);
+        restored = without_marks(source.utf8, earlier);
         utf8 = restored ? std::string_view(*restored) : source.utf8;
+        // Our tags are ASCII: one byte each in UTF-8, two in UTF-16.
+        const std::size_t taken_out = (source.utf8.size() - utf8.size()) * (source.encoding == Encoding::Utf8 ? 1 : 2);
+        if (bytes.size() - taken_out > MAX_XML) damaged();
         tokens = tokenize(utf8, WITH_DTD, DAMAGED);
         check_well_formed(utf8, tokens, source.encoding, cancel);
     }
@@ -443,41 +540,105 @@ public:
     Document& operator=(const Document&) = delete;
 
     Source source;
-    std::optional<std::string> restored; // the text without our marks, where it had some
+    std::optional<std::string> restored; // the text without earlier marks, where it had some
     std::string_view utf8;               // the text as read
     std::vector<Token> tokens;
 };
 
 } // namespace
 
-Spliced emphasise_document(std::string_view bytes, const Options& options, const CancelPredicate& cancel)
+bool is_mark_class(std::string_view name)
+{
+    if (!name.starts_with(MARK_CLASS)) return false;
+    const std::string_view number = name.substr(MARK_CLASS.size());
+    if (number.empty()) return true;
+    // "-2" to "-999999999": the series as first_free() counts it.
+    if (number.size() < 2 || number.size() > 10 || number[0] != '-' || number[1] == '0' ||
+        number.find_first_not_of("0123456789", 1) != std::string_view::npos)
+        return false;
+    return number != "-1";
+}
+
+void TakenClasses::add(std::string_view bytes, std::string_view earlier)
+{
+    Source source;
+    decode(bytes, source);
+    const std::optional<std::string> restored = without_marks(source.utf8, earlier);
+    const std::string_view text = restored ? std::string_view(*restored) : source.utf8;
+    for (std::size_t at = text.find(MARK_CLASS); at != std::string_view::npos; at = text.find(MARK_CLASS, at + 1)) {
+        bare_ = true;
+        std::size_t digits = at + MARK_CLASS.size() + 1;
+        if (digits - 1 >= text.size() || text[digits - 1] != '-') continue;
+        const std::size_t end = std::min(text.find_first_not_of("0123456789", digits), text.size());
+        // Nine digits decide: the first free class is found among fewer numbers.
+        if (end > digits) numbered_.insert(std::string(text.substr(digits, std::min<std::size_t>(end - digits, 9))));
+    }
+}
+
+std::string TakenClasses::first_free() const
+{
+    if (!bare_) return std::string(MARK_CLASS);
+    // "-N" is taken when some "-digits" of the documents begins with N's digits.
+    for (unsigned long n = 2;; ++n) {
+        const std::string digits = std::to_string(n);
+        const auto found = numbered_.lower_bound(digits);
+        if (found == numbered_.end() || !found->starts_with(digits)) return std::string(MARK_CLASS) + "-" + digits;
+    }
+}
+
+OtherEncoding::OtherEncoding(std::string encoding)
+    : ConversionError(other_encoding_message({}, encoding)), encoding_(std::move(encoding))
+{
+}
+
+std::string other_encoding_message(std::string_view name, std::string_view encoding)
+{
+    const std::string which = name.empty() ? std::string("este") : "«" + std::string(name) + "»";
+    return "Los documentos del libro deben estar en UTF-8 o UTF-16; " + which +
+           (encoding.empty() ? std::string(" no lo está.") : " usa " + std::string(encoding) + ".");
+}
+
+Spliced emphasise_document(std::string_view bytes, const Options& options, const MarkClasses& classes,
+                           const CancelPredicate& cancel)
 {
     // A book converted before is read as it was before.
-    const Document document(bytes, cancel);
+    const Document document(bytes, cancel, classes.earlier);
     const Source& source = document.source;
     const std::string_view utf8 = document.utf8;
     const std::vector<Token>& tokens = document.tokens;
+    const std::size_t mark_bytes = MARK_BYTES + classes.ours.size();
 
     Spliced result;
     std::vector<Insertion> insertions;
     insertions.reserve(utf8.size() / 8);
     std::size_t asked = 0;
-    walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>& places, int) {
-        for (const Interval& prefix : prefixes(text, options)) {
-            if (++asked % 1024 == 0) check_cancel(cancel);
-            ++result.words;
-            // One element per stretch of adjacent characters: a tag or a
-            // soft hyphen between two of them parts the prefix.
-            std::size_t first = prefix.start;
-            for (std::size_t i = prefix.start; i < prefix.end; ++i) {
-                const bool last = i + 1 == prefix.end || places[i].end != places[i + 1].start;
-                if (!last) continue;
-                insertions.push_back({places[first].start, true});
-                insertions.push_back({places[i].end, false});
-                if (utf8.size() + insertions.size() / 2 * MARK_BYTES > MAX_GROWN) throw ConversionError(TOO_LARGE);
-                first = i + 1;
+    walk_blocks(utf8, tokens, [&](const std::u32string& text, const std::vector<Place>& places,
+                                  const std::vector<Interval>& plain, int) {
+        // The words of text[start, end), which no plain stretch cuts.
+        const auto emphasise = [&](std::size_t start, std::size_t end) {
+            for (const Interval& found : prefixes(std::u32string_view(text).substr(start, end - start), options)) {
+                if (++asked % 1024 == 0) check_cancel(cancel);
+                ++result.words;
+                // One element per stretch of adjacent characters: a tag or a
+                // soft hyphen between two of them parts the prefix.
+                const Interval prefix{start + found.start, start + found.end};
+                std::size_t first = prefix.start;
+                for (std::size_t i = prefix.start; i < prefix.end; ++i) {
+                    const bool last = i + 1 == prefix.end || places[i].end != places[i + 1].start;
+                    if (!last) continue;
+                    insertions.push_back({places[first].start, true});
+                    insertions.push_back({places[i].end, false});
+                    if (utf8.size() + insertions.size() / 2 * mark_bytes > MAX_GROWN) throw ConversionError(TOO_LARGE);
+                    first = i + 1;
+                }
             }
+        };
+        std::size_t from = 0;
+        for (const Interval& stretch : plain) {
+            if (stretch.start > from) emphasise(from, stretch.start);
+            from = std::max(from, stretch.end);
         }
+        if (from < text.size()) emphasise(from, text.size());
     });
     if (insertions.empty()) {
         result.data = document.restored ? encode(source, std::string(utf8)) : std::string(bytes);
@@ -487,14 +648,20 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
     // Written out: the source's bytes, our tags between them, each in the
     // namespace prefix of the element it stands in.
     std::string out;
-    out.reserve(utf8.size() + insertions.size() / 2 * 22);
+    out.reserve(utf8.size() + insertions.size() / 2 * mark_bytes);
     const auto tag = [&](bool opening, std::string_view prefix) {
         out += opening ? "<" : "</";
         if (!prefix.empty()) {
             out += prefix;
             out += ':';
         }
-        out += opening ? "b class=\"vorlin\">" : "b>";
+        if (!opening) {
+            out += "b>";
+            return;
+        }
+        out += "b class=\"";
+        out += classes.ours;
+        out += "\">";
     };
     std::vector<Scope> scopes;
     std::size_t copied = 0, next = 0;
@@ -519,27 +686,37 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
     }
     out.append(utf8.substr(copied));
     result.data = encode(source, std::move(out));
+    // The estimate above counts neither prefixes nor UTF-16's two bytes a
+    // character: what is written must stay what a book of ours may hold.
+    if (result.data.size() > MAX_GROWN) throw ConversionError(TOO_LARGE);
     return result;
 }
 
-std::string restore_document(std::string_view bytes)
+std::string restore_document(std::string_view bytes, std::string_view mark_class)
 {
     Source source;
     decode(bytes, source);
-    std::optional<std::string> restored = without_marks(source.utf8);
+    std::optional<std::string> restored = without_marks(source.utf8, mark_class);
     return restored ? encode(source, std::move(*restored)) : std::string(bytes);
 }
 
-std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit, const CancelPredicate& cancel)
+std::vector<Block> document_blocks(std::string_view bytes, std::size_t limit, const CancelPredicate& cancel,
+                                   std::string_view earlier)
 {
-    const Document document(bytes, cancel);
+    const Document document(bytes, cancel, earlier);
     std::vector<Block> blocks;
     std::size_t read = 0;
-    walk_blocks(document.utf8, document.tokens, [&](const std::u32string& text, const std::vector<Place>&, int heading) {
-        if (read >= limit) return;
-        blocks.push_back({text.substr(0, limit - read), heading});
-        read += blocks.back().text.size();
-    });
+    walk_blocks(document.utf8, document.tokens,
+                [&](const std::u32string& text, const std::vector<Place>&, const std::vector<Interval>& plain,
+                    int heading) {
+                    if (read >= limit) return;
+                    Block block{text.substr(0, limit - read), heading, {}};
+                    for (const Interval& stretch : plain)
+                        if (stretch.start <= block.text.size())
+                            block.plain.push_back({stretch.start, std::min(stretch.end, block.text.size())});
+                    read += block.text.size();
+                    blocks.push_back(std::move(block));
+                });
     return blocks;
 }
 

@@ -17,14 +17,24 @@ struct Kind {
     ElementKind kind;
 };
 constexpr std::array KINDS = {
-    // Never read: what is not prose, and what a reader does not show as text.
+    // Not read: no text a reader sees on the page. The head holds metadata;
+    // scripts and templates are programs and inert markup, style sheets
+    // rules; an SVG picture places its text by coordinates, with no reading
+    // order; ruby annotations say how the base text is read and would repeat
+    // its word; a menu's options show one at a time, when it is opened;
+    // MathML's annotations are other encodings of a formula (its TeX
+    // source), never shown.
     Kind{"head", ElementKind::Skipped}, Kind{"script", ElementKind::Skipped}, Kind{"style", ElementKind::Skipped},
-    Kind{"pre", ElementKind::Skipped}, Kind{"code", ElementKind::Skipped}, Kind{"kbd", ElementKind::Skipped},
-    Kind{"samp", ElementKind::Skipped}, Kind{"math", ElementKind::Skipped}, Kind{"svg", ElementKind::Skipped},
-    Kind{"rt", ElementKind::Skipped}, Kind{"rp", ElementKind::Skipped}, Kind{"textarea", ElementKind::Skipped},
-    Kind{"option", ElementKind::Skipped}, Kind{"template", ElementKind::Skipped},
-    // Text only, in the format's schema: no element may go in.
-    Kind{"time", ElementKind::Skipped},
+    Kind{"template", ElementKind::Skipped}, Kind{"svg", ElementKind::Skipped}, Kind{"rt", ElementKind::Skipped},
+    Kind{"rp", ElementKind::Skipped}, Kind{"option", ElementKind::Skipped}, Kind{"annotation", ElementKind::Skipped},
+    Kind{"annotation-xml", ElementKind::Skipped},
+    // Read but never emphasised: text a reader sees whose letters are no
+    // prose (code, keyboard input, program output, formulas), and text in
+    // elements the format's schema lets hold text only, where no element of
+    // ours may go (a time, a text field's content).
+    Kind{"pre", ElementKind::PlainBlock}, Kind{"code", ElementKind::Plain}, Kind{"kbd", ElementKind::Plain},
+    Kind{"samp", ElementKind::Plain}, Kind{"math", ElementKind::Plain}, Kind{"time", ElementKind::Plain},
+    Kind{"textarea", ElementKind::Plain},
     // Phrasing: a word may run through them.
     Kind{"a", ElementKind::Inline}, Kind{"abbr", ElementKind::Inline}, Kind{"acronym", ElementKind::Inline},
     Kind{"b", ElementKind::Inline}, Kind{"bdi", ElementKind::Inline}, Kind{"bdo", ElementKind::Inline},
@@ -51,8 +61,20 @@ constexpr std::array KINDS = {
 
 std::vector<Token> tokenize(std::string_view text, const char* with_dtd, const char* damaged)
 {
-    const auto fail = [&]() { throw ConversionError(damaged); };
     std::vector<Token> tokens;
+    tokenize(text, with_dtd, damaged, [&](const Token& token) { tokens.push_back(token); });
+    return tokens;
+}
+
+void tokenize(std::string_view text, const char* with_dtd, const char* damaged,
+              const std::function<void(const Token&)>& each)
+{
+    const auto fail = [&]() { throw ConversionError(damaged); };
+    bool first = true;
+    const auto emit = [&](const Token& token) {
+        first = false;
+        each(token);
+    };
     std::size_t at = 0;
     const auto until = [&](std::string_view end, std::size_t from) {
         const std::size_t found = text.find(end, from);
@@ -62,23 +84,23 @@ std::vector<Token> tokenize(std::string_view text, const char* with_dtd, const c
     while (at < text.size()) {
         if (text[at] != '<') {
             const std::size_t next = std::min(text.find('<', at), text.size());
-            tokens.push_back({TokenKind::Text, at, next});
+            emit({TokenKind::Text, at, next});
             at = next;
             continue;
         }
         const std::string_view rest = text.substr(at);
         if (rest.starts_with("<!--")) {
             const std::size_t end = until("-->", at + 4);
-            tokens.push_back({TokenKind::Comment, at, end});
+            emit({TokenKind::Comment, at, end});
             at = end;
         } else if (rest.starts_with("<![CDATA[")) {
             const std::size_t end = until("]]>", at + 9);
-            tokens.push_back({TokenKind::CData, at, end});
+            emit({TokenKind::CData, at, end});
             at = end;
         } else if (rest.starts_with("<?")) {
             const std::size_t end = until("?>", at + 2);
-            const bool declaration = tokens.empty() && rest.starts_with("<?xml") && rest.size() > 5 && is_name_end(rest[5]);
-            tokens.push_back({declaration ? TokenKind::Declaration : TokenKind::Instruction, at, end});
+            const bool declaration = first && rest.starts_with("<?xml") && rest.size() > 5 && is_name_end(rest[5]);
+            emit({declaration ? TokenKind::Declaration : TokenKind::Instruction, at, end});
             at = end;
         } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
             // Quoted identifiers, then '>'; a '[' opens an internal subset.
@@ -92,11 +114,11 @@ std::vector<Token> tokenize(std::string_view text, const char* with_dtd, const c
                 }
             }
             if (i >= text.size()) fail();
-            tokens.push_back({TokenKind::Doctype, at, i + 1});
+            emit({TokenKind::Doctype, at, i + 1});
             at = i + 1;
         } else if (rest.starts_with("</")) {
             const std::size_t end = until(">", at + 2);
-            tokens.push_back({TokenKind::EndTag, at, end});
+            emit({TokenKind::EndTag, at, end});
             at = end;
         } else if (rest.starts_with("<!")) {
             fail();
@@ -111,11 +133,10 @@ std::vector<Token> tokenize(std::string_view text, const char* with_dtd, const c
                 }
             }
             if (i >= text.size()) fail();
-            tokens.push_back({TokenKind::StartTag, at, i + 1, text[i - 1] == '/'});
+            emit({TokenKind::StartTag, at, i + 1, text[i - 1] == '/'});
             at = i + 1;
         }
     }
-    return tokens;
 }
 
 std::string_view tag_name(std::string_view text, const Token& token)

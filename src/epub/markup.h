@@ -6,6 +6,7 @@
 // element is to the reading of text.
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -24,16 +25,22 @@ struct Token {
 // with an internal subset and ConversionError(damaged) for markup that does
 // not end. Nesting and names are the parser's to check.
 std::vector<Token> tokenize(std::string_view utf8, const char* with_dtd, const char* damaged);
+// The same, each token handed to `each` as it is found, so that a pass over
+// a large document holds none of them.
+void tokenize(std::string_view utf8, const char* with_dtd, const char* damaged,
+              const std::function<void(const Token&)>& each);
 
 // The qualified name of a start or end tag.
 std::string_view tag_name(std::string_view utf8, const Token& token);
 
 // What an element is to the text of the body, by its local name.
 enum class ElementKind {
-    Block,     // its text is a paragraph of its own (also every element not listed)
-    Inline,    // transparent: a word may run through it
-    Separator, // stands between words (a line break, a picture)
-    Skipped,   // not read, with all it holds
+    Block,      // its text is a paragraph of its own (also every element not listed)
+    Inline,     // transparent: a word may run through it
+    Separator,  // stands between words (a line break, a picture)
+    Plain,      // read but never emphasised, with all it holds; no word runs into or out of it
+    PlainBlock, // the same, each of its lines a paragraph of its own (preformatted text)
+    Skipped,    // not read, with all it holds
 };
 ElementKind element_kind(std::string_view local);
 

@@ -20,7 +20,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* SESSION_PREFIX = "vorlin-ocr-session-";
-constexpr double ORPHAN_AGE = 86'400;
 
 // Shortest decimal form that reads back to the same value, with a
 // fractional part when it has no exponent (120.0, 96.5).
@@ -279,7 +278,9 @@ CacheSession::CacheSession(const fs::path& parent) : folder_(parent, SESSION_PRE
 
 void remove_dead_sessions(const fs::path& parent)
 {
-    remove_dead_folders(parent, SESSION_PREFIX, SESSION_OWNER, ORPHAN_AGE);
+    // A session belongs to the one process that made it: once that has
+    // ended (killed, or crashed), nothing will read its pages again.
+    remove_dead_folders(parent, SESSION_PREFIX, SESSION_OWNER);
 }
 
 } // namespace vorlin::ocr

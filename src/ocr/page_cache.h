@@ -84,7 +84,7 @@ private:
 };
 
 // Removes the session folders in `parent` left by ended processes of this
-// host and over a day old; see remove_dead_folders.
+// host, however young; see remove_dead_folders.
 void remove_dead_sessions(const std::filesystem::path& parent);
 
 } // namespace vorlin::ocr

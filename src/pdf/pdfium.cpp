@@ -23,6 +23,14 @@ Document::Document(std::shared_ptr<const std::string> bytes) : bytes_(std::move(
                                              std::to_string(FPDF_GetLastError()) + ")");
 }
 
+Document::Document(const std::filesystem::path& file)
+{
+    initialise();
+    document_ = decltype(document_)(FPDF_LoadDocument(file.c_str(), nullptr));
+    if (!document_) throw std::runtime_error("PDFium cannot load the document (error " +
+                                             std::to_string(FPDF_GetLastError()) + ")");
+}
+
 int Document::page_count() const { return FPDF_GetPageCount(document_.get()); }
 
 Page Document::page(int index) const

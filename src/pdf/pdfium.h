@@ -5,6 +5,7 @@
 
 #include "pdf/pdfium_api.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,8 @@ using Bitmap = Owner<FPDF_BITMAP, FPDFBitmap_Destroy>;
 class Document {
 public:
     explicit Document(std::shared_ptr<const std::string> bytes);
+    // A document PDFium reads from the file as it needs it.
+    explicit Document(const std::filesystem::path& file);
 
     int page_count() const;
     // Throws std::runtime_error when the page cannot be loaded.

@@ -30,6 +30,7 @@ void FPDF_InitLibraryWithConfig(const FPDF_LIBRARY_CONFIG* config);
 unsigned long FPDF_GetLastError();
 
 FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, std::size_t size, FPDF_BYTESTRING password);
+FPDF_DOCUMENT FPDF_LoadDocument(FPDF_BYTESTRING file_path, FPDF_BYTESTRING password);
 void FPDF_CloseDocument(FPDF_DOCUMENT document);
 int FPDF_GetPageCount(FPDF_DOCUMENT document);
 

@@ -3,6 +3,7 @@
 #include "pdf/preserve.h"
 
 #include "pdf/overlay_image.h"
+#include "pdf/page_watch.h"
 #include "pdf/streams.h"
 #include "pdf/text_layer.h"
 #include "core/errors.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr const char* ENCRYPTED = "El PDF está cifrado. Usa una copia sin protección.";
 constexpr const char* SIGNED = "El PDF contiene una firma digital o un campo de firma. Usa una copia sin firma.";
+constexpr const char* COPY_PAGES =
+    "La copia del PDF no conserva todas sus páginas. Prueba el modo lectura o simplifica el archivo.";
 
 // A parser over bytes that stay alive with it; damaged files are repaired
 // quietly, as viewers do.
@@ -229,7 +232,7 @@ void PreservedPdf::write(const std::filesystem::path& path)
 
 PreservedPdf clone_original(const OriginalPdf& original) { return PreservedPdf(original); }
 
-void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
+bool merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
                     const Overlay& overlay, const PageAnalysis& analysis)
 {
     PreservedPdf::State& state = *target.state_;
@@ -244,7 +247,7 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
         overlay.painted ? overlay_image(*state.pdf, overlay.image, *overlay.painted,
                                         overlay.patches.empty() ? std::vector{*overlay.painted} : overlay.patches)
                         : std::nullopt;
-    if (!image && searchable.empty()) return;
+    if (!image && searchable.empty()) return false;
 
     // Drawing units are bitmap pixels with y upwards; the transform comes from
     // three converted corners, so page rotation and box offsets are included.
@@ -299,6 +302,33 @@ void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, c
     overlay_content.replaceStreamData(deflate(content), QPDFObjectHandle::newName("/FlateDecode"),
                                       QPDFObjectHandle::newNull());
     page_object.addPageContents(overlay_content, false);
+    return true;
+}
+
+void check_copy(const std::filesystem::path& path, int pages, const std::vector<ReadPage>& read)
+{
+    {
+        QPDF copy;
+        copy.setSuppressWarnings(true);
+        copy.processFile(path.c_str());
+        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(copy).getAllPages();
+        if (std::ssize(all) != pages) throw ConversionError(COPY_PAGES);
+        for (const QPDFPageObjectHelper& page : all) {
+            QPDFObjectHandle object = page.getObjectHandle();
+            if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Page"))
+                throw ConversionError(COPY_PAGES);
+        }
+    }
+    const pdfium::Document copy(path);
+    if (copy.page_count() != pages || std::ssize(read) > pages) throw ConversionError(COPY_PAGES);
+    for (int index = 0; index < std::ssize(read); ++index) {
+        const PageGuard watched(index);
+        const ReadPage& source = read[std::size_t(index)];
+        const PagePrints prints = text_prints(copy.page(index), source.print.letters);
+        if ((source.changed ? prints.prefix : prints.whole) != source.print)
+            throw ConversionError("La página " + std::to_string(index + 1) +
+                                  " perdió su texto en la copia. Prueba el modo lectura o quita esa página.");
+    }
 }
 
 } // namespace vorlin::pdf

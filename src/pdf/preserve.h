@@ -66,15 +66,31 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 
-    friend void merge_emphasis(PreservedPdf&, int, const pdfium::Page&, const Rendering&, const Overlay&,
+    friend bool merge_emphasis(PreservedPdf&, int, const pdfium::Page&, const Rendering&, const Overlay&,
                                const PageAnalysis&);
 };
 
 PreservedPdf clone_original(const OriginalPdf& original);
 
 // Lays `overlay` and the page's searchable OCR words over page `index` of the
-// copy; a page with neither stays exactly as it was.
-void merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
+// copy; a page with neither stays exactly as it was. Answers whether the
+// page was changed.
+bool merge_emphasis(PreservedPdf& target, int index, const pdfium::Page& page, const Rendering& rendering,
                     const Overlay& overlay, const PageAnalysis& analysis);
+
+// What the worker read from a page of the source, for checking its copy.
+struct ReadPage {
+    TextPrint print;      // the page's text layer
+    bool changed = false; // the copy's page carries our overlay or OCR words
+};
+
+// Checks the copy written at `path` before it is handed over, reading it
+// back as other readers will: qpdf must find `pages` pages (the source's),
+// each a page dictionary; PDFium must find as many, and the text layer of
+// each page read (`read`, from the first) as it was: whole on a page left
+// as it was, and in front of the words we added on a changed one (our
+// content is drawn after the page's own). Throws ConversionError otherwise:
+// a copy without the source's pages or words is no result.
+void check_copy(const std::filesystem::path& path, int pages, const std::vector<ReadPage>& read);
 
 } // namespace vorlin::pdf

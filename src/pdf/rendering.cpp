@@ -127,6 +127,26 @@ Rendering render(const pdfium::Page& page)
     return rendering;
 }
 
+void TextPrint::add(unsigned int code)
+{
+    if (code < 0x21 || code > 0x10FFFF || code == 0xFFFE || code == 0xFFFF || is_white_space(char32_t(code))) return;
+    ++letters;
+    hash = (hash ^ code) * 1099511628211ull; // FNV-1a, a code point at a time
+}
+
+PagePrints text_prints(const pdfium::Page& page, std::uint64_t prefix)
+{
+    const pdfium::TextPage text_page = pdfium::text_page(page);
+    const int count = FPDFText_CountChars(text_page.get());
+    if (count < 0) throw std::runtime_error("PDFium cannot count the page's characters");
+    PagePrints prints;
+    for (int i = 0; i < count; ++i) {
+        prints.whole.add(FPDFText_GetUnicode(text_page.get(), i));
+        if (prints.prefix.letters < prefix) prints.prefix = prints.whole;
+    }
+    return prints;
+}
+
 NativeText native_text(const pdfium::Page& page, const Rendering& rendering)
 {
     const pdfium::TextPage text_page = pdfium::text_page(page);
@@ -141,6 +161,7 @@ NativeText native_text(const pdfium::Page& page, const Rendering& rendering)
     glyphs.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const unsigned int code = FPDFText_GetUnicode(text_page.get(), i);
+        result.print.add(code);
         char32_t c = code > 0 && code <= 0x10FFFF ? char32_t(code) : U' ';
         // A lone surrogate is not a character; it would make the text invalid UTF-8.
         if (c >= 0xD800 && c <= 0xDFFF) c = U'\uFFFD';

@@ -8,6 +8,7 @@
 #include "ocr/image.h"
 #include "pdf/pdfium.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +47,32 @@ std::optional<int> analysis_dpi(double width, double height);
 // Throws ConversionError when the page needs less than MIN_ANALYSIS_DPI.
 Rendering render(const pdfium::Page& page);
 
+// The letters of a page's text layer (its code points but white space and
+// control codes, hidden ones included), counted and hashed in order: what a
+// copy of the page must still hold. Read the same way from the source and
+// from the copy, so that the spaces and line ends PDFium makes up from the
+// layout do not count.
+struct TextPrint {
+    std::uint64_t letters = 0;
+    std::uint64_t hash = 14695981039346656037ull;
+    void add(unsigned int code);
+    friend bool operator==(const TextPrint&, const TextPrint&) = default;
+};
+
 struct NativeText {
     std::string text; // one code point per text-page character, UTF-8
     std::vector<Word> words;
     bool has_hidden = false;
+    TextPrint print;
 };
+
+// The print of a page's whole text layer, and of its first `prefix` letters
+// (the whole when it has fewer).
+struct PagePrints {
+    TextPrint whole;
+    TextPrint prefix;
+};
+PagePrints text_prints(const pdfium::Page& page, std::uint64_t prefix);
 
 // The page's text layer. Throws ConversionError over MAX_PAGE_CHARACTERS.
 NativeText native_text(const pdfium::Page& page, const Rendering& rendering);

@@ -131,6 +131,7 @@ public:
             Pending& front = pending.front();
             std::vector<Word> words = front.words.get(); // the engine's time is not the page's
             const PageGuard watched(front.index);
+            read.push_back({front.prepared.native.print, false});
             const PageAnalysis analysis = finish(std::move(front.prepared), std::move(words), front.settings);
             const std::u32string text = decode_utf8(analysis.text).value_or(U"");
             length_ += long(text.size());
@@ -148,6 +149,9 @@ public:
         for (int index = 0; index < pages; ++index) {
             // The page's own work is watched; waiting for the engine is not.
             std::optional<PageGuard> watched(std::in_place, index);
+            // A page whose size PDFium and the copy would not read alike is
+            // refused before anything is drawn.
+            check_page_box(original_, index);
             // A preserved copy keeps the source's annotations, which other
             // readers draw: only those that fit the page's budget.
             std::vector<std::size_t> heavy;
@@ -201,6 +205,7 @@ public:
 
     std::vector<std::string> warnings;
     std::vector<std::u32string> texts;
+    std::vector<ReadPage> read; // each page visited, in order
 
 private:
     const PdfJobFile& job_;
@@ -270,7 +275,7 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
                                                             " anotación(es) demasiado complejas para dibujarlas."));
         }
         Emphasis emphasis = emphasize(rendering.image, analysis, job.job.options, std::move(reuse), rendering.dpi);
-        merge_emphasis(copy, index, page, rendering, emphasis.overlay, analysis);
+        loop.read.back().changed = merge_emphasis(copy, index, page, rendering, emphasis.overlay, analysis);
         reuse = std::move(emphasis.overlay);
         count += emphasis.changed;
         unchanged += emphasis.skipped;
@@ -283,6 +288,15 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
 
     const bool attention = !loop.warnings.empty();
     copy.write(*job.job.output);
+    // Read back before it is reported: a copy that lost pages or words is
+    // never a result.
+    try {
+        check_copy(*job.job.output, loop.original().page_count(), loop.read);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(*job.job.output, ignored);
+        throw;
+    }
     loop.warnings.insert(loop.warnings.begin(), PRESERVED);
     if (count == 0) loop.warnings.emplace_back(NOTHING_EMPHASISED);
 

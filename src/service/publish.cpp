@@ -26,7 +26,7 @@ bool unsupported(int error)
 {
     switch (error) {
     case EEXIST:
-        throw ConversionError(TAKEN);
+        throw TargetTaken(TAKEN);
     case EROFS:
         throw ConversionError("No se pudo guardar: el disco de destino es de solo lectura.");
     case ENOSPC:

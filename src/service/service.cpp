@@ -65,7 +65,7 @@ fs::path admit_target(const fs::path& target, const fs::path& source)
     std::error_code same_ec;
     if ((resolved == source) || (exists && fs::equivalent(absolute, source, same_ec)))
         throw ConversionError("El resultado debe ser distinto del archivo original.");
-    if (exists) throw ConversionError("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
+    if (exists) throw TargetTaken("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
     if (!fs::is_directory(absolute.parent_path(), ec)) throw ConversionError("La carpeta de destino no existe.");
     return absolute;
 }
@@ -91,6 +91,17 @@ struct Job {
     fs::path work;
 };
 
+// Where the result may go: the target as named, or, when `next` is given
+// (a folder was named), the next free name in that folder whenever another
+// run takes the one at hand first. Existing files are never replaced.
+struct Naming {
+    fs::path target;
+    std::function<fs::path()> next;
+};
+
+// A free name taken over and over means something else is wrong.
+constexpr int MAX_NAME_TRIES = 1000;
+
 // The sequence every conversion follows: the target admitted after the
 // source; `refuse`, for what this kind of conversion cannot do, before
 // anything is written; a work folder beside the target (after removing the
@@ -98,14 +109,22 @@ struct Job {
 // the output in it and fills in the result; publication under the target's
 // name; the folder removed. Every failure leaves as a Spanish sentence; a
 // system's or library's own text stays in the detail.
-Result in_work_folder(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
+Result in_work_folder(const fs::path& source, const Naming& naming, const CancelPredicate& cancel,
                       const ProgressCallback& progress,
                       const std::function<void(const fs::path& source, const fs::path& target)>& refuse,
                       const std::function<fs::path(const Job&, Result&)>& produce)
 {
     try {
         const fs::path admitted = validate_source(source);
-        const fs::path destination = admit_target(target, admitted);
+        fs::path destination;
+        for (int tries = 1;; ++tries) {
+            try {
+                destination = admit_target(tries == 1 ? naming.target : naming.next(), admitted);
+                break;
+            } catch (const TargetTaken&) {
+                if (!naming.next || tries >= MAX_NAME_TRIES) throw;
+            }
+        }
         refuse(admitted, destination);
         check_cancel(cancel);
         remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
@@ -116,7 +135,15 @@ Result in_work_folder(const fs::path& source, const fs::path& target, const Canc
         result.source = admitted;
         result.target = destination;
         const fs::path output = produce({admitted, destination, work.path()}, result);
-        publish(output, destination, cancel);
+        for (int tries = 1;; ++tries) {
+            try {
+                publish(output, result.target, cancel);
+                break;
+            } catch (const TargetTaken&) {
+                if (!naming.next || tries >= MAX_NAME_TRIES) throw;
+                result.target = admit_target(naming.next(), admitted);
+            }
+        }
         report(progress, 100);
         remove_work_folder(work, result);
         return result;
@@ -179,9 +206,10 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         // The book's text, one paragraph per block, through the Word step
         // and its limits.
         std::vector<int> headings;
-        const std::u32string text = epub::book_text(job.source, MAX_BOOK_TEXT, cancel, &headings);
+        std::vector<Interval> plain;
+        const std::u32string text = epub::book_text(job.source, MAX_BOOK_TEXT, cancel, &headings, &plain);
         report(progress, 30);
-        result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings);
+        result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings, plain);
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Text) {
         const std::u32string text = read_text_source(job.source);
@@ -214,15 +242,13 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
     return output;
 }
 
-} // namespace
-
-Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
-               const ProgressCallback& progress, const PdfSettings& pdf)
+Result convert_named(const fs::path& source, const Naming& naming, const Options& options,
+                     const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf)
 {
     if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
     Route route = Route::Text;
     return in_work_folder(
-        source, target, cancel, progress,
+        source, naming, cancel, progress,
         [&](const fs::path& admitted, const fs::path& destination) {
             const std::string target_suffix = lower_suffix(destination);
             if (target_suffix == ".epub" && lower_suffix(admitted) != ".epub")
@@ -232,11 +258,11 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
         [&](const Job& job, Result& result) { return produce(job, route, options, cancel, progress, pdf, result); });
 }
 
-Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
-                       const ProgressCallback& progress)
+Result remove_emphasis_named(const fs::path& source, const Naming& naming, const CancelPredicate& cancel,
+                             const ProgressCallback& progress)
 {
     return in_work_folder(
-        source, target, cancel, progress,
+        source, naming, cancel, progress,
         [](const fs::path& admitted, const fs::path& destination) {
             if (lower_suffix(admitted) != ".epub" || lower_suffix(destination) != ".epub")
                 throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB, en otro archivo .epub.");
@@ -250,6 +276,30 @@ Result remove_emphasis(const fs::path& source, const fs::path& target, const Can
         });
 }
 
+} // namespace
+
+Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
+               const ProgressCallback& progress, const PdfSettings& pdf)
+{
+    return convert_named(source, {target, {}}, options, cancel, progress, pdf);
+}
+
+Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
+                       const ProgressCallback& progress)
+{
+    return remove_emphasis_named(source, {target, {}}, cancel, progress);
+}
+
+void remove_leftovers(const fs::path& destination)
+{
+    try {
+        clean_orphans();
+        remove_dead_folders(destination, WORK_PREFIX, WORK_OWNER);
+    } catch (const std::exception&) {
+        // What cannot be removed now is tried again at the next start.
+    }
+}
+
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
                           const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
                           const PdfSettings& pdf)
@@ -261,15 +311,18 @@ BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& 
         try {
             check_cancel(cancel);
             const bool without = extension == WITHOUT_EMPHASIS;
-            const fs::path target =
-                available_target(folder, source, without ? extension : std::string_view(output_extension(source, extension)));
+            const std::string suffix = without ? std::string(extension) : output_extension(source, extension);
+            // Runs into the same folder at once may want the same name: the
+            // one that publishes first keeps it, the others take the next.
+            const Naming naming{available_target(folder, source, suffix),
+                                [&folder, &source, suffix] { return available_target(folder, source, suffix); }};
             ProgressCallback scaled;
             if (progress)
                 scaled = [&progress, i, n](int value) {
                     progress(static_cast<int>((i * 100 + static_cast<std::size_t>(value)) / n));
                 };
-            batch.completed.push_back(without ? remove_emphasis(source, target, cancel, scaled)
-                                              : convert(source, target, options, cancel, scaled, pdf));
+            batch.completed.push_back(without ? remove_emphasis_named(source, naming, cancel, scaled)
+                                              : convert_named(source, naming, options, cancel, scaled, pdf));
         } catch (const Cancelled&) {
             batch.cancelled = true;
             break;

@@ -33,6 +33,15 @@ inline constexpr std::string_view WITHOUT_EMPHASIS = ".sin-enfasis";
 inline const Options DEFAULT_OPTIONS{};
 
 
+// The target's name is taken: found at admission, or taken by another
+// program while the conversion ran. Where a folder was named (a batch), the
+// next free name is tried instead; where the user named the file, this is
+// the refusal.
+class TargetTaken : public ConversionError {
+public:
+    using ConversionError::ConversionError;
+};
+
 // How PDF sources are handled; only passed on to the PDF routes.
 struct PdfSettings {
     PdfMode pdf_mode = PdfMode::Preserve;
@@ -105,6 +114,11 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
 // entries are the source's before conversion, byte for byte.
 Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel = {},
                        const ProgressCallback& progress = {});
+
+// What killed runs left: OCR session and PDF job folders of ended owners
+// in the temporary folder, and work folders of ended conversions in
+// `destination`. Called when a program starts; never fails.
+void remove_leftovers(const fs::path& destination);
 
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder,
                           std::string_view extension = ".docx", const Options& options = DEFAULT_OPTIONS,

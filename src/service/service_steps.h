@@ -18,10 +18,13 @@ namespace vorlin {
 // kind of source).
 inline constexpr const char* TEXT_TOO_LONG = "El texto supera el límite de 100.000 palabras.";
 // `headings`, where given, holds the heading level (1 to 6, or 0) of each
-// line in turn.
+// line in turn. `plain`, where given, holds stretches of `text` (offsets
+// into it, ascending, apart) that are written as they are, never
+// emphasised, and that no word runs into or out of: code and the like, read
+// from a book (an empty one parts two words).
 std::int64_t text_to_word(std::u32string_view text, const Options& options, const CancelPredicate& cancel,
                           const std::filesystem::path& target, const char* too_many = TEXT_TOO_LONG,
-                          const std::vector<int>& headings = {});
+                          const std::vector<int>& headings = {}, const std::vector<Interval>& plain = {});
 
 // Reads a .txt or .md source whole, with the text route's limits.
 std::u32string read_text_source(const std::filesystem::path& source);

@@ -643,10 +643,17 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
         const std::size_t n = entries.size();
         std::int64_t words = 0;
         std::int64_t skipped = 0;
-        std::uint64_t expanded = 0; // unpacked bytes of the result so far
-        const auto grow = [&](std::uint64_t bytes) {
+        // The result's unpacked size: what is written so far and what the
+        // central directory declares of the entries still to come (copied
+        // as they are; a UTF-8 part that emphasis rewrites does not shrink). Admission
+        // bounded the declared total, so this cannot overflow.
+        std::uint64_t expanded = 0;
+        std::uint64_t pending = 0;
+        for (const ZipEntry& entry : entries) pending += entry.size;
+        const auto grow = [&](std::uint64_t bytes, std::uint64_t declared) {
             expanded += bytes;
-            if (expanded > MAX_EXPANDED)
+            pending -= declared;
+            if (expanded + pending > MAX_EXPANDED)
                 throw ConversionError("El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
                                       "superaría 128 MB descomprimido).");
         };
@@ -660,12 +667,12 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
                 TransformedPart part = transform_xml(archive.read(entry), options, cancel, entry.name);
                 words += part.words;
                 skipped += part.skipped;
-                grow(part.data.size());
+                grow(part.data.size(), entry.size);
                 writer.replace(i, part.data);
             } else {
                 // Checked (size and checksum) before its bytes are copied as they are.
                 archive.read(entry, [](std::string_view) {});
-                grow(entry.size);
+                grow(entry.size, entry.size);
                 writer.copy(i);
             }
             report(progress, static_cast<int>((i + 1) * 95 / n));

@@ -3,7 +3,10 @@
 #include "app/interrupt.h"
 
 #include "support/epub_fixture.h"
+#include "support/processes.h"
+#include "support/synthetic_page.h"
 #include "support/temp_dir.h"
+#include "core/process.h"
 #include "archive/zip.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -233,6 +237,100 @@ TEST(CliProcess, InterruptCancelsTheBatch)
     EXPECT_LT(finished, 40);
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-"));
+}
+
+// Starts vorlin-convert with `args` and the environment `environment`,
+// its output thrown away.
+pid_t spawn_convert(std::vector<std::string> args, std::vector<std::string> environment)
+{
+    args.insert(args.begin(), VORLIN_CONVERT_EXE);
+    std::vector<char*> argv, envp;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+int exit_status(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A run killed while it reads a scan leaves its OCR session (and its work
+// folder) behind: the next run removes both, whatever it converts.
+TEST(CliProcess, TheNextRunRemovesWhatAKilledRunLeft)
+{
+    test::TempDir dir;
+    test::write_scan_pdf(dir / "escaneo.pdf", 6);
+    fs::create_directory(dir / "tmp");
+    const std::vector<std::string> environment = environment_with("TMPDIR", (dir / "tmp").string());
+    const pid_t killed =
+        spawn_convert({"-d", dir.path().string(), (dir / "escaneo.pdf").string()}, environment);
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(test::wait_for_recognition(killed));
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    const auto left = [&](const fs::path& folder, std::string_view prefix) {
+        return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [&](const auto& entry) {
+            return entry.path().filename().string().starts_with(prefix);
+        });
+    };
+    ASSERT_EQ(left(dir / "tmp", "vorlin-ocr-session-"), 1);
+    ASSERT_EQ(left(dir.path(), ".vorlin-"), 1);
+
+    const pid_t next = spawn_convert({"-d", dir.path().string(), dir.write("nota.txt", "hola").string()}, environment);
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(exit_status(next), 0);
+    EXPECT_EQ(left(dir / "tmp", "vorlin-ocr-session-"), 0);
+    EXPECT_EQ(left(dir.path(), ".vorlin-"), 0);
+    EXPECT_TRUE(fs::exists(dir / "nota_vorlin.docx"));
+}
+
+// Four runs at once into one folder, each with a source of the same name
+// (and a long one, so that all choose their name before any publishes):
+// every run converts, each under its own free name.
+TEST(CliProcess, RunsIntoOneFolderAtOnceTakeFreeNames)
+{
+    test::TempDir dir;
+    std::string prose;
+    while (prose.size() < 200'000) prose += "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.\n";
+    fs::create_directory(dir / "out");
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 4; ++i) {
+        fs::create_directory(dir / std::to_string(i));
+        std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(),
+                                         dir.write(std::to_string(i) + "/informe.txt", prose).string()};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        runs.push_back(pid);
+    }
+    for (const pid_t pid : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"informe_vorlin.docx", "informe_vorlin_2.docx", "informe_vorlin_3.docx",
+                                            "informe_vorlin_4.docx"}));
 }
 
 } // namespace

@@ -170,11 +170,21 @@ TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the worker's memory is not bounded under the address sanitizer";
 #endif
-    // 4 MB: an inline image of 37,000 x 37,000 colour pixels, which PDFium
-    // decodes whole, 4.1 GB (past the bound whatever else the worker holds).
-    const std::string bomb = "q 150 0 0 150 25 0 cm BI /W 37000 /H 37000 /CS /RGB /BPC 8 /F /Fl ID " +
-                             test::deflated_zeros(37000ull * 37000 * 3) + "\nEI Q\n" + HOLA;
-    const fs::path source = dir.write("bomba.pdf", test::page_pdf(bomb));
+    // 4 MB: an embedded TrueType program that inflates to 4.1 GB, which
+    // PDFium decodes whole to load the font (past the bound whatever else
+    // the worker holds).
+    const std::string bomb = test::raw_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+         "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+         test::raw_stream("", "BT /F2 24 Tf 10 70 Td (Hola) Tj ET " + std::string(HOLA)),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+         "<< /Type /Font /Subtype /TrueType /BaseFont /Bomba /FirstChar 32 /LastChar 32 /Widths [500] "
+         "/FontDescriptor 7 0 R >>",
+         "<< /Type /FontDescriptor /FontName /Bomba /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+         "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
+         test::raw_stream("/Filter /FlateDecode", test::deflated_zeros(37000ull * 37000 * 3))});
+    const fs::path source = dir.write("bomba.pdf", bomb);
     const std::uint64_t before = own_peak();
     for (const char* target : {"bomba_vorlin.pdf", "bomba.docx"}) {
         EXPECT_EQ(failure(source, dir / target),
@@ -187,6 +197,19 @@ TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
     // The program that asked is untouched and goes on converting.
     EXPECT_LT(own_peak(), before + (64u << 20));
     EXPECT_EQ(convert(this->source(1), dir / "documento_vorlin.pdf").words, 2);
+}
+
+// A page that draws a form filling the whole page 90,000 times (within the
+// content budget's 100,000 drawings): seconds of PDFium's drawing, after a
+// page of text when `text_first`.
+std::string slow_pages(bool text_first)
+{
+    std::string drawings;
+    for (int i = 0; i < 90'000; ++i) drawings += "/Fm1 Do\n";
+    test::FixturePdf spec;
+    if (text_first) spec.pages.push_back({.content = HOLA});
+    spec.pages.push_back({.content = drawings, .form_content = "0 0 200 100 re f\n"});
+    return test::make_pdf(spec);
 }
 
 // Whether process `pid` has a handler for SIGSEGV (its caught signals, in
@@ -208,11 +231,7 @@ TEST_F(PdfRoutes, AWorkerThatCrashesReportsTheGenericMessage)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reports crashes itself";
 #endif
-    std::string drawings;
-    for (int i = 0; i < 900'000; ++i) drawings += "/Fm1 Do\n";
-    test::FixturePdf spec;
-    spec.pages.push_back({.content = drawings, .form_content = "9 9 3 3 re f\n"});
-    const fs::path source = dir.write("lento.pdf", test::make_pdf(spec));
+    const fs::path source = dir.write("lento.pdf", slow_pages(false));
     bool crashed = false;
     const std::string message = [&] {
         try {
@@ -234,6 +253,35 @@ TEST_F(PdfRoutes, AWorkerThatCrashesReportsTheGenericMessage)
     EXPECT_FALSE(fs::exists(dir / "lento_vorlin.pdf"));
     EXPECT_FALSE(leftovers());
     EXPECT_EQ(test::child_processes(), 0);
+}
+
+TEST_F(PdfRoutes, APageSizeNoReaderHoldsAlikeIsPublishedOnNoRoute)
+{
+    // Once converted with "4 palabras con énfasis": the result's one page
+    // was null, the source's words gone. Other readers check what the
+    // preserving route makes of a page they hold.
+    const auto page = [](const std::string& box) {
+        return test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox " + box +
+                                  " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+                              test::raw_stream("", "BT /F1 24 Tf 10 40 Td (Hola mundo cruel hoy) Tj ET"),
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+    };
+    const fs::path huge = dir.write("enorme.pdf", page("[0 0 612 99999999999999999999]"));
+    for (const char* target : {"enorme_vorlin.pdf", "enorme.docx", "enorme.html"}) {
+        EXPECT_EQ(failure(huge, dir / target),
+                  "La página 1 tiene un tamaño que no se puede representar. Divide el documento o quita esa página.")
+            << target;
+        EXPECT_FALSE(fs::exists(dir / target)) << target;
+        EXPECT_FALSE(leftovers());
+    }
+    EXPECT_EQ(test::child_processes(), 0);
+
+    const fs::path letter = dir.write("carta.pdf", page("[0 0 612 792]"));
+    const Result result = convert(letter, dir / "carta_vorlin.pdf");
+    EXPECT_EQ(result.words, 4);
+    EXPECT_NE(test::run_tool("pdftotext {} -", result.target).find("Hola mundo cruel hoy"), std::string::npos);
+    EXPECT_NE(test::run_tool("qpdf --check", result.target).find("No syntax or stream encoding errors"), std::string::npos);
 }
 
 TEST_F(PdfRoutes, ACancelledPdfConversionLeavesNothing)
@@ -310,17 +358,9 @@ TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
 
 TEST_F(PdfRoutes, APageThatTakesTooLongEndsTheJobNamingThePage)
 {
-    // The second page draws a form of a hundred squares 900,000 times
-    // (within the content budget): minutes of rendering, far past the
-    // shortened limit of a page, which the first page is far within.
-    std::string drawings;
-    for (int i = 0; i < 900'000; ++i) drawings += "/Fm1 Do\n";
-    std::string squares;
-    for (int i = 0; i < 100; ++i) squares += "9 9 3 3 re f\n";
-    test::FixturePdf spec;
-    spec.pages.push_back({.content = HOLA});
-    spec.pages.push_back({.content = drawings, .form_content = squares});
-    const fs::path source = dir.write("lento.pdf", test::make_pdf(spec));
+    // The second page takes many seconds to draw, far past the shortened
+    // limit of a page, which the first page is far within.
+    const fs::path source = dir.write("lento.pdf", slow_pages(true));
     struct ShortLimit {
         ShortLimit() { setenv("VORLIN_PAGE_LIMIT_MS", "3000", 1); }
         ~ShortLimit() { unsetenv("VORLIN_PAGE_LIMIT_MS"); }

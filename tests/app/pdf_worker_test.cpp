@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "ocr/integrity.h"
+#include "support/address_cap.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -228,6 +230,247 @@ TEST_F(Worker, WhatFormsDrawCountsInThePagesBudget)
                                 .form_content = "% " + std::string(300'000, 'x') + "\n" + HOLA,
                                 .shared_resources = true});
     EXPECT_EQ(failure(job(test::make_pdf(shared), false, nlohmann::json::object(), "compartido.pdf")), "");
+}
+
+// One page of 200 x 100 points drawing `content`, its resources' /Font
+// holding Helvetica as /F1 and `fonts`, besides the rest of `resources`;
+// `extra` objects are numbered from 6.
+std::string crafted(const std::string& content, const std::string& fonts, const std::string& resources,
+                    const std::vector<std::string>& extra)
+{
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R " +
+            fonts + " >> " + resources + " >> >>",
+        test::raw_stream("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return test::raw_pdf(objects);
+}
+
+// A Type 3 font whose glyph "a" is `glyph`, with `resources`.
+std::string type3(const std::string& glyph, const std::string& resources)
+{
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+           "/CharProcs << /a " + glyph + " >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+           "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources " + resources + " >>";
+}
+
+std::string form(const std::string& entries, const std::string& content)
+{
+    return test::raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] " + entries, content);
+}
+
+constexpr const char* TOO_COMPLEX = "El contenido del PDF es demasiado complejo. Divide o simplifica el archivo.";
+
+TEST_F(Worker, APageSizeNoReaderHoldsAlikeIsRefusedNamingThePage)
+{
+    // PDFium reads an integer past 32 bits as 0 (and then the page as a
+    // letter page) and qpdf loses a page dictionary holding one past 64
+    // bits: the copy had no page, or a page of another size, where the
+    // words had been read. Page 2 of two.
+    const auto two_pages = [](const std::string& box) {
+        return test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R /Resources 6 0 R >>",
+                              "<< /Type /Page /Parent 2 0 R " + box + " /Contents 5 0 R /Resources 6 0 R >>",
+                              test::raw_stream("", HOLA), "<< /Font << /F1 7 0 R >> >>",
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+    };
+    const std::string refused = "La página 2 tiene un tamaño que no se puede representar. Divide el documento o quita esa página.";
+    const struct {
+        std::string box;
+        std::string message;
+    } cases[] = {
+        {"/MediaBox [0 0 612 99999999999999999999]", refused},
+        {"/MediaBox [0 0 612 9999999999]", refused},
+        {"/MediaBox [-99999999999999999999 0 612 792]", refused},
+        {"/MediaBox [0 0 612 792] /CropBox [0 0 612 4294967296]", refused},
+        {"/MediaBox [0 0 612 1" + std::string(40, '0') + ".5]", refused}, // past a float
+        {"/MediaBox [0 0 612 2147483647]", "La página supera el límite de 16 millones de píxeles para el análisis PDF/OCR."},
+        {"/MediaBox [0 0 612.5 792.25]", ""},
+        {"/MediaBox [0 0 612 792] /Rotate 90", ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool preserve : {false, true}) {
+            SCOPED_TRACE(c.box + (preserve ? " (preserved)" : " (read)"));
+            fs::remove(dir / "salida.pdf");
+            EXPECT_EQ(failure(job(two_pages(c.box), preserve)), c.message);
+            EXPECT_EQ(fs::exists(dir / "salida.pdf"), preserve && c.message.empty());
+        }
+    }
+}
+
+TEST_F(Worker, AType3GlyphThatDrawsItsOwnFontAgainIsRefusedByTheBudget)
+{
+    // PDFium draws such a glyph inside itself over and over (two kilobytes
+    // kept it busy past the page's two minutes); whatever would still go
+    // wrong here stays within a gigabyte.
+    test::cap_address_growth(1u << 30);
+    // Object 6 is the font /T3, 7 its glyph, 8 a form, 9 the font's resources.
+    struct Case {
+        const char* name;
+        std::string glyph, form_entries, form_content, font_resources;
+    };
+    const std::string shows_twice = "BT /T3 1 Tf (aa) Tj ET";
+    const std::string own_font = "/Resources << /Font << /T3 6 0 R >> >>";
+    const std::string draws_form = "<< /XObject << /Fm 8 0 R >> >>";
+    const std::vector<Case> cases = {
+        {"a form in the glyph shows it twice", "1000 0 d0 /Fm Do", own_font, shows_twice, draws_form},
+        {"under two names", "1000 0 d0 /Fm Do", "/Resources << /Font << /T3 6 0 R /U 6 0 R >> >>",
+         "BT /T3 1 Tf (a) Tj /U 1 Tf (a) Tj ET", draws_form},
+        {"the glyph draws the form twice", "1000 0 d0 /Fm Do /Fm Do", own_font, "BT /T3 1 Tf (a) Tj ET", draws_form},
+        {"a glyph of one colour", "1000 0 0 0 1000 1000 d1 /Fm Do", own_font, shows_twice, draws_form},
+        {"the form shows text in the font it was drawn with", "1000 0 d0 BT /T3 1 Tf ET /Fm Do", "",
+         "BT (aa) Tj ET", "<< /XObject << /Fm 8 0 R >> /Font << /T3 6 0 R >> >>"},
+        {"the font's resources written in it", "1000 0 d0 /Fm Do", own_font, shows_twice,
+         "<< /XObject << /Fm 8 0 R >> >>"},
+        {"the glyph shows itself", "1000 0 d0 BT /T3 1 Tf (a) Tj ET", "", "", "<< /Font << /T3 6 0 R >> >>"},
+    };
+    for (const Case& c : cases) {
+        const bool direct = std::string(c.name) == "the font's resources written in it";
+        const std::string pdf = crafted("BT /T3 20 Tf 10 60 Td (a) Tj ET " + std::string(HOLA), "/T3 6 0 R", "",
+                                        {type3("7 0 R", direct ? c.font_resources : "9 0 R"),
+                                         test::raw_stream("", c.glyph), form(c.form_entries, c.form_content),
+                                         c.font_resources});
+        for (const bool preserve : {false, true}) EXPECT_EQ(failure(job(pdf, preserve)), TOO_COMPLEX) << c.name;
+    }
+
+    // The page's content cut in two between the font's selection and its
+    // text: one content all the same.
+    const std::string cut = test::raw_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents [4 0 R 10 0 R] "
+         "/Resources << /Font << /F1 5 0 R /T3 6 0 R >> >> >>",
+         test::raw_stream("", "BT /T3 20 Tf 10 60 Td"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+         type3("7 0 R", "9 0 R"), test::raw_stream("", "1000 0 d0 /Fm Do"), form(own_font, shows_twice), draws_form,
+         test::raw_stream("", "(a) Tj ET " + std::string(HOLA))});
+    EXPECT_EQ(failure(job(cut, false)), TOO_COMPLEX);
+
+    // Twenty Type 3 fonts, each glyph showing the one of the font before it
+    // twice: no glyph draws itself, but the last is drawn a million times.
+    std::vector<std::string> chain;
+    for (int k = 0; k < 20; ++k) {
+        const int font = 6 + 2 * k, glyph = font + 1;
+        chain.push_back(type3(std::to_string(glyph) + " 0 R",
+                              k == 0 ? "<< >>" : "<< /Font << /N " + std::to_string(font - 2) + " 0 R >> >>"));
+        chain.push_back(test::raw_stream("", k == 0 ? "1000 0 d0 0 0 1000 1000 re f" : "1000 0 d0 BT /N 1 Tf (aa) Tj ET"));
+    }
+    EXPECT_EQ(failure(job(crafted("BT /T3 20 Tf 10 60 Td (a) Tj ET " + std::string(HOLA), "/T3 44 0 R", "", chain), false)),
+              TOO_COMPLEX);
+
+    // Glyphs that draw a form once, or only their own outline, are drawn.
+    const std::string once = crafted("BT /T3 20 Tf 10 60 Td (aaaa) Tj ET " + std::string(HOLA), "/T3 6 0 R", "",
+                                     {type3("7 0 R", "9 0 R"), test::raw_stream("", "1000 0 d0 /Fm Do"),
+                                      form("", "0 0 500 500 re f"), "<< /XObject << /Fm 8 0 R >> >>"});
+    std::string many = "BT /T3 1 Tf 1 90 Td (";
+    for (int i = 0; i < 190; ++i) many += 'a';
+    const std::string outlines = crafted(many + ") Tj ET " + HOLA, "/T3 6 0 R", "",
+                                         {type3("7 0 R", "<< >>"), test::raw_stream("", "1000 0 d0 0 0 1000 1000 re f")});
+    for (const bool preserve : {false, true}) {
+        EXPECT_EQ(failure(job(once, preserve)), "");
+        EXPECT_EQ(failure(job(outlines, preserve)), "");
+    }
+}
+
+TEST_F(Worker, AFormGraphOfExponentialReachIsRefusedBeforeDrawing)
+{
+    // Each drew its forms a million times, taking the worker's whole memory.
+    test::cap_address_growth(1u << 30);
+    // Twenty-four forms from object 7 on, each drawing the one before twice;
+    // the first paints a square.
+    const auto ref = [](int k) { return std::to_string(7 + k) + " 0 R"; };
+    const auto name = [](int k) { return "/F" + std::to_string(k); };
+    const auto all = [&](int count) {
+        std::string names;
+        for (int k = 0; k < count; ++k) names += name(k) + " " + ref(k) + " ";
+        return names;
+    };
+    // The page draws the last form as /G, and has every form under its
+    // own name as well (for forms that take the page's resources).
+    const auto graph = [&](int count, const std::function<std::string(int)>& entries,
+                           const std::function<std::string(int)>& draws, const std::string& shared) {
+        std::vector<std::string> objects = {shared};
+        for (int k = 0; k < count; ++k)
+            objects.push_back(form(k == 0 ? std::string() : entries(k), k == 0 ? "0 0 1 1 re f" : draws(k)));
+        return crafted("/G Do " + std::string(HOLA), "", "/XObject << /G " + ref(count - 1) + " " + all(count) + ">>",
+                       objects);
+    };
+    struct Case {
+        const char* name;
+        std::string pdf;
+    };
+    const Case cases[] = {
+        {"one resource dictionary shared by every form",
+         graph(24, [](int) { return "/Resources 6 0 R"; },
+               [&](int k) { return name(k - 1) + " Do " + name(k - 1) + " Do"; }, "<< /XObject << " + all(24) + ">> >>")},
+        {"one name drawn twice",
+         graph(24, [&](int k) { return "/Resources << /XObject << /A " + ref(k - 1) + " >> >>"; },
+               [](int) { return std::string("/A Do /A Do"); }, "null")},
+        {"two names",
+         graph(24, [&](int k) { return "/Resources << /XObject << /A " + ref(k - 1) + " /B " + ref(k - 1) + " >> >>"; },
+               [](int) { return std::string("/A Do /B Do"); }, "null")},
+        {"forms without resources of their own",
+         graph(18, [](int) { return std::string(); }, [&](int k) { return name(k - 1) + " Do " + name(k - 1) + " Do"; },
+               "null")},
+    };
+    for (const Case& c : cases)
+        for (const bool preserve : {false, true}) EXPECT_EQ(failure(job(c.pdf, preserve)), TOO_COMPLEX) << c.name;
+
+    // Sixteen drawings of a square in four levels are drawn.
+    EXPECT_EQ(execute(job(graph(5, [](int) { return "/Resources 6 0 R"; },
+                                [&](int k) { return name(k - 1) + " Do " + name(k - 1) + " Do"; },
+                                "<< /XObject << " + all(5) + ">> >>"),
+                          false))["text"],
+              "Hola mundo");
+
+    // A tiling pattern painted twice by each of twenty patterns.
+    std::vector<std::string> patterns;
+    for (int k = 0; k < 20; ++k)
+        patterns.push_back(test::raw_stream(
+            "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources " +
+                (k == 0 ? std::string("<< >>") : "<< /Pattern << /P " + std::to_string(5 + k) + " 0 R >> >>"),
+            k == 0 ? "0 0 5 5 re f" : "/Pattern cs /P scn 0 0 5 5 re f 5 5 5 5 re f"));
+    EXPECT_EQ(failure(job(crafted("/Pattern cs /P scn 0 0 200 100 re f " + std::string(HOLA), "",
+                                  "/Pattern << /P 25 0 R >>", patterns),
+                          false)),
+              TOO_COMPLEX);
+}
+
+TEST_F(Worker, AnInlineImageIsMeasuredBeforePdfiumDecodesIt)
+{
+    // PDFium decodes an inline image whole while it reads the page's
+    // content: each of these took the worker's whole memory.
+    test::cap_address_growth(1u << 30);
+    const auto page = [&](const std::string& image) {
+        return test::page_pdf("q 150 0 0 80 25 10 cm BI " + image + "\nEI Q " + HOLA);
+    };
+    const std::string gigabyte = test::deflated_zeros(1ull << 30);
+    std::string hex;
+    for (const unsigned char c : gigabyte) {
+        static const char* const DIGITS = "0123456789ABCDEF";
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 15];
+    }
+    struct Case {
+        const char* name;
+        std::string pdf;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"declared past the limit", page("/W 37000 /H 37000 /CS /RGB /BPC 8 /F /Fl ID " + test::deflated_zeros(1000)),
+         TOO_COMPLEX},
+        {"a mask declared past the limit", page("/W 40000 /H 40000 /IM true ID " + std::string(100, '\0')), TOO_COMPLEX},
+        {"declared in full names", page("/Width 8000 /Height 3000 /ColorSpace /DeviceCMYK /BitsPerComponent 8 ID x"),
+         TOO_COMPLEX},
+        {"small, with a gigabyte of data", page("/W 10 /H 10 /CS /RGB /BPC 8 /F /Fl ID " + gigabyte), TOO_COMPLEX},
+        {"small, with a gigabyte behind another filter",
+         page("/W 10 /H 10 /CS /G /BPC 8 /F [/AHx /Fl] ID " + hex + ">"), TOO_COMPLEX},
+        {"within the limit", page("/W 2000 /H 2000 /CS /RGB /BPC 8 /F /Fl ID " + test::deflated_zeros(12'000'000)), ""},
+        {"small and plain", page("/W 2 /H 2 /CS /G /BPC 8 ID \x40\xC0\xC0\x40"), ""},
+    };
+    for (const Case& c : cases)
+        for (const bool preserve : {false, true}) EXPECT_EQ(failure(job(c.pdf, preserve)), c.message) << c.name;
 }
 
 TEST_F(Worker, AnnotationsTooComplexToDrawAreLeftOutOfTheCopy)

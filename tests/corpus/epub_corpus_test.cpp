@@ -35,8 +35,11 @@ std::vector<fs::path> books_in(const fs::path& folder)
     const fs::path dir = test::corpus_dir() / "epub";               \
     if (test::corpus_dir().empty() || !fs::is_directory(dir)) GTEST_SKIP() << "shared corpus not present"
 
-std::string stripped(const std::string& data) { return test::without_our_marks(data); }
+constexpr const char* RECORD = "META-INF/vorlin-reader.xml";
 
+// Every book converts, its result is the source with only our marks (of the
+// class its record names) and the record added, and undo gives back every
+// entry of the source: its place, its record and its bytes.
 TEST(CorpusEpub, EveryBookIsItsSourceWithOnlyOurMarksAdded)
 {
     REQUIRE_BOOKS(folder);
@@ -54,10 +57,14 @@ TEST(CorpusEpub, EveryBookIsItsSourceWithOnlyOurMarksAdded)
         const epub::Book book = epub::admit_book(source);
         const std::set<std::string> content(book.spine.begin(), book.spine.end());
         std::size_t changed = 0;
-        // The mimetype may have been put first; every other entry keeps its place.
+        // The mimetype may have been put first; every other entry keeps its
+        // place, and our record comes last.
+        ASSERT_EQ(after.entries.back().name, RECORD);
+        const std::string mark_class = test::recorded_class(converted.read(*converted.find(RECORD)));
+        ASSERT_FALSE(mark_class.empty());
         std::vector<test::WalkedEntry> rest_before, rest_after;
         for (const auto& e : before.entries) if (e.name != "mimetype") rest_before.push_back(e);
-        for (const auto& e : after.entries) if (e.name != "mimetype") rest_after.push_back(e);
+        for (const auto& e : after.entries) if (e.name != "mimetype" && e.name != RECORD) rest_after.push_back(e);
         ASSERT_EQ(rest_after.size(), rest_before.size());
         EXPECT_EQ(after.entries.front().name, "mimetype");
         for (std::size_t i = 0; i < rest_before.size(); ++i) {
@@ -69,13 +76,23 @@ TEST(CorpusEpub, EveryBookIsItsSourceWithOnlyOurMarksAdded)
             const std::string new_data = converted.read(*converted.find(a.name));
             if (content.contains(a.name)) {
                 changed += new_data != old_data;
-                EXPECT_EQ(stripped(new_data), old_data) << a.name;
+                EXPECT_EQ(test::without_our_marks(new_data, mark_class), old_data) << a.name;
             } else {
                 EXPECT_EQ(new_data, old_data) << a.name;
                 EXPECT_EQ(b.crc, a.crc) << a.name;
             }
         }
         EXPECT_EQ(changed > 0, result.words > 0);
+
+        remove_emphasis(out / "libro.epub", out / "original.epub");
+        const test::WalkedArchive back = test::walk_zip(out / "original.epub");
+        const ZipReader restored(out / "original.epub");
+        ASSERT_EQ(back.entries.size(), before.entries.size());
+        for (std::size_t i = 0; i < before.entries.size(); ++i) {
+            ASSERT_EQ(back.entries[i].name, before.entries[i].name);
+            test::expect_same_record(back.entries[i], before.entries[i]);
+            EXPECT_EQ(restored.read(restored.entries()[i]), original.read(original.entries()[i])) << back.entries[i].name;
+        }
     }
 }
 

@@ -5,11 +5,14 @@
 #include "epub/book.h"
 #include "epub/content.h"
 #include "epub/transform.h"
+#include "service/service.h"
 
+#include "core/limits.h"
 #include "support/address_cap.h"
 #include "support/epub_fixture.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
+#include "support/word_runs.h"
 #include "support/zip_walk.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +81,8 @@ TEST(EpubContent, EmphasisIsSplicedIntoTheTextOnly)
         EXPECT_EQ(spliced.words, c.words) << c.what;
         EXPECT_EQ(stripped(spliced.data), source) << c.what;
         EXPECT_NE(spliced.data.find("<title>Título largo</title>"), std::string::npos) << c.what;
-        // Again with another percentage: no stacking, the same as from the source.
-        EXPECT_EQ(emphasise_document(spliced.data, c.options).data, spliced.data) << c.what;
+        // Again, with our marks taken out first: no stacking, the same as from the source.
+        EXPECT_EQ(emphasise_document(spliced.data, c.options, {.earlier = MARK_CLASS}).data, spliced.data) << c.what;
         EXPECT_EQ(restore_document(spliced.data), source) << c.what;
     }
 }
@@ -120,7 +123,7 @@ TEST(EpubContent, DoctypesAndNamedEntities)
         {"not well-formed", xhtml("<p>abierto"), "El EPUB está dañado o no es compatible."},
         {"an unknown entity", xhtml("<p>&inventada;</p>"), "El EPUB está dañado o no es compatible."},
         {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body><p>a</p></body></html>",
-         "El EPUB está dañado o no es compatible."},
+         "Los documentos del libro deben estar en UTF-8 o UTF-16; este usa ISO-8859-1."},
         {"unclosed comment", xhtml("<p>a</p><!-- b"), "El EPUB está dañado o no es compatible."},
     };
     for (const Refused& r : refused) {
@@ -229,7 +232,7 @@ TEST(EpubContent, MarksInsideScriptsAndCommentsAreTheAuthors)
 TEST(EpubContent, AnotherPercentageReplacesTheEmphasis)
 {
     const std::string source = xhtml("<p>Caminante, no hay camino: se hace camino al andar.</p>");
-    EXPECT_EQ(emphasise_document(emphasise_document(source, FORTY).data, SEVENTY).data,
+    EXPECT_EQ(emphasise_document(emphasise_document(source, FORTY).data, SEVENTY, {.earlier = MARK_CLASS}).data,
               emphasise_document(source, SEVENTY).data);
 }
 
@@ -302,6 +305,16 @@ protected:
         const fs::path path = dir / name;
         test::write_raw_zip(path, book(spec));
         return path;
+    }
+    std::string refusal_to_undo(const fs::path& source)
+    {
+        try {
+            transform_book(source, dir / "salida.epub", FORTY, Marks::Remove);
+            return "restored";
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(fs::exists(dir / "salida.epub"));
+            return error.what();
+        }
     }
     std::string refusal(const fs::path& source)
     {
@@ -392,7 +405,9 @@ TEST_F(Books, EveryEntryKeepsItsRecordAndOnlyTheTextChanges)
     EXPECT_EQ(converted.words, 6);
 
     const test::WalkedArchive before = test::walk_zip(source), after = test::walk_zip(dir / "salida.epub");
-    ASSERT_EQ(after.entries.size(), before.entries.size());
+    // Our record comes last, after every entry of the source.
+    ASSERT_EQ(after.entries.size(), before.entries.size() + 1);
+    EXPECT_EQ(after.entries.back().name, "META-INF/vorlin-reader.xml");
     EXPECT_FALSE(after.zip64_end);
     const ZipReader original(source), result(dir / "salida.epub");
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
@@ -415,6 +430,7 @@ TEST_F(Books, EveryEntryKeepsItsRecordAndOnlyTheTextChanges)
     // And back: the marks taken out give the source's bytes.
     transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
     const ZipReader restored(dir / "restaurado.epub");
+    ASSERT_EQ(restored.entries().size(), original.entries().size());
     for (const ZipEntry& entry : original.entries())
         EXPECT_EQ(restored.read(*restored.find(entry.name)), original.read(entry)) << entry.name;
 }
@@ -533,6 +549,415 @@ TEST_F(Books, ACancelledBookLeavesNothing)
     std::vector<int> seen;
     transform_book(source, dir / "salida.epub", FORTY, Marks::Add, {}, [&](int value) { seen.push_back(value); });
     EXPECT_EQ(seen, (std::vector<int>{47, 95}));
+}
+
+// --- text read without emphasis ----------------------------------------------
+
+// A block as "text [plain] text": the stretches read without emphasis in
+// brackets.
+std::string shown(const Block& block)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i <= block.text.size(); ++i) {
+        for (const Interval& stretch : block.plain) {
+            if (stretch.end == i && stretch.start != i) out += U']';
+            if (stretch.start == i) out += U'[';
+            if (stretch.start == i && stretch.end == i) out += U']';
+        }
+        if (i < block.text.size()) out += block.text[i];
+    }
+    return encode_utf8(out);
+}
+
+// What is no prose is still text a reader sees: code, keyboard input,
+// program output, formulas, times and CDATA sections are read, never
+// emphasised, and no word runs into or out of them; what no reader sees as
+// text (scripts, templates, ruby annotations, a formula's TeX source) is
+// not read at all.
+TEST(EpubContent, CodeFormulasAndCDataAreReadWithoutEmphasis)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string blocks; // shown(), joined with " | "
+        int words;
+    };
+    const Case cases[] = {
+        {"code within a paragraph", "<p>Usa <code>ls -l</code> ahora</p>", "Usa [ls -l] ahora", 2},
+        {"a CDATA section among words", "<p>a<![CDATA[d e]]>g</p>", "a[d e]g", 2},
+        {"a paragraph that is a CDATA section", "<p><![CDATA[Un párrafo & <entero>]]></p>",
+         "[Un párrafo & <entero>]", 0},
+        {"preformatted text, line by line", "<pre>int x;\n  x = 1;<br/>fin</pre><p>Luego</p>",
+         "[int x;] | [  x = 1;] | [fin] | Luego", 1},
+        {"a formula, without its TeX source",
+         "<p>Área <math xmlns=\"http://www.w3.org/1998/Math/MathML\"><semantics><mi>π</mi><msup><mi>r</mi><mn>2</mn>"
+         "</msup><annotation encoding=\"application/x-tex\">\\pi r^2</annotation></semantics></math> total</p>",
+         "Área [πr2 ] total", 2},
+        {"keyboard input, output and times", "<p><kbd>Ctrl</kbd>+<samp>hecho</samp> el <time>lunes</time></p>",
+         "[Ctrl]+[hecho] el [lunes]", 1},
+        {"an empty code element parts two words", "<p>uno<code></code>dos</p>", "uno[]dos", 2},
+        {"blocks inside code part nothing", "<p><code>a<div>b</div>c</code></p>", "[abc]", 0},
+        {"what no reader sees as text", "<p>uno<script>x()</script> <template><p>t</p></template>dos<rt>x</rt></p>",
+         "uno  dos", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string source = xhtml(c.body);
+        std::string blocks;
+        for (const Block& block : document_blocks(source)) blocks += (blocks.empty() ? "" : " | ") + shown(block);
+        EXPECT_EQ(blocks, c.blocks) << c.what;
+        const Spliced spliced = emphasise_document(source, FORTY);
+        EXPECT_EQ(spliced.words, c.words) << c.what;
+        EXPECT_EQ(stripped(spliced.data), source) << c.what;
+    }
+}
+
+// The same text in every format: what is read without emphasis reaches the
+// book, Word, HTML and plain text alike, never in bold, and the words are
+// counted alike.
+TEST_F(Books, TextReadWithoutEmphasisReachesEveryFormat)
+{
+    BookSpec spec;
+    spec.documents = {{"cap1.xhtml",
+                       xhtml("<h1>Título</h1><p>Usa <code>ls -l</code> ahora.</p><p><![CDATA[Texto en CDATA]]></p>"
+                             "<pre>int x;\nx = 1;</pre><p>Área <math xmlns=\"http://www.w3.org/1998/Math/MathML\">"
+                             "<mi>π</mi><mi>r</mi></math> total</p>")}};
+    const fs::path source = write(spec);
+    for (const char* target : {"l.epub", "l.docx", "l.html", "l.txt"})
+        EXPECT_EQ(convert(source, dir / target).words, 5) << target;
+    EXPECT_EQ(test::read_file(dir / "l.txt").rfind("Título\nUsa ls -l ahora.\nTexto en CDATA\nint x;\nx = 1;\n"
+                                                    "Área πr total", 0),
+              0u)
+        << test::read_file(dir / "l.txt");
+    const std::vector<std::string> plain = {"ls -l", "CDATA", "int x;", "x = 1;", "πr"};
+    std::size_t bold = 0;
+    std::string text;
+    for (const auto& paragraph : test::read_runs(dir / "l.docx"))
+        for (const test::WordRun& run : paragraph) {
+            bold += run.bold;
+            text += run.text;
+            for (const std::string& part : plain)
+                if (run.text.find(part) != std::string::npos) EXPECT_FALSE(run.bold) << run.text;
+        }
+    EXPECT_EQ(bold, 5u);
+    for (const std::string& part : plain) EXPECT_NE(text.find(part), std::string::npos) << part;
+    const std::string html = test::read_file(dir / "l.html");
+    for (const std::string& part : plain) {
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+        EXPECT_EQ(html.find("<strong>" + part.substr(0, 1)), std::string::npos) << part;
+    }
+}
+
+// --- our class ------------------------------------------------------------------
+
+TEST(EpubContent, OurClassIsOneTheSourceHoldsNowhere)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> documents;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing of ours", {xhtml("<p>Hola</p>")}, "vorlin"},
+        {"the author's own bold of our class", {xhtml("<p><b class=\"vorlin\">Hola</b></p>")}, "vorlin-2"},
+        {"any text that holds it", {xhtml("<p>vorlin</p>"), xhtml("<p>vorlin-2 vorlin-3x</p>")}, "vorlin-4"},
+        {"a longer number holds the shorter ones", {xhtml("<p>vorlin-23</p>")}, "vorlin-3"},
+        {"UTF-16 is read as text", {std::string("\xFF\xFE<\0p\0>\0v\0o\0r\0l\0i\0n\0<\0/\0p\0>\0", 22)}, "vorlin-2"},
+    };
+    for (const Case& c : cases) {
+        TakenClasses taken;
+        for (const std::string& document : c.documents) taken.add(document);
+        EXPECT_EQ(taken.first_free(), c.expected) << c.what;
+    }
+    // Our own marks of a conversion before are not the source's.
+    TakenClasses taken;
+    taken.add(emphasise_document(xhtml("<p>Hola</p>"), FORTY).data, MARK_CLASS);
+    EXPECT_EQ(taken.first_free(), "vorlin");
+    EXPECT_TRUE(is_mark_class("vorlin-12"));
+    for (const char* other : {"vorlin-1", "vorlin-02", "vorlin-", "negrita", "vorlin-2x"}) EXPECT_FALSE(is_mark_class(other)) << other;
+}
+
+// --- books of ours ----------------------------------------------------------------
+
+// Every entry of `a` and `b` alike: names in order, records as another tool
+// reads them, data.
+void expect_same_entries(const fs::path& a, const fs::path& b, const std::string& what)
+{
+    const test::WalkedArchive left = test::walk_zip(a), right = test::walk_zip(b);
+    ASSERT_EQ(right.entries.size(), left.entries.size()) << what;
+    const ZipReader one(a), other(b);
+    for (std::size_t i = 0; i < left.entries.size(); ++i) {
+        ASSERT_EQ(right.entries[i].name, left.entries[i].name) << what;
+        test::expect_same_record(right.entries[i], left.entries[i]);
+        EXPECT_EQ(right.entries[i].local_extra, left.entries[i].local_extra) << what << ": " << left.entries[i].name;
+        EXPECT_EQ(right.entries[i].crc, left.entries[i].crc) << what << ": " << left.entries[i].name;
+        EXPECT_EQ(other.read(other.entries()[i]), one.read(one.entries()[i])) << what << ": " << left.entries[i].name;
+    }
+}
+
+std::string entry_data(const fs::path& book_path, const std::string& name)
+{
+    const ZipReader archive(book_path);
+    const ZipEntry* entry = archive.find(name);
+    return entry ? archive.read(*entry) : std::string("(none)");
+}
+
+// Whatever we write, our undo reads and our conversion takes again: a
+// document grown past a source's 16 MB, a book grown past a source's 128 MB
+// expanded.
+TEST_F(Books, OurBooksGrownPastTheSourceLimitsComeBackAndConvertAgain)
+{
+    std::string six, two;
+    while (six.size() < (6u << 20)) six += "palabra ";
+    two = six.substr(0, 2u << 20);
+    struct Case {
+        const char* what;
+        std::string words;
+        std::size_t filler; // an entry of zeros outside the spine
+    };
+    const Case cases[] = {
+        {"a document grown past 16 MB", six, 0},
+        {"a book grown past 128 MB expanded", two, 124u << 20},
+    };
+    test::cap_address_growth(std::size_t(2) << 30);
+    for (const Case& c : cases) {
+        BookSpec spec;
+        spec.documents = {{"cap1.xhtml", xhtml("<p>" + c.words + "</p>")}};
+        if (c.filler) spec.extra = {{.name = "OEBPS/relleno.bin", .data = std::string(c.filler, '\0'), .deflate = true}};
+        const fs::path source = write(spec);
+        transform_book(source, dir / "salida.epub", FORTY);
+        const Book result = admit_book(dir / "salida.epub", Admission::Result);
+        std::uint64_t total = 0;
+        for (const ZipEntry& entry : result.archive.entries()) total += entry.size;
+        if (c.filler)
+            EXPECT_GT(total, MAX_EXPANDED) << c.what;
+        else
+            EXPECT_GT(result.archive.find("OEBPS/cap1.xhtml")->size, MAX_XML) << c.what;
+
+        transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+        expect_same_entries(source, dir / "restaurado.epub", c.what);
+        transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+        transform_book(source, dir / "directa.epub", SEVENTY);
+        EXPECT_EQ(entry_data(dir / "otra.epub", "OEBPS/cap1.xhtml"), entry_data(dir / "directa.epub", "OEBPS/cap1.xhtml"))
+            << c.what;
+        for (const char* name : {"salida.epub", "restaurado.epub", "otra.epub", "directa.epub", "libro.epub"})
+            fs::remove(dir / name);
+    }
+}
+
+// A source that holds our class already keeps its own elements of it: ours
+// take another class, recorded in the book, and undo gives back every byte.
+TEST_F(Books, AnAuthorsOwnBoldOfOurClassSurvivesUndo)
+{
+    test::cap_address_growth(std::size_t(512) << 20);
+    BookSpec spec;
+    spec.documents = {{"cap1.xhtml", xhtml("<p>Texto <b class=\"vorlin\">del autor</b> y vorlin-2.</p>")},
+                      {"cap2.xhtml", xhtml("<p>Nada <b class=\"vorlin\">más</b></p>")}};
+    const fs::path source = write(spec);
+    EXPECT_EQ(transform_book(source, dir / "salida.epub", FORTY).words, 7);
+    const std::string chapter = entry_data(dir / "salida.epub", "OEBPS/cap1.xhtml");
+    EXPECT_NE(chapter.find("<b class=\"vorlin\"><b class=\"vorlin-3\">de</b>l"), std::string::npos) << chapter;
+    const std::string record = entry_data(dir / "salida.epub", "META-INF/vorlin-reader.xml");
+    EXPECT_NE(record.find("marks=\"vorlin-3\""), std::string::npos) << record;
+
+    transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+    expect_same_entries(source, dir / "restaurado.epub", "undo");
+    // Converted again, then undone: the same.
+    transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+    transform_book(source, dir / "directa.epub", SEVENTY);
+    for (const char* name : {"OEBPS/cap1.xhtml", "OEBPS/cap2.xhtml", "META-INF/vorlin-reader.xml"})
+        EXPECT_EQ(entry_data(dir / "otra.epub", name), entry_data(dir / "directa.epub", name)) << name;
+    transform_book(dir / "otra.epub", dir / "de-nuevo.epub", FORTY, Marks::Remove);
+    expect_same_entries(source, dir / "de-nuevo.epub", "undo after converting again");
+    // A book without our record is taken for one converted before records
+    // were kept (EpubUndo.ABookConvertedBeforeRecordsWereKeptComesBack):
+    // marks of the first class go, into a new file; the source stays.
+    const std::string before = test::read_file(source);
+    transform_book(source, dir / "sin-registro.epub", FORTY, Marks::Remove);
+    EXPECT_EQ(entry_data(dir / "sin-registro.epub", "OEBPS/cap2.xhtml"), xhtml("<p>Nada más</p>"));
+    EXPECT_EQ(test::read_file(source), before);
+}
+
+// Where we wrote the mimetype entry the format asks for, undo puts the
+// source's own back: its place, its record, its bytes; or no entry where it
+// had none.
+TEST_F(Books, UndoPutsBackTheSourcesOwnMimetypeEntry)
+{
+    test::cap_address_growth(std::size_t(512) << 20);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<test::RawEntry>&)> change;
+    };
+    const Case cases[] = {
+        {"missing", [](auto& e) { e.erase(e.begin()); }},
+        {"compressed", [](auto& e) { e[0].deflate = true; }},
+        {"not first", [](auto& e) { std::rotate(e.begin(), e.begin() + 1, e.begin() + 3); }},
+        {"with an extra field", [](auto& e) { e[0].extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9); }},
+        {"ending in CR LF", [](auto& e) { e[0].data += "\r\n"; }},
+        {"another text, with a comment", [](auto& e) {
+             e[0].data = "application/zip";
+             e[0].comment = "hecho a mano";
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<test::RawEntry> entries = book({});
+        c.change(entries);
+        const fs::path source = dir / "libro.epub";
+        test::write_raw_zip(source, entries);
+        transform_book(source, dir / "salida.epub", FORTY);
+        EXPECT_EQ(test::walk_zip(dir / "salida.epub").entries.front().name, "mimetype") << c.what;
+        transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+        expect_same_entries(source, dir / "restaurado.epub", c.what);
+        // Through a second conversion too.
+        transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+        transform_book(dir / "otra.epub", dir / "de-nuevo.epub", FORTY, Marks::Remove);
+        expect_same_entries(source, dir / "de-nuevo.epub", c.what);
+        for (const char* name : {"salida.epub", "restaurado.epub", "otra.epub", "de-nuevo.epub", "libro.epub"})
+            fs::remove(dir / name);
+    }
+}
+
+// A book of SVG pages only (a comic) has no words: it is copied with the
+// warning the SVG pages of other books get, and comes back as it was.
+TEST_F(Books, ABookOfSvgPagesOnlyIsCopiedWithAWarning)
+{
+    test::cap_address_growth(std::size_t(512) << 20);
+    BookSpec spec;
+    spec.documents.clear();
+    spec.manifest_extra = "<item id=\"s\" href=\"p.svg\" media-type=\"image/svg+xml\"/>";
+    spec.spine_extra = "<itemref idref=\"s\"/>";
+    spec.extra = {{.name = "OEBPS/p.svg", .data = "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>hola</text></svg>"}};
+    const fs::path source = write(spec);
+    const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+    EXPECT_EQ(converted.words, 0);
+    EXPECT_NE(std::find(converted.warnings.begin(), converted.warnings.end(),
+                        "1 página(s) SVG del índice de lectura se copian sin énfasis."),
+              converted.warnings.end());
+    EXPECT_EQ(entry_data(dir / "salida.epub", "OEBPS/p.svg"), entry_data(source, "OEBPS/p.svg"));
+    transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+    expect_same_entries(source, dir / "restaurado.epub", "undo");
+    const Result result = convert(source, dir / "servicio.epub");
+    EXPECT_EQ(result.words, 0);
+    EXPECT_EQ(result.state, ResultState::Unchanged);
+}
+
+// The refusals of what a book holds too much of, or holds in another
+// encoding, say so; crafted books take no more memory than a book's worth.
+TEST_F(Books, RefusalsNameTheirCause)
+{
+    test::cap_address_growth(std::size_t(512) << 20);
+    const auto spanish = [](std::size_t n) {
+        std::string digits = std::to_string(n), out;
+        for (std::size_t i = 0; i < digits.size(); ++i) out += (i && (digits.size() - i) % 3 == 0 ? "." : "") + digits.substr(i, 1);
+        return out;
+    };
+    const auto with = [](auto change) {
+        BookSpec spec;
+        change(spec);
+        return spec;
+    };
+    const auto latin1 = [](const std::string& declaration) {
+        return declaration + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p>Espa\xF1"
+                             "a</p></body></html>";
+    };
+    // A document that declares more bytes than it holds: the guard refuses
+    // it before reading it.
+    const auto large = [](BookSpec& s) {
+        s.manifest_extra = "<item id=\"g\" href=\"grande.xhtml\" media-type=\"application/xhtml+xml\"/>";
+        s.spine_extra = "<itemref idref=\"g\"/>";
+    };
+    struct Case {
+        const char* what;
+        BookSpec spec;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"more entries than the limit", with([](BookSpec& s) {
+             for (std::size_t i = 0; i <= MAX_ENTRIES; ++i) s.extra.push_back({.name = "OEBPS/f" + std::to_string(i)});
+         }),
+         "El libro tiene demasiadas entradas (más de " + spanish(MAX_ENTRIES) + ")."},
+        {"more documents in the reading order than the limit", with([](BookSpec& s) {
+             for (std::size_t i = 0; i <= MAX_SPINE; ++i) s.spine_extra += "<itemref idref=\"d0\"/>";
+         }),
+         "El índice de lectura del libro tiene demasiados documentos (más de " + spanish(MAX_SPINE) + ")."},
+        {"a document in ISO-8859-1",
+         with([&](BookSpec& s) { s.documents[0].second = latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"); }),
+         "Los documentos del libro deben estar en UTF-8 o UTF-16; «OEBPS/cap1.xhtml» usa ISO-8859-1."},
+        {"a document in windows-1252",
+         with([&](BookSpec& s) { s.documents[0].second = latin1("<?xml version='1.0' encoding='windows-1252'?>"); }),
+         "Los documentos del libro deben estar en UTF-8 o UTF-16; «OEBPS/cap1.xhtml» usa windows-1252."},
+        {"Latin-1 bytes without a declaration", with([&](BookSpec& s) { s.documents[0].second = latin1(""); }),
+         "Los documentos del libro deben estar en UTF-8 o UTF-16; «OEBPS/cap1.xhtml» no lo está."},
+        {"a record of ours that is not one", with([](BookSpec& s) {
+             s.extra = {{.name = "META-INF/vorlin-reader.xml", .data = "<vorlin-reader version=\"1\" marks=\"negrita\"/>"}};
+         }),
+         "El EPUB está dañado o no es compatible."},
+        {"a record whose mimetype is no base64", with([](BookSpec& s) {
+             s.extra = {{.name = "META-INF/vorlin-reader.xml",
+                         .data = "<vorlin-reader version=\"1\" marks=\"vorlin\"><mimetype place=\"1\" central=\"*\" "
+                                 "local=\"QQ==\"/></vorlin-reader>"}};
+         }),
+         "El EPUB está dañado o no es compatible."},
+        {"a source's document past 16 MB", with([&](BookSpec& s) {
+             large(s);
+             s.extra = {{.name = "OEBPS/grande.xhtml", .data = "x", .deflate = true, .declared_size = 17u << 20}};
+         }),
+         "Un documento del libro supera el límite de 16 MB."},
+        {"a document of ours past 64 MB", with([&](BookSpec& s) {
+             large(s);
+             s.extra = {{.name = "OEBPS/grande.xhtml", .data = "x", .deflate = true, .declared_size = 65u << 20},
+                        {.name = "META-INF/vorlin-reader.xml", .data = "<vorlin-reader version=\"1\" marks=\"vorlin\"/>"}};
+         }),
+         "Un documento del libro supera el límite de 64 MB."},
+        {"a book of ours past 512 MB expanded", with([](BookSpec& s) {
+             s.extra = {{.name = "OEBPS/a.bin", .data = "x", .deflate = true, .declared_size = 300u << 20},
+                        {.name = "OEBPS/b.bin", .data = "x", .deflate = true, .declared_size = 300u << 20},
+                        {.name = "META-INF/vorlin-reader.xml", .data = "<vorlin-reader version=\"1\" marks=\"vorlin\"/>"}};
+         }),
+         "El libro descomprimido supera el límite de 512 MB."},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / "libro.epub";
+        test::write_raw_zip(path, book(c.spec));
+        EXPECT_EQ(refusal(path), c.message) << c.what;
+        if (c.message.starts_with("Los documentos")) {
+            try {
+                book_text(path, SIZE_MAX);
+                ADD_FAILURE() << c.what << ": its text was read";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error.what(), c.message) << c.what << ", read as text";
+            }
+        }
+        fs::remove(path);
+    }
+    // Undo takes out only what a book of ours records, or, in a book we
+    // converted before records were kept, the marks of the first class.
+    const fs::path plain = write({});
+    EXPECT_EQ(refusal_to_undo(plain), "Este libro no lleva énfasis de Vorlin Reader que quitar.");
+}
+
+// A result of an earlier version: marks of the first class, no record.
+TEST(EpubUndo, ABookConvertedBeforeRecordsWereKeptComesBack)
+{
+    test::TempDir dir;
+    const fs::path source = dir / "antes.epub";
+    test::write_raw_zip(source, book({}));
+    const fs::path old_result = dir / "resultado.epub";
+    {
+        // What an earlier version wrote: the same book, its words marked.
+        std::vector<test::RawEntry> entries = book({});
+        for (test::RawEntry& entry : entries)
+            if (entry.name.ends_with(".xhtml"))
+                entry.data = emphasise_document(entry.data, FORTY).data;
+        test::write_raw_zip(old_result, entries);
+    }
+    transform_book(old_result, dir / "deshecho.epub", FORTY, Marks::Remove);
+    const ZipReader original(source), restored(dir / "deshecho.epub");
+    ASSERT_EQ(restored.entries().size(), original.entries().size());
+    for (std::size_t i = 0; i < original.entries().size(); ++i) {
+        EXPECT_EQ(restored.entries()[i].name, original.entries()[i].name);
+        EXPECT_EQ(restored.read(restored.entries()[i]), original.read(original.entries()[i]))
+            << original.entries()[i].name;
+    }
 }
 
 } // namespace

@@ -2,15 +2,25 @@
 """Checks vorlin-convert's books against their sources, from the rule as we
 state it and nothing of the engine's code.
 
-Our only change to a book is <b class="vorlin">…</b> (with the prefix the
+Our only changes to a book are <b class="C">…</b> (with the prefix the
 document gives XHTML) around the emphasised letters in its content
-documents. So:
+documents, and our record, META-INF/vorlin-reader.xml. C is "vorlin", or
+where the source's content documents hold that text anywhere, the first of
+"vorlin-2", "vorlin-3", … they hold nowhere; the record names it
+(<vorlin-reader version="1" marks="C">), so that the author's own elements
+are never taken for ours. Where the source's mimetype entry was not first,
+stored, without extra field and exactly "application/epub+zip", the record
+keeps it (<mimetype place="N" central="…" local="…"/> in base64, or an
+empty <mimetype/> where there was none), so that undo can put it back. So:
 
 - the result has the source's entries in the source's order (the mimetype
-  entry may have been put first, stored, as the format wants); every entry
-  outside the spine keeps its exact bytes;
-- in every content document, taking out exactly our start tags and their
-  end tags, in the document's own encoding, gives back the source's bytes;
+  entry may have been put first, stored, as the format wants), then our
+  record, stored, last; every entry outside the spine keeps its exact bytes;
+- the record names a class as above, and keeps the source's mimetype entry
+  exactly when it had to;
+- in every content document, taking out exactly our start tags (of the
+  record's class) and their end tags, in the document's own encoding, gives
+  back the source's bytes;
 - every mark holds only letters and marks (Unicode L and M), no markup;
 - read as a stream of characters with tags left out, our marks form runs.
   Words run across inline markup, so one prefix may be split over several
@@ -27,7 +37,9 @@ documents. So:
 - a word that begins after a separator in plain running text (paragraphs,
   headings, lists, tables, inline emphasis) has a mark;
 - the program's word count lies between the fewest and the most words those
-  runs can be.
+  runs can be;
+- undo (--quitar-enfasis) gives back every entry of the source: names and
+  order, method, times, extra fields, comment and bytes.
 
     check_epub.py --convert PATH/vorlin-convert --corpus DIR [BOOK.epub ...]
 
@@ -35,11 +47,15 @@ Without books, every .epub directly in DIR/epub (VORLIN_CORPUS wins over
 --corpus); exits with 77 when that folder is absent.
 """
 
+import base64
 import html.entities
 import os
 import posixpath
 import re
+import struct
+import subprocess
 import sys
+import tempfile
 import urllib.parse
 
 from lxml import etree
@@ -53,9 +69,12 @@ XHTML = "http://www.w3.org/1999/xhtml"
 MARK_CLASS = "vorlin"
 SOFT_HYPHEN = "\u00ad"
 MIMETYPE = b"application/epub+zip"
+RECORD = "META-INF/vorlin-reader.xml"
 
-# Our start tag, in any prefix, exactly as we write it.
-START_TAG = re.compile(r'<((?:[^\s<>/:="\'!?]+:)?)b class="vorlin">')
+
+def start_tag(mark_class):
+    """Our start tag, in any prefix, exactly as we write it."""
+    return re.compile(r'<((?:[^\s<>/:="\'!?]+:)?)b class="' + re.escape(mark_class) + '">')
 
 # Elements whose text is certainly left alone: no mark may fall inside them,
 # and their text is no part of any word.
@@ -88,7 +107,7 @@ def encoding_of(data):
     return "utf-8", b""
 
 
-def strip_marks(data, faults=None):
+def strip_marks(data, faults=None, mark_class=MARK_CLASS):
     """The document without our marks, re-encoded as it came, and the number
     of marks taken out. Each start tag goes with the first end tag of b in the
     same prefix after it; anything but character data between them is a
@@ -96,7 +115,7 @@ def strip_marks(data, faults=None):
     codec, bom = encoding_of(data)
     text = data[len(bom):].decode(codec)
     out, at, count = [], 0, 0
-    for start in START_TAG.finditer(text):
+    for start in start_tag(mark_class).finditer(text):
         if start.start() < at:
             if faults is not None:
                 faults.append("a mark inside a mark")
@@ -124,8 +143,8 @@ def local(tag):
     return tag.rpartition("}")[2] if isinstance(tag, str) else None
 
 
-def is_mark(element):
-    return isinstance(element.tag, str) and local(element.tag) == "b" and element.get("class") == MARK_CLASS
+def is_mark(element, mark_class=MARK_CLASS):
+    return isinstance(element.tag, str) and local(element.tag) == "b" and element.get("class") == mark_class
 
 
 class Stream:
@@ -152,7 +171,7 @@ class Stream:
             self.pending = NONE
 
 
-def read_stream(body):
+def read_stream(body, mark_class=MARK_CLASS):
     stream = Stream()
 
     def walk(node, marked, plain):
@@ -172,7 +191,7 @@ def read_stream(body):
         if xhtml and name in LEFT_ALONE:
             stream.boundary(OTHER_GAP)
             return
-        ours = is_mark(node)
+        ours = is_mark(node, mark_class)
         kind = INLINE_GAP if ours or (name in INLINE and xhtml) else OTHER_GAP
         inner_plain = plain and (ours or (name in PLAIN and xhtml))
         stream.boundary(kind)
@@ -302,7 +321,7 @@ def check_stream(stream, name, findings, percent=common.PERCENT, min_length=comm
     return fewest, most
 
 
-def check_marks(tree, name, findings):
+def check_marks(tree, name, findings, mark_class=MARK_CLASS):
     """Each of our elements: XHTML's b, only our class, only letters and marks
     as character data, in the body's XHTML text outside what is left alone.
     Faults are told once per kind, with the first example and their number."""
@@ -313,14 +332,14 @@ def check_marks(tree, name, findings):
         faults.setdefault(kind, [0, example])[0] += 1
 
     for element in tree.iter():
-        if not is_mark(element):
+        if not is_mark(element, mark_class):
             continue
         count += 1
         text = element.text or ""
         shown = common.show(etree.tostring(element, encoding="unicode", with_tail=False))
         if element.tag != f"{{{XHTML}}}b":
             fault("a mark outside the XHTML namespace", element.tag)
-        if dict(element.attrib) != {"class": MARK_CLASS}:
+        if dict(element.attrib) != {"class": mark_class}:
             fault("a mark with other attributes", shown)
         if len(element):
             fault("a mark holds markup", shown)
@@ -329,7 +348,7 @@ def check_marks(tree, name, findings):
         ancestors = list(element.iterancestors())
         if not any(local(a.tag) == "body" for a in ancestors):
             fault("a mark outside the body", shown)
-        holder = next((a for a in ancestors if not is_mark(a)), None)
+        holder = next((a for a in ancestors if not is_mark(a, mark_class)), None)
         if holder is not None and not holder.tag.startswith("{" + XHTML + "}"):
             fault("a mark in text of another vocabulary", holder.tag)
         left_alone = next((local(a.tag) for a in ancestors
@@ -341,13 +360,15 @@ def check_marks(tree, name, findings):
     return count
 
 
-def check_document(name, source, result, findings, percent=common.PERCENT, min_length=common.MIN_LENGTH):
+def check_document(name, source, result, findings, percent=common.PERCENT, min_length=common.MIN_LENGTH,
+                   mark_class=MARK_CLASS):
     """One content document; returns (fewest, most) emphasised words."""
     faults = []
-    restored, stripped = strip_marks(result, faults)
+    restored, stripped = strip_marks(result, faults, mark_class)
     for fault in faults[:3]:
         findings.add(f"{name}: {fault}")
-    original, _ = strip_marks(source)
+    # The source as it is: elements of the author's, whatever their class, stay.
+    original = source
     if restored != original:
         at = next((i for i, (a, b) in enumerate(zip(restored, original)) if a != b), min(len(restored), len(original)))
         findings.add(f"{name}: without our marks the result is not the source (first difference at byte {at}: "
@@ -362,13 +383,13 @@ def check_document(name, source, result, findings, percent=common.PERCENT, min_l
     except etree.XMLSyntaxError as error:
         findings.add(f"{name}: result does not parse: {error}")
         return 0, 0
-    if check_marks(tree, name, findings) != stripped:
+    if check_marks(tree, name, findings, mark_class) != stripped:
         findings.add(f"{name}: {stripped} start tags of ours in the text, a different number of elements")
     body = next((e for e in tree.iter(f"{{{XHTML}}}body")), None)
     if body is None:
         findings.add(f"{name}: marks in a document without an XHTML body")
         return 0, 0
-    return check_stream(read_stream(body), name, findings, percent, min_length)
+    return check_stream(read_stream(body, mark_class), name, findings, percent, min_length)
 
 
 # --- Books ---------------------------------------------------------------------
@@ -401,6 +422,95 @@ def spine_of(entries):
     return names
 
 
+CLASS_SERIES = re.compile(r"vorlin(?:-([2-9]|[1-9][0-9]+))?\Z")
+
+
+def series(n):
+    """The n-th class of the series: vorlin, vorlin-2, vorlin-3, …"""
+    return MARK_CLASS if n == 1 else f"{MARK_CLASS}-{n}"
+
+
+def read_record(entry, findings):
+    """(class, the <mimetype> element or None) of our record; None when it
+    is not a record as the rule states it."""
+    if entry.method != 0 or entry.local_method != 0:
+        findings.add("our record is compressed")
+    try:
+        root = etree.fromstring(entry.data(), PARSER)
+    except (etree.XMLSyntaxError, common.ZipFault) as error:
+        findings.add(f"our record is unreadable: {error}")
+        return None
+    mark_class = root.get("marks") or ""
+    if root.tag != "vorlin-reader" or root.get("version") != "1" or not CLASS_SERIES.match(mark_class):
+        findings.add(f"our record names no class of ours: {common.show(entry.data().decode('utf-8', 'replace'))}")
+        return None
+    kept = [child for child in root if isinstance(child.tag, str)]
+    if len(kept) > 1 or (kept and kept[0].tag != "mimetype"):
+        findings.add("our record holds more than one <mimetype>")
+        return None
+    return mark_class, (kept[0] if kept else None)
+
+
+def check_class(mark_class, texts, findings):
+    """Our class is the first of the series that no source document holds."""
+    n = 1
+    while True:
+        candidate = series(n)
+        held = any(candidate in text for text in texts)
+        if candidate == mark_class:
+            if held:
+                findings.add(f"our class {mark_class!r} occurs in the source, where the author's may be")
+            return
+        if not held:
+            findings.add(f"our class is {mark_class!r}, yet {candidate!r} occurs nowhere in the source")
+            return
+        n += 1
+
+
+def sound_mimetype(entries):
+    """Whether the first entry is the mimetype entry as the format wants it."""
+    if not entries or entries[0].name != "mimetype":
+        return False
+    first = entries[0]
+    local_extra = first.data_offset - first.local_offset - 30 - len(first.raw_name)
+    return (first.method == 0 and first.local_method == 0 and not first.extra and local_extra == 0
+            and first.data() == MIMETYPE)
+
+
+def check_kept_mimetype(src_entries, kept, findings):
+    """The record keeps the source's mimetype entry exactly when ours
+    replaced it: its place, its central record and its local bytes."""
+    if sound_mimetype(src_entries):
+        if kept is not None:
+            findings.add("our record keeps a mimetype entry the source had as the format wants it")
+        return
+    if kept is None:
+        findings.add("our record does not keep the source's mimetype entry, which ours replaced")
+        return
+    where = [i for i, e in enumerate(src_entries) if e.name == "mimetype"]
+    if not where:
+        if kept.attrib:
+            findings.add("our record keeps a mimetype entry the source did not have")
+        return
+    index = where[0]
+    entry = src_entries[index]
+    try:
+        central = base64.b64decode(kept.get("central", ""), validate=True)
+        local_bytes = base64.b64decode(kept.get("local", ""), validate=True)
+    except ValueError:
+        findings.add("our record's mimetype entry is no base64")
+        return
+    if kept.get("place") != str(index):
+        findings.add(f"our record puts the mimetype entry at {kept.get('place')}, the source had it at {index}")
+    fields = struct.unpack_from("<IHHHHHHIIIHHH", central) if len(central) >= 34 else None
+    if (fields is None or fields[0] != 0x02014B50 or central[46:46 + fields[10]] != entry.raw_name
+            or (fields[4], fields[5], fields[6], fields[7]) != (entry.method, entry.dos_time, entry.dos_date, entry.crc)):
+        findings.add("our record's central record is not the source's mimetype entry's")
+    original = bytes(entry._archive[entry.local_offset:entry.data_offset + entry.csize])
+    if not local_bytes.startswith(original):
+        findings.add("our record's local bytes are not the source's mimetype entry's")
+
+
 def check_book(source, result, findings, percent=common.PERCENT, min_length=common.MIN_LENGTH):
     """Compares two books given as bytes; returns (fewest, most) emphasised
     words."""
@@ -422,8 +532,16 @@ def check_book(source, result, findings, percent=common.PERCENT, min_length=comm
             findings.add("the mimetype entry is compressed")
         if first.data() != MIMETYPE:
             findings.add(f"the mimetype entry holds {first.data()!r}")
+    if not res_entries or res_entries[-1].name != RECORD:
+        findings.add(f"our record {RECORD} is not the last entry")
+        return 0, 0
+    record = read_record(res_entries[-1], findings)
+    if record is None:
+        return 0, 0
+    mark_class, kept = record
+    check_kept_mimetype(src_entries, kept, findings)
     src_rest = [e for e in src_entries if e.name != "mimetype"]
-    res_rest = [e for e in res_entries if e.name != "mimetype"]
+    res_rest = [e for e in res_entries[:-1] if e.name != "mimetype"]
     if [e.raw_name for e in src_rest] != [e.raw_name for e in res_rest]:
         findings.add("entries differ in names or order: " + ", ".join(e.name for e in res_rest[:8]))
         return 0, 0
@@ -434,16 +552,53 @@ def check_book(source, result, findings, percent=common.PERCENT, min_length=comm
     except (etree.XMLSyntaxError, common.ZipFault) as error:
         findings.add(f"the source's package document is unreadable: {error}")
         spine = set()
+    texts = []
     fewest = most = 0
     for src, res in zip(src_rest, res_rest):
         src_data, res_data = src.data(), res.data()
         if src.name in spine:
-            low, high = check_document(src.name, src_data, res_data, findings, percent, min_length)
+            codec, bom = encoding_of(src_data)
+            texts.append(src_data[len(bom):].decode(codec, "replace"))
+            low, high = check_document(src.name, src_data, res_data, findings, percent, min_length, mark_class)
             fewest += low
             most += high
         elif res_data != src_data:
             findings.add(f"{src.name}: not a content document of the spine, yet its bytes changed")
+    check_class(mark_class, texts, findings)
     return fewest, most
+
+
+def check_restored(source, restored, findings):
+    """Undo's book against the source: every entry in its place, with its
+    method, times, extra field and bytes."""
+    try:
+        src_entries, back = common.read_zip(source), common.read_zip(restored)
+    except common.ZipFault as error:
+        findings.add(f"undo: not readable: {error}")
+        return
+    if [e.raw_name for e in back] != [e.raw_name for e in src_entries]:
+        findings.add("undo: entries differ in names or order: " + ", ".join(e.name for e in back[:8]))
+        return
+    for src, res in zip(src_entries, back):
+        if (res.method, res.dos_time, res.dos_date, res.extra) != (src.method, src.dos_time, src.dos_date, src.extra):
+            findings.add(f"undo: {src.name}: its record differs from the source's")
+        if res.data() != src.data():
+            findings.add(f"undo: {src.name}: its bytes differ from the source's")
+
+
+def undo(exe, result):
+    """Runs `exe --quitar-enfasis` on the result's bytes; the restored book's
+    bytes, or None and the program's error output."""
+    with tempfile.TemporaryDirectory(prefix="vorlin-oracle-") as folder:
+        book, target = os.path.join(folder, "libro.epub"), os.path.join(folder, "original.epub")
+        with open(book, "wb") as f:
+            f.write(result)
+        done = subprocess.run([exe, "--quitar-enfasis", book, "-o", target], capture_output=True, timeout=300,
+                              preexec_fn=common._cap_address_space)
+        if done.returncode != 0 or not os.path.exists(target):
+            return None, done.stderr.decode("utf-8", "replace")
+        with open(target, "rb") as f:
+            return f.read(), ""
 
 
 def check_file(exe, path):
@@ -465,6 +620,11 @@ def check_file(exe, path):
         return findings, notes, (words, 0, 0)
     fewest, most = check_book(source, done.output, findings)
     check_words(words, fewest, most, findings)
+    restored, error = undo(exe, done.output)
+    if restored is None:
+        findings.add(f"undo failed: {error.strip()[:300]}")
+    else:
+        check_restored(source, restored, findings)
     return findings, notes, (words, fewest, most)
 
 

@@ -3,6 +3,7 @@
 ones that must pass and spoiled ones whose fault must be found. Needs neither
 the program nor the corpus."""
 
+import base64
 import os
 import sys
 import unittest
@@ -210,7 +211,15 @@ XHTML_DOC = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3
 M = '<b class="vorlin">{}</b>'
 
 
-def book(chapter, mimetype_first=True, css=b"p {}"):
+RECORD = b'<?xml version="1.0" encoding="UTF-8"?>\n<vorlin-reader version="1" marks="{}">{}</vorlin-reader>\n'
+
+
+def record(mark_class="vorlin", kept=""):
+    return RECORD.replace(b"{}", mark_class.encode(), 1).replace(b"{}", kept.encode(), 1)
+
+
+def book(chapter, mimetype_first=True, css=b"p {}", ours=None):
+    """A small book; `ours`, where given, is our record, added last, stored."""
     container = (b'<?xml version="1.0"?><container version="1.0" '
                  b'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
                  b'<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
@@ -223,11 +232,14 @@ def book(chapter, mimetype_first=True, css=b"p {}"):
                ("OEBPS/content.opf", opf), ("OEBPS/Text/ch 1.xhtml", chapter), ("OEBPS/style.css", css)]
     if not mimetype_first:
         members.append(members.pop(0))
+    if ours is not None:
+        members.append(("META-INF/vorlin-reader.xml", ours, 0))
     return common.write_zip(members)
 
 
 def epub_findings(source_body, result_body, words=None, encode=lambda s: s.encode("utf-8"), **kwargs):
     source = book(encode(XHTML_DOC.format(source_body)))
+    kwargs.setdefault("ours", record())
     result = book(encode(XHTML_DOC.format(result_body)), **kwargs)
     findings = common.Findings()
     fewest, most = check_epub.check_book(source, result, findings)
@@ -335,7 +347,7 @@ class Books(unittest.TestCase):
         findings, _ = epub_findings(self.SOURCE, self.RIGHT, words=3, encode=utf16)
         self.assertFalse(findings, findings.summary())
         source = book(utf16(XHTML_DOC.format(self.SOURCE)))
-        result = book(XHTML_DOC.format(self.RIGHT).encode("utf-8"))
+        result = book(XHTML_DOC.format(self.RIGHT).encode("utf-8"), ours=record())
         findings = common.Findings()
         check_epub.check_book(source, result, findings)
         self.assertTrue(findings)
@@ -344,9 +356,79 @@ class Books(unittest.TestCase):
                     '<h:p>Hola</h:p></h:body></h:html>')
         done = prefixed.replace("Hola", '<h:b class="vorlin">Ho</h:b>la')
         findings = common.Findings()
-        counts = check_epub.check_book(book(prefixed.encode()), book(done.encode()), findings)
+        counts = check_epub.check_book(book(prefixed.encode()), book(done.encode(), ours=record()), findings)
         self.assertFalse(findings, findings.summary())
         self.assertEqual(counts, (1, 1))
+
+
+class OurRecord(unittest.TestCase):
+    """The class of our marks and the source's mimetype entry, as the book's
+    record keeps them."""
+
+    AUTHORS = '<p>Hola <b class="vorlin">autor</b></p>'
+    RIGHT = (f'<p><b class="vorlin-2">Ho</b>la <b class="vorlin"><b class="vorlin-2">au</b>tor</b></p>')
+
+    def findings(self, source, result):
+        found = common.Findings()
+        check_epub.check_book(source, result, found)
+        return found
+
+    def test_the_authors_own_class_is_kept_and_ours_is_another(self):
+        source = book(XHTML_DOC.format(self.AUTHORS).encode())
+        result = book(XHTML_DOC.format(self.RIGHT).encode(), ours=record("vorlin-2"))
+        found = self.findings(source, result)
+        self.assertFalse(found, found.summary())
+
+    def test_a_class_the_source_holds_is_found(self):
+        source = book(XHTML_DOC.format(self.AUTHORS).encode())
+        right = self.RIGHT.replace("vorlin-2", "vorlin")
+        found = self.findings(source, book(XHTML_DOC.format(right).encode(), ours=record("vorlin")))
+        self.assertIn("our class 'vorlin' occurs in the source", found.summary())
+        # The author's own element taken out as ours.
+        taken = '<p><b class="vorlin">Ho</b>la <b class="vorlin">au</b>tor</p>'
+        found = self.findings(source, book(XHTML_DOC.format(taken).encode(), ours=record("vorlin")))
+        self.assertIn("without our marks the result is not the source", found.summary())
+
+    def test_a_class_past_the_first_free_one_is_found(self):
+        source = book(XHTML_DOC.format(Books.SOURCE).encode())
+        result = book(XHTML_DOC.format(Books.RIGHT.replace("vorlin", "vorlin-3")).encode(), ours=record("vorlin-3"))
+        self.assertIn("yet 'vorlin' occurs nowhere", self.findings(source, result).summary())
+
+    def test_a_missing_or_misplaced_record_is_found(self):
+        source = book(XHTML_DOC.format(Books.SOURCE).encode())
+        result = book(XHTML_DOC.format(Books.RIGHT).encode())
+        self.assertIn("is not the last entry", self.findings(source, result).summary())
+        result = book(XHTML_DOC.format(Books.RIGHT).encode(), ours=record("negrita"))
+        self.assertIn("names no class of ours", self.findings(source, result).summary())
+
+    def test_the_sources_mimetype_entry_is_kept_where_ours_replaced_it(self):
+        source = book(XHTML_DOC.format(Books.SOURCE).encode(), mimetype_first=False)
+        result = book(XHTML_DOC.format(Books.RIGHT).encode(), ours=record())
+        self.assertIn("does not keep the source's mimetype entry", self.findings(source, result).summary())
+        entries = common.read_zip(source)
+        where = next(i for i, e in enumerate(entries) if e.name == "mimetype")
+        entry = entries[where]
+        # Its central record, found by its signature and name.
+        at = source.find(b"PK\x01\x02")
+        while source[at + 46:at + 54] != b"mimetype":
+            at = source.find(b"PK\x01\x02", at + 4)
+        central = source[at:at + 46 + 8]  # no extra field, no comment
+        local = source[entry.local_offset:entry.data_offset + entry.csize]
+        kept = (f'<mimetype place="{where}" central="{base64.b64encode(central).decode()}" '
+                f'local="{base64.b64encode(local).decode()}"/>')
+        found = self.findings(source, book(XHTML_DOC.format(Books.RIGHT).encode(), ours=record(kept=kept)))
+        self.assertFalse(found, found.summary())
+        wrong = kept.replace(f'place="{where}"', 'place="0"')
+        found = self.findings(source, book(XHTML_DOC.format(Books.RIGHT).encode(), ours=record(kept=wrong)))
+        self.assertIn("puts the mimetype entry at 0", found.summary())
+
+    def test_undo_must_give_back_every_entry(self):
+        source = book(XHTML_DOC.format(Books.SOURCE).encode())
+        found = common.Findings()
+        check_epub.check_restored(source, source, found)
+        self.assertFalse(found, found.summary())
+        check_epub.check_restored(source, book(XHTML_DOC.format(Books.SOURCE).encode(), css=b"p { }"), found)
+        self.assertIn("undo: OEBPS/style.css: its bytes differ", found.summary())
 
 
 if __name__ == "__main__":

@@ -389,5 +389,57 @@ TEST_F(Preserve, EveryOverlayEncodingShowsItsPixels)
     }
 }
 
+// The print of the first page of `bytes`, as the worker reads the source.
+TextPrint print_of(const std::string& bytes)
+{
+    const pdfium::Document document(shared(bytes));
+    return text_prints(document.page(0), 0).whole;
+}
+
+std::string copy_refusal(const fs::path& copy, int pages, const std::vector<ReadPage>& read)
+{
+    try {
+        check_copy(copy, pages, read);
+    } catch (const ConversionError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(CheckCopy, ACopyWithoutTheSourcesPagesOrWordsIsNoResult)
+{
+    // A copy whose one page was null once reported four emphasised words.
+    test::TempDir dir;
+    const std::string PAGES = "La copia del PDF no conserva todas sus páginas. Prueba el modo lectura o simplifica el archivo.";
+    const std::string LOST = "La página 1 perdió su texto en la copia. Prueba el modo lectura o quita esa página.";
+    const TextPrint hola = print_of(test::page_pdf(HOLA));
+    ASSERT_EQ(hola.letters, 9u);
+    const std::string added = std::string(HOLA) + " BT 3 Tr /F1 10 Tf 10 10 Td (vorlin) Tj ET";
+    const std::string null_page = test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "null"});
+    struct Case {
+        const char* name;
+        std::string copy;
+        int pages;
+        bool changed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the page as it was", test::page_pdf(HOLA), 1, false, ""},
+        {"our words after the page's own", test::page_pdf(added), 1, true, ""},
+        {"words added to a page said to be unchanged", test::page_pdf(added), 1, false, LOST},
+        {"a null page", null_page, 1, false, PAGES},
+        {"a page missing", test::page_pdf(HOLA), 2, false, PAGES},
+        {"its words gone", test::page_pdf(""), 1, true, LOST},
+        {"its words changed", test::page_pdf("BT /F1 24 Tf 10 40 Td (Hola mando) Tj ET"), 1, true, LOST},
+        {"our words in front of the page's own",
+         test::page_pdf("BT 3 Tr /F1 10 Tf 10 10 Td (vorlin) Tj ET " + std::string(HOLA)), 1, true, LOST},
+    };
+    for (const Case& c : cases) {
+        const fs::path copy = dir.write("copia.pdf", c.copy);
+        EXPECT_EQ(copy_refusal(copy, c.pages, {{hola, c.changed}}), c.message) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vorlin::pdf

@@ -218,7 +218,7 @@ std::string owner(long pid, double hours_ago, const std::string& app = "VorlinRe
     return nlohmann::ordered_json{{"app", app}, {"pid", pid}, {"created", now - hours_ago * 3600}}.dump();
 }
 
-TEST_F(Runner, OnlyOldFoldersOfEndedProcessesAreCleanedAway)
+TEST_F(Runner, OnlyFoldersOfEndedProcessesAreCleanedAway)
 {
     // A process id no process can have: past the system's largest.
     long child = 0;
@@ -245,8 +245,10 @@ TEST_F(Runner, OnlyOldFoldersOfEndedProcessesAreCleanedAway)
     EXPECT_FALSE(fs::exists(root / "vorlin-pdf-job-dead"));
     EXPECT_TRUE(fs::exists(root / "vorlin-pdf-job-alive"));
     EXPECT_TRUE(fs::exists(root / "vorlin-pdf-job-other"));
+    // A session goes with its owner too, however young.
     EXPECT_FALSE(fs::exists(root / "vorlin-ocr-session-old"));
-    for (const char* kept : {"young", "alive", "big", "other", "array", "link"})
+    EXPECT_FALSE(fs::exists(root / "vorlin-ocr-session-young"));
+    for (const char* kept : {"alive", "big", "other", "array", "link"})
         EXPECT_TRUE(fs::exists(root / (std::string("vorlin-ocr-session-") + kept))) << kept;
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "owner.json"));
 }

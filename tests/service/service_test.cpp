@@ -255,6 +255,10 @@ TEST_F(Service, HostileWordSourcesAreRefusedAndLeaveNothing)
          }), "Este tipo de DOCX no es compatible."},
         {"truncated", {}, damaged},
         {"checksum mismatch", with([](auto& e) { e[2].declared_crc = 5; }), damaged},
+        // What another tool would unpack from the local headers is not what
+        // was checked, and the result would carry the lie on.
+        {"a local header naming another entry", with([](auto& e) { e[2].local_name = "word/evilname.xml"; }),
+         damaged},
         {"malformed header", with([](auto& e) { e.push_back({"word/header2.xml", "<w:hdr><w:p>", true}); }), damaged},
         {"a 1 MB run attribute copied into 40,000 runs", with([&](auto& e) {
              e[2].data = test::document_xml("<w:p><w:r w:rsidR=\"" + std::string(1 << 20, '0') + "\"><w:t>" + words +
@@ -450,6 +454,25 @@ TEST_F(Service, UnwritableTargetFolderIsAFileSystemError)
     }
     EXPECT_FALSE(fs::exists(folder / "o-vorlin-test.docx"));
     EXPECT_EQ(test::read_file(source), "hola");
+}
+
+// Another run publishes under the free name first (a named target is then
+// refused, NameTakenBeforePublicationIsLeftAlone): a batch into a folder
+// takes the next free name and leaves the other file alone.
+TEST_F(Service, ANameTakenWhileConvertingGoesToTheNextFreeNameInABatch)
+{
+    const fs::path source = dir.write("informe.txt", "La información");
+    fs::create_directory(dir / "out");
+    const auto intruder = [&](int value) {
+        if (value == 95) dir.write("out/informe_vorlin.docx", "de otro");
+    };
+    const BatchResult batch = convert_batch({source}, dir / "out", ".docx", DEFAULT_OPTIONS, {}, intruder);
+    ASSERT_EQ(batch.completed.size(), 1u);
+    EXPECT_TRUE(batch.errors.empty());
+    EXPECT_EQ(batch.completed[0].target, dir / "out" / "informe_vorlin_2.docx");
+    EXPECT_EQ(test::read_file(dir / "out" / "informe_vorlin.docx"), "de otro");
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "informe_vorlin_2.docx"));
+    expect_no_work_folder(dir / "out");
 }
 
 TEST(Paths, OutputExtensionAndAvailableTarget)

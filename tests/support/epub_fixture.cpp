@@ -41,9 +41,17 @@ std::vector<RawEntry> book(const BookSpec& spec)
     return entries;
 }
 
-std::string without_our_marks(const std::string& data)
+std::string recorded_class(const std::string& record)
 {
-    static const std::regex mark(R"(<((?:[A-Za-z_][\w.-]*:)?)b class="vorlin">([^<]*)</\1b>)");
+    static const std::regex marks(R"re(<vorlin-reader [^>]*marks="([^"]+)")re");
+    std::smatch match;
+    return std::regex_search(record, match, marks) ? match[1].str() : std::string();
+}
+
+std::string without_our_marks(const std::string& data, const std::string& mark_class)
+{
+    // Our classes hold letters, digits and '-' only: nothing to escape.
+    const std::regex mark(R"(<((?:[A-Za-z_][\w.-]*:)?)b class=")" + mark_class + R"(">([^<]*)</\1b>)");
     const bool utf16 = data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF");
     if (!utf16) return std::regex_replace(data, mark, "$2");
     // To UTF-8 and back would hide a fault: narrow the ASCII code units, keep

@@ -30,7 +30,11 @@ std::vector<RawEntry> book(const BookSpec& spec);
 // A content document with every <b class="vorlin">…</b> (any prefix) we
 // inserted replaced by what it holds: in UTF-8 by a pattern, in UTF-16 (with
 // a byte-order mark) the same on its code units. Written apart from the
-// program's own code, as another tool would do it.
-std::string without_our_marks(const std::string& data);
+// program's own code, as another tool would do it. `mark_class` is the
+// class the book's record names (META-INF/vorlin-reader.xml).
+std::string without_our_marks(const std::string& data, const std::string& mark_class = "vorlin");
+
+// The class our record in `record` (the entry's bytes) names, or empty.
+std::string recorded_class(const std::string& record);
 
 } // namespace vorlin::test

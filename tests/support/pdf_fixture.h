@@ -56,6 +56,15 @@ std::string page_pdf(const std::string& content, double width = 200, double heig
 std::string grey_image_pdf(int pixels_x, int pixels_y, const std::function<std::uint8_t(int, int)>& grey,
                            double width, double height);
 
+// A PDF made of `objects` as written, numbered from 1 in order (the first is
+// the catalog), with its cross-reference table and trailer: for input no PDF
+// writer makes (numbers past any type, crafted graphs of resources).
+std::string raw_pdf(const std::vector<std::string>& objects);
+
+// A stream object: the dictionary's entries (without << >>) and its data,
+// with its /Length.
+std::string raw_stream(const std::string& entries, const std::string& data);
+
 // A zlib stream of `length` zero bytes, about a thousandth of that in size,
 // made in a blink (for decompression bombs).
 std::string deflated_zeros(std::uint64_t length);

@@ -59,9 +59,10 @@ std::string raw_zip(const std::vector<RawEntry>& entries)
         put32(out, crc);
         put32(out, compressed);
         put32(out, size);
-        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        const std::string& local_name = entry.local_name.empty() ? entry.name : entry.local_name;
+        put16(out, static_cast<std::uint32_t>(local_name.size()));
         put16(out, static_cast<std::uint32_t>(entry.extra.size()));
-        out += entry.name;
+        out += local_name;
         out += entry.extra;
         out += stored;
 

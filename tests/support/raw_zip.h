@@ -25,6 +25,7 @@ struct RawEntry {
     std::string comment;                         // entry comment
     std::uint32_t external_attributes = 0;
     std::uint16_t version_made_by = 20;          // high byte: the system
+    std::string local_name;                      // the local header's name, when it lies
 };
 
 std::string raw_zip(const std::vector<RawEntry>& entries);

@@ -199,6 +199,11 @@ TEST_F(TransformPackage, ResultTotalIsCheckedAsItGrows)
     EXPECT_EQ(message_of(entries), "El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
                                    "superaría 128 MB descomprimido).");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.docx"));
+    // Refused from what the directory declares of the entries still to
+    // come, before any of them is inflated: the image's damage is never met.
+    entries.back().declared_crc = 1;
+    EXPECT_EQ(message_of(entries), "El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
+                                   "superaría 128 MB descomprimido).");
 }
 
 TEST_F(TransformPackage, Refusals)

@@ -1,0 +1,44 @@
+#pragma once
+
+// What a book of ours carries so that our change can be undone exactly: the
+// class of our marks, chosen so that the source holds it nowhere, and the
+// source's own mimetype entry where we wrote the one the format asks for.
+// It is an entry of its own, the archive's last, in META-INF (where the
+// format lets a book keep files no reading system reads); every other entry
+// keeps its bytes and its record.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlin::epub {
+
+inline constexpr std::string_view RECORD = "META-INF/vorlin-reader.xml";
+// A record we write holds a few hundred bytes: a larger one is no record of ours.
+inline constexpr std::uint64_t MAX_RECORD = 65'536;
+// The source's mimetype entry, records and data, as kept in the record; a
+// real one holds 20 bytes of data, and a book with a larger one is damaged.
+inline constexpr std::size_t MAX_KEPT_MIMETYPE = 16'384;
+
+// The source's mimetype entry where ours replaced it.
+struct KeptMimetype {
+    std::optional<std::size_t> place; // its place among the source's entries; nothing: it had none
+    std::string central;              // its central-directory record
+    std::string local;                // its local header, data and data descriptor
+};
+
+struct Record {
+    std::string mark_class;               // our elements are <b class="mark_class">
+    std::optional<KeptMimetype> mimetype; // where ours replaced the source's
+};
+
+// The record's entry: UTF-8 XML that tells a person what it is for.
+std::string write_record(const Record& record);
+
+// The record in `bytes`. Throws ConversionError("El EPUB está dañado…") for
+// anything that is not a record we write.
+Record read_record(std::string_view bytes);
+
+} // namespace vorlin::epub
