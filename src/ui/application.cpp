@@ -27,7 +27,7 @@ namespace vorlin::ui {
 
 AppCommand parse_app_command(const std::vector<std::string>& args)
 {
-    static const std::vector<std::string> LONG = {"smoke-test", "smoke-report", "help"};
+    static const std::vector<std::string> LONG = {"smoke-test", "smoke-report", "ayuda", "help"};
     AppCommand command;
     bool only_files = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -71,24 +71,25 @@ AppCommand parse_app_command(const std::vector<std::string>& args)
         }
         if (equals != std::string::npos) throw UsageError("--" + option + " no admite valor");
         if (option == "smoke-test") command.smoke_test = true;
-        if (option == "help") command.help = true;
+        if (option == "ayuda" || option == "help") command.help = true;
     }
     return command;
 }
 
 std::string app_usage()
 {
-    return "uso: vorlin-reader [-h] [--smoke-test] [--smoke-report RUTA] [DOCUMENTO ...]\n"
+    return "Uso: vorlin-reader [opciones] [DOCUMENTO…]\n"
            "\n"
-           "Vorlin Reader\n"
+           "Vorlin Reader: abre la ventana con los DOCUMENTOS en la lista.\n"
            "\n"
-           "argumentos:\n"
-           "  DOCUMENTO             documentos para la lista al empezar\n"
+           "Opciones:\n"
+           "  -h, --ayuda           muestra esta ayuda y termina\n"
+           "      --smoke-test      comprueba la instalación de principio a fin y termina\n"
+           "      --smoke-report=RUTA\n"
+           "                        con --smoke-test, escribe el informe en RUTA\n"
            "\n"
-           "opciones:\n"
-           "  -h, --help            muestra esta ayuda y termina\n"
-           "  --smoke-test          comprueba la instalación de principio a fin y termina\n"
-           "  --smoke-report RUTA   con --smoke-test, escribe el informe en RUTA\n";
+           "Las opciones largas pueden abreviarse mientras no sean ambiguas; --help\n"
+           "equivale a --ayuda.\n";
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -198,7 +199,7 @@ int run_app(int argc, char** argv)
     try {
         command = parse_app_command(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        std::cerr << app_usage() << "vorlin-reader: error: " << error.what() << "\n";
+        std::cerr << app_usage() << "\nvorlin-reader: " << error.what() << "\n";
         return 2;
     }
     if (command.help) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QProgressBar>
 
 namespace vorlin::ui {
 namespace {
@@ -40,8 +41,10 @@ void PreviewReader::show(const std::optional<fs::path>& document)
     if (!window_.preview_action->isChecked() || window_.worker) return;
     if (loaded_ == document) {
         window_.render_preview();
+        if (!worker) window_.set_preview_status("");
         return;
     }
+    loaded_.reset();
     text.clear();
     window_.render_preview();
     if (!worker) start();
@@ -63,30 +66,84 @@ void PreviewReader::reread()
 
 bool PreviewReader::interrupt()
 {
-    if (worker) worker->requestInterruption();
-    return worker != nullptr;
+    // Its outcome, whenever it comes (a PDF reading may wait for the
+    // conversion's job to end), is dropped: the document is read again.
+    if (!worker) return false;
+    ++revision;
+    worker->requestInterruption();
+    return true;
 }
 
 void PreviewReader::start()
 {
     if (!wanted_) return;
+    // Known not to read: said again without reading it again.
+    if (const auto known = window_.unreadable.find(*wanted_); known != window_.unreadable.end()) {
+        showing_reading_ = false;
+        window_.set_preview_status("No se pudo mostrar la vista previa: " + known->second, true);
+        return;
+    }
     const fs::path source = *wanted_;
     reading_ = source;
     reading_revision_ = revision;
     // The OCR policy is the one in force when the reading starts.
     const OcrPolicy policy = parse_name<OcrPolicy>(window_.ocr_policy.toStdString()).value_or(OcrPolicy::Auto);
     const auto read = window_.engine.read_preview;
+    reading_pdf_ = lower_suffix(source) == ".pdf";
+    reading_policy_ = policy;
+    outline_ = {};
 
-    Worker::Task task = [source, policy, read](const CancelPredicate& cancel,
-                                               const ProgressCallback& report) -> QVariant {
+    const bool pdf = reading_pdf_;
+    const int token = reading_revision_;
+    Worker::Task task = [this, source, policy, read, pdf, token](const CancelPredicate& cancel,
+                                                                 const ProgressCallback& report) -> QVariant {
+        // A PDF takes seconds a page when its text is recognised: its page
+        // count, from its bytes here, lets the line say which page is read.
+        if (pdf) {
+            const PdfOutline outline = pdf_outline(source);
+            QMetaObject::invokeMethod(this, [this, outline, token] { outlined(outline, token); }, Qt::QueuedConnection);
+        }
         return from_u32(read(source, policy, cancel, report));
     };
     worker = new Worker(std::move(task), this);
     connect(worker, &Worker::ready, this, &PreviewReader::ready);
     connect(worker, &Worker::failed, this, &PreviewReader::failed);
+    connect(worker, &Worker::progress, this, &PreviewReader::progressed);
     connect(worker, &QThread::finished, this, &PreviewReader::finished);
-    window_.set_preview_status(READING);
+    show_reading(0);
     worker->start();
+}
+
+void PreviewReader::outlined(const PdfOutline& outline, int token)
+{
+    if (!worker || token != reading_revision_) return;
+    outline_ = outline;
+    show_reading(window_.preview_progress->value());
+}
+
+void PreviewReader::progressed(int percent)
+{
+    if (reading_ != wanted_ || reading_revision_ != revision) return;
+    show_reading(percent);
+}
+
+void PreviewReader::show_reading(int percent)
+{
+    showing_reading_ = true;
+    if (!reading_pdf_) {
+        window_.set_preview_status(READING);
+        return;
+    }
+    const bool ocr = reading_policy_ == OcrPolicy::Force || (reading_policy_ == OcrPolicy::Auto && outline_.scanned);
+    QString line = ocr ? "Reconociendo texto (OCR)" : "Leyendo el PDF";
+    if (outline_.pages > 0)
+        line += ": página " + QString::number(page_at(percent, outline_.pages)) + " de " +
+                QString::number(outline_.pages) + "…";
+    else
+        line += percent > 0 ? ": " + QString::number(percent) + " %…" : QString("…");
+    window_.set_preview_status(line);
+    window_.preview_progress->setValue(percent);
+    window_.preview_progress->show();
 }
 
 void PreviewReader::ready(const QVariant& value)
@@ -95,13 +152,18 @@ void PreviewReader::ready(const QVariant& value)
     text = value.toString();
     loaded_ = reading_;
     window_.render_preview();
+    showing_reading_ = false;
+    window_.preview_progress->hide();
     window_.set_preview_status("");
 }
 
 void PreviewReader::failed(const QString& message)
 {
     if (reading_ != wanted_ || window_.worker || reading_revision_ != revision) return;
-    window_.set_preview_status("No se pudo mostrar la vista previa: " + message);
+    showing_reading_ = false;
+    window_.preview_progress->hide();
+    window_.set_preview_status("No se pudo mostrar la vista previa: " + message, true);
+    if (message != CANCELLED_MESSAGE && reading_) window_.mark_unreadable(*reading_, message);
 }
 
 void PreviewReader::finished()
@@ -115,7 +177,9 @@ void PreviewReader::finished()
     const bool shown = window_.preview_action->isChecked();
     if (wanted_ && (wanted_ != read || revision != reading_revision_) && shown && !window_.worker) {
         start();
-    } else if (window_.preview_status->text() == READING) {
+    } else if (showing_reading_) {
+        showing_reading_ = false;
+        window_.preview_progress->hide();
         window_.set_preview_status(""); // nothing more is read
     }
 }

@@ -6,6 +6,7 @@
 // changed) is interrupted and its outcome dropped; the latest wish is read
 // once the running reading has ended.
 
+#include "ui/pdf_outline.h"
 #include "ui/worker.h"
 
 #include <QObject>
@@ -42,7 +43,8 @@ public:
     // Drops the running reading and forgets the text read, so that the
     // document is read anew (the OCR policy changed).
     void reread();
-    // Asks a running reading to stop; true when one was running.
+    // Asks a running reading to stop, its outcome dropped; true when one was
+    // running.
     bool interrupt();
 
 private:
@@ -50,12 +52,21 @@ private:
     void ready(const QVariant& text);
     void failed(const QString& message);
     void finished();
+    // A PDF's reading: what its bytes tell (from the reading's thread), and
+    // how far its worker has come.
+    void outlined(const PdfOutline& outline, int revision);
+    void progressed(int percent);
+    void show_reading(int percent);
 
     MainWindow& window_;
     std::optional<std::filesystem::path> wanted_;  // the document the window shows
     std::optional<std::filesystem::path> reading_; // the document being read
     std::optional<std::filesystem::path> loaded_;  // the document whose text is shown
     int reading_revision_ = 0;
+    bool reading_pdf_ = false;
+    OcrPolicy reading_policy_ = OcrPolicy::Auto;
+    PdfOutline outline_;
+    bool showing_reading_ = false; // the preview's line tells of the reading
 };
 
 } // namespace vorlin::ui

@@ -3,6 +3,8 @@
 #include "core/resources.h"
 #include "ui/color_scheme.h"
 #include "ui/filename_label.h"
+#include "ui/wheel_guard.h"
+#include "ui/wording.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -65,6 +67,14 @@ QString default_destination()
     return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
+// A list box that may be narrower than its longest entry, which it then
+// elides, so that the settings column keeps its width.
+void shrinkable(QComboBox* combo)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(10);
+}
+
 // A stored value that matches no entry leaves the first entry selected.
 void select_data(QComboBox* combo, const QString& data) { combo->setCurrentIndex(std::max(combo->findData(data), 0)); }
 
@@ -93,20 +103,28 @@ QWidget* pane(QLabel* title, QTextBrowser* view)
 void build_menus(MainWindow& w)
 {
     QMenu* file_menu = w.menuBar()->addMenu("&Archivo");
+    file_menu->setToolTipsVisible(true);
     w.add_action = file_menu->addAction("Añadir documentos…");
     w.add_action->setShortcuts(QList<QKeySequence>{QKeySequence(QKeySequence::Open), QKeySequence("Alt+S")});
     QObject::connect(w.add_action, &QAction::triggered, &w, &MainWindow::choose_files);
     file_menu->addSeparator();
-    QAction* destination = file_menu->addAction("Abrir carpeta de destino");
-    destination->setShortcut(QKeySequence("Ctrl+Shift+O"));
-    QObject::connect(destination, &QAction::triggered, &w, &MainWindow::show_folder);
+    // Not a save format: it gives back the books we made as they were.
+    w.restore_action = file_menu->addAction("Quitar el énfasis de los libros…");
+    w.restore_action->setShortcut(QKeySequence("Ctrl+Shift+E"));
+    w.restore_action->setToolTip("Devuelve los libros EPUB seleccionados, convertidos con Vorlin Reader, a su estado "
+                                 "original.");
+    QObject::connect(w.restore_action, &QAction::triggered, &w, &MainWindow::restore_books);
+    file_menu->addSeparator();
+    w.destination_action = file_menu->addAction("Abrir carpeta de destino");
+    w.destination_action->setShortcut(QKeySequence("Ctrl+Shift+O"));
+    QObject::connect(w.destination_action, &QAction::triggered, &w, &MainWindow::show_folder);
     file_menu->addSeparator();
     QAction* quit = file_menu->addAction("Salir");
     quit->setShortcut(QKeySequence(QKeySequence::Quit));
     QObject::connect(quit, &QAction::triggered, &w, &QWidget::close);
 
     QMenu* view_menu = w.menuBar()->addMenu("&Vista");
-    w.preview_action = view_menu->addAction("Previsualización");
+    w.preview_action = view_menu->addAction("Vista previa");
     w.preview_action->setShortcut(QKeySequence("Ctrl+Shift+P"));
     w.preview_action->setCheckable(true);
     w.preview_action->setChecked(w.settings->value("preview_visible", true).toBool());
@@ -121,16 +139,17 @@ QFrame* build_header(MainWindow& w)
     auto* header = new QFrame;
     header->setObjectName("header");
     auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(22, 14, 22, 14);
+    // Thin: on a 768-pixel screen at 125 % every row of the body counts.
+    layout->setContentsMargins(22, 6, 22, 6);
 
     auto* icon = new QLabel;
-    icon->setPixmap(QIcon(resource_file("icon.svg")).pixmap(27, 27));
+    icon->setPixmap(QIcon(resource_file("icon.svg")).pixmap(24, 24));
     layout->addWidget(icon);
     layout->addSpacing(3);
     layout->addWidget(label("Vorlin Reader", "title"));
     layout->addStretch();
 
-    const QString toggle_tip = "Mostrar u ocultar la previsualización (Ctrl+Mayús+P)";
+    const QString toggle_tip = "Mostrar u ocultar la vista previa (Ctrl+Mayús+P)";
     // The button copies its default action's tooltip again on every change of
     // the action (enabling, checking), so the action carries the tooltip too.
     w.preview_action->setToolTip(toggle_tip);
@@ -144,6 +163,11 @@ QFrame* build_header(MainWindow& w)
     w.theme->setAccessibleName("Tema de la aplicación");
     w.theme->setCurrentIndex(std::max(w.theme->findText(w.settings->value("theme", "Sistema").toString()), 0));
     w.theme->setMinimumWidth(90);
+    take_wheel_once_focused(w.theme);
+    layout->addSpacing(8);
+    QLabel* theme_label = label("&Tema");
+    theme_label->setBuddy(w.theme);
+    layout->addWidget(theme_label);
     layout->addWidget(w.theme);
     return header;
 }
@@ -170,18 +194,21 @@ QFrame* build_documents_panel(MainWindow& w)
     w.drop_zone->setObjectName("dropZone");
     w.drop_zone->setFixedHeight(118);
     auto* drop_layout = new QVBoxLayout(w.drop_zone);
-    drop_layout->setContentsMargins(14, 14, 14, 14);
-    drop_layout->setSpacing(8);
+    drop_layout->setContentsMargins(6, 6, 6, 6);
+    drop_layout->setSpacing(6);
     w.select = new QPushButton("+  Añadir documentos…");
     w.select->setObjectName("addDocuments");
     w.select->setAccessibleName("Añadir documentos");
-    w.select->setAccessibleDescription("Selecciona varios archivos con Ctrl/Cmd o Mayús. Atajo Ctrl+O o Alt+S.");
-    w.select->setToolTip("Añade Word, PDF con texto, TXT o Markdown. Los PDF escaneados necesitan OCR previo.");
-    QLabel* hint = label("o arrastra Word, PDF o texto", "dropHint");
-    hint->setAlignment(Qt::AlignCenter);
+    w.select->setAccessibleDescription("Selecciona varios archivos con " + selection_key() +
+                                       " o Mayús. Atajo Ctrl+O o Alt+S.");
+    w.select->setToolTip(
+        "Añade libros EPUB, Word, PDF con texto, TXT o Markdown. Los PDF escaneados necesitan OCR previo.");
+    w.drop_hint = label("o arrastra .docx, .epub, .pdf, .txt o .md", "dropHint");
+    w.drop_hint->setAlignment(Qt::AlignCenter);
+    w.drop_hint->setWordWrap(true);
     drop_layout->addStretch();
     drop_layout->addWidget(w.select, 0, Qt::AlignCenter);
-    drop_layout->addWidget(hint);
+    drop_layout->addWidget(w.drop_hint);
     drop_layout->addStretch();
     layout->addWidget(w.drop_zone);
 
@@ -191,6 +218,7 @@ QFrame* build_documents_panel(MainWindow& w)
     w.files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w.files->setTextElideMode(Qt::ElideMiddle);
     w.files->setUniformItemSizes(true);
+    w.files->setMinimumHeight(2 * DOCUMENT_ROW + 4);
     layout->addWidget(w.files, 1);
     // Delete acts only while the list has the focus, never in the text fields.
     w.remove_action = new QAction("Quitar de la lista", w.files);
@@ -217,46 +245,63 @@ QFrame* build_documents_panel(MainWindow& w)
     return w.documents_panel;
 }
 
+QFrame* build_documents_column(MainWindow& w)
+{
+    w.documents_column = new QFrame;
+    w.documents_column->setObjectName("documentsColumn");
+    auto* layout = new QVBoxLayout(w.documents_column);
+    layout->setContentsMargins(12, 10, 8, 10);
+    w.documents_column->setMinimumWidth(220);
+    w.documents_column->setMaximumWidth(380);
+    layout->addWidget(build_documents_panel(w));
+    w.documents_column->hide();
+    return w.documents_column;
+}
+
+// The settings, in one column that needs no scrolling on a 1280 × 720 screen
+// or a 1366 × 768 one at 125 %: every row holds a label and its control where
+// the two fit side by side.
 QScrollArea* build_sidebar(MainWindow& w)
 {
     auto* sidebar = new QFrame;
     sidebar->setObjectName("sidebar");
     w.sidebar_layout = new QVBoxLayout(sidebar);
     QVBoxLayout* layout = w.sidebar_layout;
-    layout->setContentsMargins(19, 20, 19, 20);
-    layout->setSpacing(12);
-
-    layout->addWidget(build_documents_panel(w));
-    w.documents_divider = divider();
-    layout->addWidget(w.documents_divider);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(6);
 
     section(layout, "Lectura");
     w.percent = new QSlider(Qt::Horizontal);
     w.percent->setRange(20, 70);
     w.percent->setValue(w.stored_number("percent", 40, 20, 70));
     w.percent->setAccessibleName("Porcentaje de cada palabra en negrita");
+    take_wheel_once_focused(w.percent);
     QHBoxLayout* bold_row = add_row(layout);
     QLabel* bold = label("&Negrita");
     bold->setBuddy(w.percent);
     w.percent_value = label("", "accent");
+    w.percent_value->setMinimumWidth(w.percent_value->fontMetrics().horizontalAdvance("70 %") + 6);
+    w.percent_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bold_row->addWidget(bold);
-    bold_row->addStretch();
+    bold_row->addWidget(w.percent, 1);
     bold_row->addWidget(w.percent_value);
-    layout->addWidget(w.percent);
 
     w.minimum = new QSpinBox;
     w.minimum->setRange(1, 100);
     w.minimum->setValue(w.stored_number("minimum", 1, 1, 100));
     w.minimum->setAccessibleName("Longitud mínima de palabra para aplicar negrita");
+    take_wheel_once_focused(w.minimum);
     QHBoxLayout* minimum_row = add_row(layout);
     QLabel* minimum_label = label("Mínimo");
     minimum_label->setToolTip("Longitud mínima de las palabras que reciben negrita.");
     minimum_label->setBuddy(w.minimum);
+    w.minimum_unit = label("", "muted");
     minimum_row->addWidget(minimum_label);
     minimum_row->addStretch();
     minimum_row->addWidget(w.minimum);
-    minimum_row->addWidget(label("letras", "muted"));
+    minimum_row->addWidget(w.minimum_unit);
 
+    layout->addSpacing(2);
     layout->addWidget(divider());
     section(layout, "Guardar");
 
@@ -266,9 +311,10 @@ QScrollArea* build_sidebar(MainWindow& w)
     w.format->addItem("PDF (.pdf)", ".pdf");
     w.format->addItem("HTML (.html)", ".html");
     w.format->addItem("Texto (.txt)", ".txt");
-    w.format->addItem("Quitar énfasis (libros EPUB)", QString::fromUtf8(WITHOUT_EMPHASIS.data(), qsizetype(WITHOUT_EMPHASIS.size())));
     select_data(w.format, w.settings->value("format", ".original").toString());
     w.format->setAccessibleName("Formato de salida");
+    take_wheel_once_focused(w.format);
+    shrinkable(w.format);
     layout->addWidget(w.format);
 
     w.format_hint = label("", "muted");
@@ -280,19 +326,26 @@ QScrollArea* build_sidebar(MainWindow& w)
     w.pdf_mode->addItem("Lectura simplificada", "reading");
     w.pdf_mode->setAccessibleName("Tratamiento de los PDF de entrada");
     select_data(w.pdf_mode, w.settings->value("pdf_mode", "preserve").toString());
+    take_wheel_once_focused(w.pdf_mode);
+    shrinkable(w.pdf_mode);
+    w.pdf_mode_label = label("&PDF de entrada");
+    w.pdf_mode_label->setBuddy(w.pdf_mode);
+    layout->addWidget(w.pdf_mode_label);
     layout->addWidget(w.pdf_mode);
 
     w.pdf_options = new QPushButton("Opciones PDF…");
     QObject::connect(w.pdf_options, &QPushButton::clicked, &w, &MainWindow::choose_pdf_options);
     layout->addWidget(w.pdf_options);
 
-    layout->addWidget(label("Destino"));
+    QLabel* destination = label("&Destino");
+    layout->addWidget(destination);
     QHBoxLayout* folder_row = add_row(layout);
     folder_row->setSpacing(5);
     w.folder = new QLineEdit(w.settings->value("destination", default_destination()).toString());
     w.folder->setAccessibleName("Carpeta de destino");
     w.folder->setToolTip(w.folder->text());
     w.folder->setMinimumWidth(0);
+    destination->setBuddy(w.folder);
     w.browse = new QPushButton("…");
     w.browse->setFixedWidth(32);
     w.browse->setAccessibleName("Elegir carpeta de destino");
@@ -310,7 +363,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     w.sidebar_scroll->setWidgetResizable(true);
     w.sidebar_scroll->setFrameShape(QFrame::NoFrame);
     w.sidebar_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    w.sidebar_scroll->setMinimumWidth(280);
+    w.sidebar_scroll->setMinimumWidth(240);
     w.sidebar_scroll->setMaximumWidth(350);
     w.sidebar_scroll->setWidget(sidebar);
     return w.sidebar_scroll;
@@ -321,13 +374,13 @@ QFrame* build_workspace(MainWindow& w)
     w.workspace = new QFrame;
     w.workspace->setObjectName("workspace");
     w.workspace_layout = new QVBoxLayout(w.workspace);
-    w.workspace_layout->setContentsMargins(25, 22, 25, 17);
-    w.workspace_layout->setSpacing(15);
+    w.workspace_layout->setContentsMargins(20, 12, 20, 10);
+    w.workspace_layout->setSpacing(12);
 
     w.preview_panel = new QWidget;
     auto* layout = new QVBoxLayout(w.preview_panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(8);
 
     QHBoxLayout* heading = add_row(layout);
     w.metadata = new FilenameLabel;
@@ -344,6 +397,23 @@ QFrame* build_workspace(MainWindow& w)
     heading->addWidget(w.pdf_result);
     heading->addWidget(label("Vista previa", "muted"));
 
+    // The preview's own line (its reading, with a PDF's progress, or why it
+    // cannot be shown) above the panes, apart from the status line.
+    QHBoxLayout* reading = add_row(layout);
+    w.preview_status = label("", "muted");
+    w.preview_status->setAccessibleName("Estado de la vista previa");
+    w.preview_status->setProperty("line", true);
+    w.preview_status->setWordWrap(true);
+    w.preview_status->hide();
+    w.preview_progress = new QProgressBar;
+    w.preview_progress->setRange(0, 100);
+    w.preview_progress->setTextVisible(false);
+    w.preview_progress->setFixedWidth(140);
+    w.preview_progress->setAccessibleName("Progreso de la vista previa");
+    w.preview_progress->hide();
+    reading->addWidget(w.preview_status, 1);
+    reading->addWidget(w.preview_progress, 0, Qt::AlignVCenter);
+
     w.splitter = new QSplitter(Qt::Horizontal);
     w.splitter->setChildrenCollapsible(false);
     w.before = browser("Vista previa: texto original");
@@ -351,15 +421,7 @@ QFrame* build_workspace(MainWindow& w)
     w.splitter->addWidget(pane(label("Original", "muted"), w.before));
     w.splitter->addWidget(pane(label("Con énfasis", "accent"), w.after));
     layout->addWidget(w.splitter, 1);
-    // The preview's own line stays below it, apart from the status line.
-    QHBoxLayout* footnote = add_row(layout);
-    footnote->addWidget(label("Primeros 6.000 caracteres · Sin maquetación", "muted"));
-    w.preview_status = label("", "muted");
-    w.preview_status->setAccessibleName("Estado de la vista previa");
-    w.preview_status->setWordWrap(true);
-    w.preview_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    w.preview_status->hide();
-    footnote->addWidget(w.preview_status, 1);
+    layout->addWidget(label("Primeros 6.000 caracteres · Sin maquetación", "muted"));
 
     w.workspace_layout->addWidget(w.preview_panel, 1);
     return w.workspace;
@@ -369,11 +431,13 @@ QSplitter* build_body(MainWindow& w)
 {
     w.body = new QSplitter(Qt::Horizontal);
     w.body->setChildrenCollapsible(false);
+    w.body->addWidget(build_documents_column(w));
     w.body->addWidget(build_sidebar(w));
     w.body->addWidget(build_workspace(w));
     w.body->setStretchFactor(0, 0);
-    w.body->setStretchFactor(1, 1);
-    w.body->setSizes({300, 760});
+    w.body->setStretchFactor(1, 0);
+    w.body->setStretchFactor(2, 1);
+    w.body->setSizes({230, 280, 610});
     return w.body;
 }
 
@@ -381,24 +445,40 @@ QFrame* build_footer(MainWindow& w)
 {
     auto* footer = new QFrame;
     footer->setObjectName("footer");
-    auto* layout = new QVBoxLayout(footer);
-    layout->setContentsMargins(22, 10, 22, 12);
-    layout->setSpacing(7);
+    // One row: the job's state beside the buttons, so that the body keeps
+    // its height while a job runs.
+    auto* layout = new QHBoxLayout(footer);
+    layout->setContentsMargins(22, 8, 22, 8);
+    layout->setSpacing(8);
+    auto* state_box = new QWidget;
+    state_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* state = new QVBoxLayout(state_box);
+    state->setContentsMargins(0, 0, 0, 0);
+    state->setSpacing(4);
+    layout->addWidget(state_box, 1);
 
+    // The bar draws no text of its own: a percentage over both of its
+    // colours cannot be read in either theme. It stands beside the bar.
+    QHBoxLayout* progress_row = add_row(state);
     w.progress = new QProgressBar;
     w.progress->setRange(0, 100);
+    w.progress->setTextVisible(false);
     w.progress->setAccessibleName("Progreso de la conversión");
-    layout->addWidget(w.progress);
+    w.progress_value = label("", "progressValue");
+    w.progress_value->setMinimumWidth(w.progress_value->fontMetrics().horizontalAdvance("100 %") + 6);
+    progress_row->addWidget(w.progress, 1);
+    progress_row->addWidget(w.progress_value);
     w.progress->hide();
+    w.progress_value->hide();
 
     w.status = label("", "muted");
     w.status->setWordWrap(true);
     w.status->setAccessibleName("Estado de la aplicación");
     w.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(w.status);
+    state->addWidget(w.status);
     w.status->hide();
 
-    QHBoxLayout* actions = add_row(layout);
+    QHBoxLayout* actions = layout;
     w.open_folder = new QPushButton("Abrir carpeta");
     w.cancel_button = new QPushButton("Cancelar");
     // Esc reaches it only while it shows, that is while a job runs.
@@ -407,7 +487,6 @@ QFrame* build_footer(MainWindow& w)
     w.convert_button = new QPushButton("&Convertir");
     w.convert_button->setObjectName("primary");
     w.convert_button->setEnabled(false);
-    actions->addStretch();
     actions->addWidget(w.open_folder);
     actions->addWidget(w.cancel_button);
     actions->addWidget(w.convert_button);
@@ -454,6 +533,14 @@ void MainWindow::build_ui()
     connect(theme, &QComboBox::currentTextChanged, this, &MainWindow::apply_theme);
     connect_color_scheme(this, [this] { apply_theme(); });
     connect(folder, &QLineEdit::textChanged, folder, &QWidget::setToolTip);
+    connect(folder, &QLineEdit::textChanged, this, &MainWindow::update_folder_actions);
+    // A path longer than the field shows its beginning while the field is
+    // not being edited, so that it is read from its first "/".
+    folder->setCursorPosition(0);
+    connect(folder, &QLineEdit::textChanged, folder, [this] {
+        if (!folder->hasFocus()) folder->setCursorPosition(0);
+    });
+    connect(folder, &QLineEdit::editingFinished, folder, [this] { folder->setCursorPosition(0); });
     connect(format, &QComboBox::currentIndexChanged, this, &MainWindow::update_format_hint);
     connect(pdf_mode, &QComboBox::currentIndexChanged, this, &MainWindow::update_format_hint);
     connect(browse, &QPushButton::clicked, this, &MainWindow::choose_folder);

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/dialogs.h"
+#include "ui/wording.h"
 #include "ui/worker.h"
 
 #include <QAction>
@@ -40,6 +41,8 @@ QString to_qstring(const fs::path& path) { return QString::fromStdString(path.st
 
 // A dropped folder is looked through up to this many entries.
 constexpr std::size_t MAX_FOLDER_ENTRIES = 10'000;
+// The refused documents an addition names one by one; the rest are counted.
+constexpr qsizetype MAX_NAMED_REFUSALS = 10;
 
 bool admitted_suffix(const QString& name)
 {
@@ -78,17 +81,14 @@ constexpr Hint HINTS[] = {
      "Lectura sencilla; no reproduce la maquetación de Word."},
     {".txt", "Sin negritas ni formato.", "Sin negritas ni formato.", "Solo texto: no conserva negritas ni diseño.",
      "Solo texto: no conserva negritas ni diseño."},
-    {".sin-enfasis", "Devuelve los libros EPUB convertidos a su estado original.",
-     "Devuelve los libros EPUB convertidos a su estado original.",
-     "Quita el énfasis que añadió este programa: el libro vuelve a ser idéntico al original.",
-     "Quita el énfasis que añadió este programa: el libro vuelve a ser idéntico al original."},
 };
 
+// The first paragraph names the platform's key for selecting several files.
 const char* const HELP_TEXT[] = {
-    "Añade uno o varios documentos con Ctrl/Cmd o Mayús, o arrástralos a la ventana. Cada selección se añade al "
+    "Añade uno o varios documentos con %1 o Mayús, o arrástralos a la ventana. Cada selección se añade al "
     "lote. Quitar y Vaciar lista no borran archivos.",
-    "Entradas: .docx y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de caracteres; "
-    "hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de análisis se limitan a 16 "
+    "Entradas: .docx, .epub y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
+    "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de análisis se limitan a 16 "
     "millones de píxeles. No se admiten archivos cifrados. La vista previa muestra hasta 6.000 caracteres sin "
     "maquetación. Puedes ocultarla desde Vista o desde el botón de la cabecera.",
     "Formato original conserva PDF → PDF y Word → Word. El PDF original recibe énfasis gráfico localizado a 300 ppp; "
@@ -106,14 +106,15 @@ void MainWindow::set_files(const QStringList& given, bool append)
 {
     if (worker) return;
 
+    // What can be read is added; what cannot is named, each with its reason.
     std::vector<fs::path> validated;
+    QStringList refused;
     for (const QString& file : given) {
         try {
             validated.push_back(validate_source(to_path(file)));
         } catch (const std::exception& error) {
-            // ConversionError, file-system and value errors alike: nothing is added.
-            Dialogs::current().warning(this, "Documento no válido", QString::fromStdString(user_message(error)));
-            return;
+            // ConversionError, file-system and value errors alike.
+            refused << to_qstring(to_path(file).filename()) + ": " + QString::fromStdString(user_message(error));
         }
     }
 
@@ -125,12 +126,25 @@ void MainWindow::set_files(const QStringList& given, bool append)
                            std::find(fresh.begin(), fresh.end(), path) != fresh.end();
         if (!known) fresh.push_back(path);
     }
-    if (append && fresh.empty()) return;
+    if (!append || !fresh.empty()) {
+        const int row = fresh.empty() ? 0 : static_cast<int>(former);
+        list.insert(list.end(), fresh.begin(), fresh.end());
+        _set_paths(list, row);
+        if (!fresh.empty()) settings->setValue("last_input", to_qstring(fresh.front().parent_path()));
+    }
+    if (refused.isEmpty()) return;
 
-    const int row = fresh.empty() ? 0 : static_cast<int>(former);
-    list.insert(list.end(), fresh.begin(), fresh.end());
-    _set_paths(list, row);
-    if (!fresh.empty()) settings->setValue("last_input", to_qstring(fresh.front().parent_path()));
+    const qsizetype count = refused.size();
+    QStringList named = refused.mid(0, MAX_NAMED_REFUSALS);
+    if (count > MAX_NAMED_REFUSALS) named << "… y " + counted(count - MAX_NAMED_REFUSALS, "más", "más") + ".";
+    const QString heading = count == 1 ? QString("No se añadió este documento:")
+                                       : "No se añadieron estos " + counted(count, "documento", "documentos") + ":";
+    QString text = heading + "\n\n" + named.join("\n");
+    if (!fresh.empty()) {
+        const auto added = static_cast<long long>(fresh.size());
+        text += "\n\n" + counted(added, "documento se añadió", "documentos se añadieron") + " a la lista.";
+    }
+    Dialogs::current().warning(this, count == 1 ? "Documento no válido" : "Documentos no válidos", text);
 }
 
 void MainWindow::receive_files(const QStringList& arrived)
@@ -141,40 +155,97 @@ void MainWindow::receive_files(const QStringList& arrived)
     if (arrived.isEmpty()) return;
     if (worker) {
         waiting_files << arrived;
-        set_status("Se añadirán " + QString::number(waiting_files.size()) +
-                   " documento(s) a la lista al terminar la conversión.");
+        set_status((waiting_files.size() == 1 ? "Se añadirá " : "Se añadirán ") +
+                   counted(waiting_files.size(), "documento", "documentos") + " a la lista al terminar la conversión.");
         return;
     }
     set_files(arrived, true);
 }
 
+namespace {
+
+// A row of the list: the name, and below it the kind and size, or that the
+// document does not convert (the reason in its tooltip).
+void show_row(QListWidgetItem* item, const fs::path& path, const QString* problem, const QStyle* style)
+{
+    item->setText(to_qstring(path.filename()) + "\n" + (problem ? QString("No se puede convertir") : describe(path)));
+    item->setIcon(style->standardIcon(problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_FileIcon));
+    item->setToolTip(problem ? to_qstring(path) + "\n" + *problem : to_qstring(path));
+}
+
+} // namespace
+
 void MainWindow::_set_paths(const std::vector<fs::path>& new_paths, int row)
 {
     paths = new_paths;
     last_results.clear();
+    std::erase_if(unreadable, [&](const auto& entry) {
+        return std::find(paths.begin(), paths.end(), entry.first) == paths.end();
+    });
 
     {
         const QSignalBlocker blocker(files);
         files->clear();
-        const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
-        for (const fs::path& path : paths) {
-            auto* item = new QListWidgetItem(icon, to_qstring(path.filename()) + "\n" + describe(path), files);
-            item->setSizeHint(QSize(0, 48));
-            item->setToolTip(to_qstring(path));
-        }
+        for (std::size_t i = 0; i < paths.size(); ++i) new QListWidgetItem(files);
+        show_rows();
         if (!paths.empty())
             files->setCurrentRow(std::min(row, files->count() - 1), QItemSelectionModel::ClearAndSelect);
     }
 
     const QString count = QString::number(paths.size());
     file_count->setText(count);
-    file_count->setAccessibleName(count + " documentos en el lote");
-    convert_button->setText(paths.size() >= 2 ? "&Convertir " + count + " documentos" : QString("&Convertir"));
+    file_count->setAccessibleName(counted(static_cast<long long>(paths.size()), "documento", "documentos") +
+                                  " en el lote");
 
     _update_preview_layout();
     update_file_actions();
     update_format_hint();
     load_preview(files->currentRow());
+}
+
+void MainWindow::show_rows()
+{
+    for (std::size_t row = 0; row < paths.size() && row < static_cast<std::size_t>(files->count()); ++row) {
+        QListWidgetItem* item = files->item(static_cast<int>(row));
+        item->setSizeHint(QSize(0, DOCUMENT_ROW));
+        const fs::path& path = paths[row];
+        show_row(item, path, known_to_fail(path) ? &unreadable.at(path) : nullptr, style());
+    }
+}
+
+void MainWindow::mark_unreadable(const fs::path& document, const QString& reason)
+{
+    if (std::find(paths.begin(), paths.end(), document) == paths.end()) return;
+    unreadable[document] = reason;
+    show_rows();
+    update_file_actions();
+}
+
+bool MainWindow::known_to_fail(const fs::path& document) const
+{
+    if (!unreadable.contains(document)) return false;
+    if (lower_suffix(document) != ".pdf") return true;
+    const QString choice = format->currentData().toString();
+    const bool kept_as_pdf = choice == ".pdf" || choice == ".original";
+    return !kept_as_pdf || pdf_mode->currentData().toString() == "reading";
+}
+
+std::vector<fs::path> MainWindow::convertible() const
+{
+    std::vector<fs::path> kept;
+    for (const fs::path& path : paths)
+        if (!known_to_fail(path)) kept.push_back(path);
+    return kept;
+}
+
+std::vector<fs::path> MainWindow::selected_books() const
+{
+    std::vector<fs::path> books;
+    for (int row = 0; row < files->count() && row < static_cast<int>(paths.size()); ++row) {
+        const fs::path& path = paths[static_cast<std::size_t>(row)];
+        if (files->item(row)->isSelected() && lower_suffix(path) == ".epub") books.push_back(path);
+    }
+    return books;
 }
 
 void MainWindow::update_file_actions()
@@ -184,17 +255,26 @@ void MainWindow::update_file_actions()
     remove_button->setEnabled(idle && selected);
     remove_action->setEnabled(idle && selected);
     clear_button->setEnabled(idle && !paths.empty());
-    convert_button->setEnabled(idle && !paths.empty());
+    restore_action->setEnabled(idle && !selected_books().empty());
+    // Only what would convert is counted, and nothing to convert is no
+    // button to press.
+    const std::size_t ready = convertible().size();
+    convert_button->setEnabled(idle && ready != 0);
+    convert_button->setText(ready >= 2 ? "&Convertir " + QString::number(ready) + " documentos"
+                                       : QString("&Convertir"));
 
     const int row = files->currentRow();
     const bool valid = row >= 0 && row < static_cast<int>(paths.size());
     const bool pdf = valid && lower_suffix(paths[static_cast<std::size_t>(row)]) == ".pdf";
     pdf_original->setVisible(pdf);
     pdf_result->setVisible(pdf);
+    std::error_code ec;
+    pdf_original->setEnabled(pdf && fs::is_regular_file(paths[static_cast<std::size_t>(row)], ec));
     const bool has_result = valid && std::any_of(last_results.begin(), last_results.end(), [&](const Result& result) {
                                 return result.source == paths[static_cast<std::size_t>(row)];
                             });
     pdf_result->setEnabled(has_result);
+    pdf_result->setToolTip(has_result ? QString() : "Aún no hay un resultado de este documento.");
 }
 
 void MainWindow::remove_files()
@@ -231,7 +311,13 @@ void MainWindow::update_format_hint()
     format_hint->setVisible(!(choice == ".docx" && !pdf_input));
     format->setToolTip(QString::fromUtf8(pdf_input ? hint->tooltip_pdf : hint->tooltip));
     pdf_mode->setVisible(pdf_input && pdf_output);
+    pdf_mode_label->setVisible(pdf_input && pdf_output);
     pdf_options->setVisible(pdf_input);
+    // Whether a PDF whose text could not be read converts depends on both.
+    if (!unreadable.empty()) {
+        show_rows();
+        update_file_actions();
+    }
 }
 
 void MainWindow::choose_pdf_options()
@@ -257,6 +343,10 @@ void MainWindow::choose_pdf_options()
     if (!Dialogs::current().run(dialog)) return;
     ocr_policy = recognition->currentData().toString();
     save_preferences();
+    // What a PDF's reading failed on may depend on the recognition.
+    std::erase_if(unreadable, [](const auto& entry) { return lower_suffix(entry.first) == ".pdf"; });
+    show_rows();
+    update_file_actions();
     preview->reread();
     load_preview(files->currentRow());
 }
@@ -274,14 +364,44 @@ void MainWindow::show_document(bool, bool original)
                                         [&](const Result& result) { return result.source == current; });
         if (found != last_results.end()) file = found->target;
     }
+    if (!file) return;
     std::error_code ec;
-    if (file && fs::is_regular_file(*file, ec)) Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(*file)));
+    if (!fs::is_regular_file(*file, ec)) {
+        Dialogs::current().warning(this, "No se pudo abrir el documento",
+                                   "El archivo ya no está en su carpeta:\n" + to_qstring(*file));
+        update_file_actions();
+        return;
+    }
+    open_path(*file);
+}
+
+void MainWindow::open_path(const fs::path& path, bool is_folder)
+{
+    const auto open = [](const fs::path& target) {
+        return Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(target)));
+    };
+    const auto folder_failed = [this](const fs::path& holder) {
+        Dialogs::current().warning(this, "No se pudo abrir la carpeta",
+                                   "Ninguna aplicación de este equipo abrió la carpeta:\n" + to_qstring(holder));
+    };
+    if (open(path)) return;
+    if (is_folder) {
+        folder_failed(path);
+        return;
+    }
+    const fs::path holder = path.parent_path();
+    if (!Dialogs::current().offer_folder(this, "No se pudo abrir el documento",
+                                         "Ninguna aplicación de este equipo abrió " + to_qstring(path.filename()) +
+                                             ". Puedes abrirlo desde su carpeta:\n" + to_qstring(holder)))
+        return;
+    if (!open(holder)) folder_failed(holder);
 }
 
 void MainWindow::show_help()
 {
     QStringList paragraphs;
     for (const char* paragraph : HELP_TEXT) paragraphs << QString::fromUtf8(paragraph);
+    paragraphs[0] = paragraphs[0].arg(selection_key());
     Dialogs::current().information(this, "Formatos y privacidad", paragraphs.join("\n\n"));
 }
 
@@ -299,11 +419,40 @@ void MainWindow::choose_folder()
     if (!chosen.isEmpty()) folder->setText(chosen);
 }
 
+namespace {
+
+// The destination folder named in the field, links resolved; nothing when it
+// is not an existing folder.
+std::optional<fs::path> destination_folder(const QString& text)
+{
+    if (text.isEmpty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(to_path(text), ec), ec);
+    if (ec || !fs::is_directory(target, ec)) return std::nullopt;
+    return target;
+}
+
+} // namespace
+
 void MainWindow::show_folder()
 {
-    std::error_code ec;
-    const fs::path target = fs::weakly_canonical(fs::absolute(to_path(folder->text()), ec), ec);
-    if (!ec && fs::is_directory(target, ec)) Dialogs::current().open_url(QUrl::fromLocalFile(to_qstring(target)));
+    const std::optional<fs::path> target = destination_folder(folder->text());
+    if (!target) {
+        update_folder_actions();
+        Dialogs::current().warning(this, "No se pudo abrir la carpeta",
+                                   "La carpeta de destino no existe:\n" + folder->text());
+        return;
+    }
+    open_path(*target, true);
+}
+
+void MainWindow::update_folder_actions()
+{
+    // Works while a conversion runs too: its results appear there.
+    const bool there = destination_folder(folder->text()).has_value();
+    open_folder->setEnabled(there);
+    destination_action->setEnabled(there);
+    open_folder->setToolTip(there ? QString() : "La carpeta de destino no existe todavía.");
 }
 
 void MainWindow::save_preferences()
@@ -330,15 +479,19 @@ void MainWindow::save_preferences()
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
+    // A set of files is taken when one of them may be a document; the others
+    // are named with their reason once dropped.
     const QMimeData* mime = event->mimeData();
-    if (worker || !mime || !mime->hasUrls() || mime->urls().isEmpty()) return;
+    if (worker || !mime || !mime->hasUrls()) return;
     for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile()) return;
+        if (!url.isLocalFile()) continue;
         const QString name = url.toLocalFile();
         std::error_code ec;
-        if (!admitted_suffix(name) && !fs::is_directory(to_path(name), ec)) return;
+        if (admitted_suffix(name) || fs::is_directory(to_path(name), ec)) {
+            event->acceptProposedAction();
+            return;
+        }
     }
-    event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
@@ -347,6 +500,7 @@ void MainWindow::dropEvent(QDropEvent* event)
     QStringList dropped;
     QString without_documents;
     for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
         const QString name = url.toLocalFile();
         std::error_code ec;
         if (!fs::is_directory(to_path(name), ec)) {
@@ -395,11 +549,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (worker) {
         // Asked once; the window closes by itself when the job has ended.
         if (!close_after_job) {
-            if (!Dialogs::current().question(this, "Cerrar Vorlin Reader", "¿Cancelar la conversión en curso?")) {
+            // Withdrawn (answering No) if the conversion ends meanwhile.
+            if (!Dialogs::current().question(this, "Cerrar Vorlin Reader",
+                                             "¿Cancelar la conversión y cerrar Vorlin Reader?")) {
                 event->ignore();
                 return;
             }
-            // The job may have ended while the question was open.
+            // The job may have ended as the reader answered.
             if (worker) {
                 close_after_job = true;
                 cancel();

@@ -8,16 +8,21 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,7 +52,43 @@ std::u32string to_u32(const QString& text)
 
 QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The least size of the window; the layout still fits it, with the settings
+// scrolling.
+constexpr QSize LEAST(640, 480);
+
+// The window manager's frame is known only once the window is shown; before
+// that, room is kept for a title bar and thin borders.
+QMargins expected_frame(const QWidget& window)
+{
+    const QMargins known(window.geometry().left() - window.frameGeometry().left(),
+                         window.geometry().top() - window.frameGeometry().top(),
+                         window.frameGeometry().right() - window.geometry().right(),
+                         window.frameGeometry().bottom() - window.geometry().bottom());
+    if (!known.isNull() || window.isVisible()) return known;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return {};
+    return QMargins(8, 40, 8, 8);
+}
+
 } // namespace
+
+QSize first_size(const QRect& available)
+{
+    return QSize(std::min(1120, available.width() * 9 / 10), std::min(820, available.height() * 9 / 10));
+}
+
+QRect fitted_geometry(const QRect& geometry, const QMargins& frame, const QRect& available, const QSize& minimum)
+{
+    const QRect room = available.marginsRemoved(frame);
+    QRect fitted(geometry.topLeft(), geometry.size().boundedTo(room.size()).expandedTo(minimum));
+    // Moved inside, the top-left corner winning where the window is larger
+    // than the room: the title bar and the menus stay reachable.
+    if (fitted.right() > room.right()) fitted.moveRight(room.right());
+    if (fitted.bottom() > room.bottom()) fitted.moveBottom(room.bottom());
+    if (fitted.left() < room.left()) fitted.moveLeft(room.left());
+    if (fitted.top() < room.top()) fitted.moveTop(room.top());
+    return fitted;
+}
 
 MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
 {
@@ -59,15 +100,19 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent)
     ocr_policy = settings->value("ocr_policy", "auto").toString();
 
     setWindowTitle("Vorlin Reader");
-    setMinimumSize(640, 600);
+    setMinimumSize(LEAST);
     setAcceptDrops(true);
 
     preview = std::make_unique<PreviewReader>(*this);
     build_ui();
+    // What conversions killed before left: in the temporary folder, and a
+    // half-made result's work folder in the destination.
+    remove_leftovers(fs::path(folder->text().toStdString()));
     restore_window_state();
     toggle_preview(preview_action->isChecked());
     update_format_hint();
     update_file_actions();
+    update_folder_actions();
     refresh_preview();
     apply_theme();
 }
@@ -101,16 +146,26 @@ void MainWindow::set_status(const QString& message)
     announce(status, message);
 }
 
-void MainWindow::set_preview_status(const QString& message)
+void MainWindow::set_preview_status(const QString& message, bool problem)
 {
     preview_status->setText(message);
     preview_status->setVisible(!message.isEmpty());
+    if (preview_status->property("problem").toBool() != problem) {
+        preview_status->setProperty("problem", problem);
+        preview_status->style()->unpolish(preview_status);
+        preview_status->style()->polish(preview_status);
+        // Inside the warning's border; the style's padding does not reach
+        // a label's text.
+        preview_status->setMargin(problem ? 6 : 0);
+    }
+    if (problem) preview_progress->hide();
     announce(preview_status, message);
 }
 
 void MainWindow::render_preview()
 {
     percent_value->setText(QString::number(percent->value()) + " %");
+    minimum_unit->setText(minimum->value() == 1 ? "letra" : "letras");
     const std::u32string text = to_u32(preview->text);
     // The original pane changes only with its text; the emphasised one keeps
     // the reader's place when only the emphasis changes.
@@ -140,35 +195,48 @@ void MainWindow::follow_scroll(QTextBrowser* from, QTextBrowser* to)
 
 void MainWindow::restore_window_state()
 {
-    // The first size fits a small laptop screen: at most 90 % of it.
     const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect available = shown_on ? shown_on->availableGeometry() : QRect(0, 0, 1120 * 10 / 9, 820 * 10 / 9);
-    const QSize first(std::min(1120, available.width() * 9 / 10), std::min(820, available.height() * 9 / 10));
-    resize(first);
+    const QSize first = first_size(available);
+    resize(first.expandedTo(LEAST));
 
     const QByteArray geometry = settings->value("geometry").toByteArray();
     if (!geometry.isEmpty() && restoreGeometry(geometry)) {
-        // Kept only where it fits a screen there is now (a second monitor may
-        // have gone); otherwise the first size again.
-        // (A few pixels over the edge are fine: windows snapped to an edge
-        // have borders that stick out.)
-        const QRect restored = isMaximized() || isFullScreen() ? QRect() : frameGeometry();
+        // A remembered place on a screen that is gone (a second monitor) is
+        // left for the first size; a remembered size that the screen can no
+        // longer hold (a smaller screen, a larger scale) is fitted into it.
         const auto screens = QGuiApplication::screens();
-        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
-        const bool fits = restored.isNull() || std::any_of(screens.begin(), screens.end(), [&](const QScreen* each) {
-                              const QRect room = each->availableGeometry().adjusted(-16, -16, 16, 16);
-                              return restored.width() <= room.width() && restored.height() <= room.height() &&
-                                     area(room.intersected(restored)) * 10 >= area(restored) * 9;
-                          });
-        if (!fits) {
+        const QRect restored = frameGeometry();
+        const auto on = std::find_if(screens.begin(), screens.end(), [&](const QScreen* each) {
+            return each->availableGeometry().intersects(restored);
+        });
+        if (on == screens.end()) {
             setWindowState(Qt::WindowNoState);
-            resize(first);
+            resize(first.expandedTo(LEAST));
             move(available.center() - QPoint(first.width() / 2, first.height() / 2));
+        } else if (!isMaximized() && !isFullScreen()) {
+            setGeometry(fitted_geometry(this->geometry(), expected_frame(*this), (*on)->availableGeometry(), LEAST));
         }
     }
     restoreState(settings->value("window_state").toByteArray());
     body->restoreState(settings->value("body_splitter").toByteArray());
     splitter->restoreState(settings->value("preview_splitter").toByteArray());
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_once_ || isMaximized() || isFullScreen()) return;
+    shown_once_ = true;
+    // Once the window manager has framed the window, the frame is known:
+    // the window is fitted again with it.
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* on = screen();
+        if (!on || isMaximized() || isFullScreen()) return;
+        const QMargins frame = expected_frame(*this);
+        const QRect fitted = fitted_geometry(geometry(), frame, on->availableGeometry(), LEAST);
+        if (fitted != geometry()) setGeometry(fitted);
+    });
 }
 
 void MainWindow::save_window_state()
@@ -195,21 +263,27 @@ void MainWindow::_update_preview_layout()
 
     preview_action->setEnabled(has_documents);
     preview_toggle->setVisible(has_documents);
-    drop_zone->setFixedHeight(visible ? 96 : 118);
+    // Beside a list, the zone is only the button: the whole window takes
+    // drops, and the empty window says what may be dropped.
+    drop_zone->setFixedHeight(visible ? 46 : 118);
+    drop_hint->setVisible(!visible);
 
     // Moving the panel: out of both layouts, into the one it belongs to now.
+    // While the preview shows it has a column of its own, left of the
+    // settings, tall enough for many rows; otherwise it fills the workspace.
+    QLayout* column = documents_column->layout();
     workspace_layout->removeWidget(documents_panel);
-    sidebar_layout->removeWidget(documents_panel);
+    column->removeWidget(documents_panel);
     if (visible)
-        sidebar_layout->insertWidget(0, documents_panel);
+        column->addWidget(documents_panel);
     else
         workspace_layout->insertWidget(0, documents_panel, 1);
     documents_panel->show();
+    documents_column->setVisible(visible);
 
     preview_panel->setVisible(visible);
-    documents_divider->setVisible(visible);
     _size_file_list();
-    preview_toggle->setAccessibleName(visible ? "Ocultar previsualización" : "Mostrar previsualización");
+    preview_toggle->setAccessibleName(visible ? "Ocultar vista previa" : "Mostrar vista previa");
     adapt_preview();
 }
 
@@ -219,13 +293,6 @@ void MainWindow::_size_file_list()
     documents_layout->setStretch(documents_spacer_index, has_documents ? 0 : 1);
     files->setVisible(has_documents);
     empty_files->setVisible(!has_documents);
-    if (has_documents && preview_action->isChecked()) {
-        const int rows = std::min(3, std::max(1, static_cast<int>(paths.size())));
-        files->setFixedHeight(rows * 48 + 4);
-    } else {
-        files->setMaximumHeight(QWIDGETSIZE_MAX);
-        files->setMinimumHeight(150);
-    }
 }
 
 void MainWindow::adapt_preview()

@@ -23,7 +23,8 @@ constexpr Colour COLOURS[] = {
     {"bg", "#252931", "#ffffff"},       {"panel", "#292e36", "#ffffff"},    {"soft", "#30363f", "#f4f6f7"},
     {"fg", "#edf0f4", "#252d32"},       {"muted", "#abb4c2", "#637079"},    {"border", "#454b56", "#dfe4e7"},
     {"accent", "#9acfc6", "#176b63"},   {"selected", "#354b49", "#e5f0ed"}, {"drop_bg", "#283f3d", "#e4f2ee"},
-    {"drop_border", "#63988f", "#68a396"},
+    {"drop_border", "#63988f", "#68a396"}, {"problem_bg", "#4a3b22", "#fdf1dc"},
+    {"problem_border", "#c8964a", "#b7791f"},
 };
 
 struct Role {
@@ -50,11 +51,18 @@ constexpr Rule RULES[] = {
     {"QFrame#header,QFrame#footer", "background:{bg}"},
     {"QFrame#header", "border-bottom:1px solid {border}"},
     {"QFrame#footer", "border-top:1px solid {border}"},
-    {"QFrame#sidebar,QScrollArea", "background:{soft}; border:0"},
+    {"QFrame#sidebar,QFrame#documentsColumn,QScrollArea", "background:{soft}; border:0"},
     {"QLabel", "background:transparent"},
     {"QLabel#title", "font-size:18px; font-weight:600"},
     {"QLabel#sectionTitle", "font-weight:600"},
     {"QLabel#muted", "font-size:11px; color:{muted}"},
+    // The preview's own line (a PDF's reading, with its page) in the text's
+    // size and colour; why the preview cannot be shown, on a warning's
+    // background too, where it is not missed.
+    {"QLabel#muted[line=\"true\"]", "font-size:13px; color:{fg}"},
+    {"QLabel#muted[problem=\"true\"]",
+     "font-size:13px; color:{fg}; background:{problem_bg}; border:1px solid {problem_border}; border-radius:5px"},
+    {"QLabel#progressValue", "font-size:12px; font-weight:600; color:{fg}"},
     {"QLabel#accent", "color:{accent}; font-weight:600"},
     {"QLabel#fileCount", "color:{accent}; font-size:11px; padding:2px 7px; background:{selected}; border-radius:7px"},
     {"QFrame#divider", "background:{border}"},
@@ -73,7 +81,7 @@ constexpr Rule RULES[] = {
     {"QPushButton#addDocuments:hover", "background:#12564f; border-color:#12564f"},
     {"QPushButton#addDocuments:focus", "border:2px solid {accent}; padding:7px 11px"},
     {"QPushButton#addDocuments:disabled", "background:{soft}; color:{muted}; border-color:{border}"},
-    {"QPushButton:disabled", "color:{muted}; background:{soft}; border-color:{border}"},
+    {"QPushButton:disabled,QToolButton:disabled", "color:{muted}; background:{soft}; border-color:{border}"},
     {"QPushButton:focus,QToolButton:focus,QComboBox:focus,QSpinBox:focus,QLineEdit:focus,QListWidget:focus",
      "border:1px solid {accent}"},
     {"QSpinBox", "padding-right:29px; min-width:36px"},
@@ -90,7 +98,7 @@ constexpr Rule RULES[] = {
      "subcontrol-origin:border; subcontrol-position:top right; width:26px; border:0; border-left:1px solid {border}"},
     {"QComboBox::down-arrow", "image:url(\"{down}\"); width:12px; height:8px"},
     {"QListWidget", "border:0; background:transparent; outline:0"},
-    {"QListWidget::item", "padding:5px 7px; border-radius:5px"},
+    {"QListWidget::item", "padding:3px 7px; border-radius:5px"},
     {"QListWidget::item:selected", "background:{selected}; color:{accent}"},
     {"QListWidget::item:hover", "background:{selected}"},
     {"QTextBrowser", "background:{panel}; border:0; padding:8px 4px; font-family:Georgia; font-size:18px"},
@@ -101,7 +109,8 @@ constexpr Rule RULES[] = {
     {"QSlider::handle:horizontal",
      "background:{accent}; border:0; width:13px; height:13px; margin:-5px 0; border-radius:6px"},
     {"QProgressBar",
-     "border:0; background:{soft}; border-radius:3px; min-height:8px; max-height:14px; text-align:center; "
+     "border:1px solid {border}; background:{soft}; border-radius:3px; min-height:8px; max-height:14px; "
+     "text-align:center; "
      "font-size:10px"},
     {"QProgressBar::chunk", "background:{accent}; border-radius:3px"},
     {"QCheckBox", "spacing:7px"},

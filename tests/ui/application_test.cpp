@@ -170,6 +170,8 @@ TEST(AppCommandLine, Parsing)
     EXPECT_EQ(a.smoke_report, std::filesystem::path("informe.json"));
     EXPECT_TRUE(parse_app_command({"-h"}).help);
     EXPECT_TRUE(parse_app_command({"--he"}).help);
+    EXPECT_TRUE(parse_app_command({"--ayuda"}).help);
+    EXPECT_TRUE(parse_app_command({"--ay"}).help);
     EXPECT_FALSE(parse_app_command({"--smoke-report", "x"}).smoke_test);
     for (const std::vector<std::string>& bad :
          std::vector<std::vector<std::string>>{{"--smoke"}, {"--smoke-report"}, {"--pdf-worker"}, {"-x"}, {"--smoke-test=1"}})
@@ -197,7 +199,7 @@ TEST(AppFileOpen, QueuedBeforeTheWindowAppendedAfter)
     app->window = nullptr;
 }
 
-int run(const QStringList& arguments, QString* error = nullptr)
+int run(const QStringList& arguments, QString* error = nullptr, QString* output = nullptr)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -206,12 +208,18 @@ int run(const QStringList& arguments, QString* error = nullptr)
     process.start(VORLIN_READER_EXE, arguments);
     process.waitForFinished(120'000);
     if (error) *error = QString::fromUtf8(process.readAllStandardError());
+    if (output) *output = QString::fromUtf8(process.readAllStandardOutput());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 TEST(AppProcess, ExitStatusesOfTheCommandLine)
 {
     EXPECT_EQ(run({"--help"}), 0);
+    // In Spanish, as vorlin-convert's.
+    QString help;
+    EXPECT_EQ(run({"--ayuda"}, nullptr, &help), 0);
+    EXPECT_TRUE(help.startsWith("Uso: vorlin-reader [opciones] [DOCUMENTO…]\n")) << help.toStdString();
+    EXPECT_TRUE(help.contains("  -h, --ayuda ")) << help.toStdString();
     QString error;
     EXPECT_EQ(run({"--desconocida"}, &error), 2);
     EXPECT_TRUE(error.contains("Vorlin Reader")) << error.toStdString();

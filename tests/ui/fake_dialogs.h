@@ -29,6 +29,13 @@ public:
     SummaryChoice next_choice = SummaryChoice::Close;
     std::vector<Box> questions;
     bool next_answer = true;
+    // Runs while a question is open (the test lets a job end meanwhile).
+    std::function<void()> while_asking;
+    int withdrawn = 0; // questions withdrawn while open
+    std::vector<Box> offers; // "Mostrar en la carpeta" offered
+    bool next_offer = false;
+    // The desktop has no application for these (compared as local files).
+    QStringList unopenable;
     QString next_save;
     QString proposed_save, save_filter;
     std::vector<QUrl> opened;
@@ -62,7 +69,20 @@ public:
     bool question(QWidget*, const QString& title, const QString& text) override
     {
         questions.push_back({title, text});
-        return next_answer;
+        asking_ = true;
+        const int before = withdrawn;
+        if (while_asking) while_asking();
+        asking_ = false;
+        return withdrawn == before && next_answer;
+    }
+    void withdraw_question() override
+    {
+        if (asking_) ++withdrawn;
+    }
+    bool offer_folder(QWidget*, const QString& title, const QString& text) override
+    {
+        offers.push_back({title, text});
+        return next_offer;
     }
     void warning(QWidget*, const QString& title, const QString& text) override { warnings.push_back({title, text}); }
     void information(QWidget*, const QString& title, const QString& text) override
@@ -73,8 +93,11 @@ public:
     bool open_url(const QUrl& url) override
     {
         opened.push_back(url);
-        return true;
+        return !unopenable.contains(url.toLocalFile());
     }
+
+private:
+    bool asking_ = false;
 };
 
 } // namespace vorlin::ui::test

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "ui/pdf_outline.h"
 #include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
@@ -80,6 +81,38 @@ private:
     bool waiting_ = false;
 };
 
+// Holds each call of a background task at its number until the test lets
+// it pass.
+class Turnstile {
+public:
+    void pass(int number)
+    {
+        std::unique_lock lock(mutex_);
+        at_ = number;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ > number; });
+    }
+    bool at(int number)
+    {
+        const std::lock_guard lock(mutex_);
+        return at_ == number;
+    }
+    void release(int through)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = std::max(released_, through + 1);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int at_ = -1;
+    int released_ = 0;
+};
+
 class Jobs : public testing::Test {
 protected:
     void SetUp() override
@@ -95,6 +128,7 @@ protected:
     void TearDown() override
     {
         gate.open();
+        turnstile.release(1'000);
         EXPECT_TRUE(wait_until([&] { return !window->worker && !window->preview->worker; }));
         window.reset();
         if (saved_tmpdir.isEmpty())
@@ -125,6 +159,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     test::FakeDialogs dialogs;
     Gate gate;
+    Turnstile turnstile;
     std::atomic<int> reads = 0;
 };
 
@@ -203,7 +238,9 @@ TEST_F(Jobs, OneDocumentThroughTheSaveDialog)
     EXPECT_EQ(dialogs.save_filter, "Documento (*.docx)");
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.summaries.size(), 1u);
-    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 1 convertido(s), 0 error(es).");
+    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 1 documento convertido.");
+    EXPECT_EQ(dialogs.summaries[0].informative,
+              "Los originales se conservan. El resultado está en la carpeta de destino.");
     EXPECT_EQ(dialogs.summaries[0].details,
               "elegido.docx: Convertido · 2 palabras con énfasis.\n" +
                   QString::fromStdString((out / "elegido.docx").string()));
@@ -291,7 +328,7 @@ TEST_F(Jobs, CancellingOneDocumentReportsTheFailure)
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_EQ(dialogs.warnings[0].title, "No se pudo completar");
-    EXPECT_EQ(dialogs.warnings[0].text, CANCELLED_MESSAGE);
+    EXPECT_EQ(dialogs.warnings[0].text, QString("No se convirtió informe.txt. ") + CANCELLED_MESSAGE);
     EXPECT_TRUE(dialogs.summaries.empty());
     EXPECT_FALSE(fs::exists(out / "r.docx"));
     EXPECT_TRUE(window->files->isEnabled());
@@ -327,8 +364,11 @@ TEST_F(Jobs, CancellingABatchKeepsFinishedResults)
     gate.open();
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.summaries.size(), 1u);
-    EXPECT_EQ(dialogs.summaries[0].text, "Cancelado: 2 convertido(s), 0 error(es).");
-    EXPECT_EQ(window->status->text(), "Cancelado: 2 convertido(s), 0 error(es).");
+    EXPECT_EQ(dialogs.summaries[0].text, "Cancelado: 2 documentos convertidos, 3 sin convertir.");
+    EXPECT_EQ(window->status->text(), "Cancelado: 2 documentos convertidos, 3 sin convertir.");
+    // The documents the cancellation left are named.
+    EXPECT_EQ(dialogs.summaries[0].informative.split("\n\n").last(),
+              "Sin convertir por la cancelación: t2.txt, t3.txt, t4.txt.");
     EXPECT_NE(window->progress->value(), 100);
     EXPECT_GE(window->progress->value(), shown);
     EXPECT_EQ(published(), 2u);
@@ -339,22 +379,28 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
     window->set_files({text_file("a.txt", "a"), text_file("b.txt", "b"), text_file("c.txt", "c")});
     ASSERT_TRUE(idle());
     window->auto_open->setChecked(true);
+    // The window hands the batch over one document at a time.
     window->engine.convert_batch = [&](const std::vector<fs::path>& sources, const fs::path& folder, std::string_view,
                                        const Options&, const CancelPredicate&, const ProgressCallback&,
                                        const PdfSettings&) {
         BatchResult result;
-        result.completed.push_back({sources[0], folder / "a_vorlin.docx", 3, {}, ResultState::Ok});
-        result.completed.push_back({sources[1], folder / "b_vorlin.pdf", 5, {"PDF con OCR."}, ResultState::Warnings});
-        result.errors.emplace_back(sources[2], "El archivo supera el límite de 32 MB.");
+        const fs::path& source = sources.at(0);
+        if (source.filename() == "a.txt")
+            result.completed.push_back({source, folder / "a_vorlin.docx", 3, {}, ResultState::Ok});
+        else if (source.filename() == "b.txt")
+            result.completed.push_back({source, folder / "b_vorlin.pdf", 5, {"PDF con OCR."}, ResultState::Warnings});
+        else
+            result.errors.emplace_back(source, "El archivo supera el límite de 32 MB.");
         return result;
     };
     window->start_conversion();
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.summaries.size(), 1u);
     EXPECT_EQ(dialogs.summaries[0].text,
-              "Proceso terminado: 2 convertido(s), 1 error(es). 1 resultado(s) requieren revisión.");
+              "Proceso terminado: 2 documentos convertidos, 1 no convertido. 1 resultado requiere revisión.");
     EXPECT_EQ(dialogs.summaries[0].informative,
-              "Los originales se conservan. Los resultados están en la carpeta de destino.");
+              "Los originales se conservan. Los resultados están en la carpeta de destino.\n\n"
+              "No convertido: c.txt. El archivo supera el límite de 32 MB.");
     EXPECT_EQ(dialogs.summaries[0].details.split("\n\n"),
               (QStringList{"a_vorlin.docx: Convertido · 3 palabras con énfasis.\n" +
                                QString::fromStdString((out / "a_vorlin.docx").string()),
@@ -409,11 +455,11 @@ TEST_F(Jobs, TheLastSummaryStaysWhileThePreviewIsReadAgain)
     dialogs.next_save = QString::fromStdString((out / "a.docx").string());
     window->start_conversion();
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
-    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 convertido(s), 0 error(es).");
+    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 documento convertido.");
     EXPECT_EQ(window->preview_status->text(), "Leyendo vista previa…");
     gate.open();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 convertido(s), 0 error(es).");
+    EXPECT_EQ(window->status->text(), "Proceso terminado: 1 documento convertido.");
     EXPECT_TRUE(window->preview_status->text().isEmpty());
 }
 
@@ -443,7 +489,11 @@ TEST_F(Jobs, EscapeCancelsTheRunningJobOnly)
     gate.open();
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.summaries.size(), 1u);
-    EXPECT_EQ(dialogs.summaries[0].text, "Cancelado: 0 convertido(s), 0 error(es).");
+    EXPECT_EQ(dialogs.summaries[0].text, "Cancelado: 0 documentos convertidos, 2 sin convertir.");
+    // Nothing was written: the summary names what was not converted and
+    // points to no folder.
+    EXPECT_EQ(dialogs.summaries[0].informative,
+              "Los originales se conservan.\n\nSin convertir por la cancelación: a.txt, b.txt.");
     EXPECT_FALSE(dialogs.summaries[0].results);
 }
 
@@ -461,7 +511,7 @@ TEST_F(Jobs, DocumentsHandedOverDuringAJobJoinTheListAfterIt)
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
     window->receive_files({text_file("c.txt", "hola"), text_file("d.md", "hola")});
     EXPECT_EQ(window->paths.size(), 2u);
-    EXPECT_EQ(window->status->text(), "Se añadirán 2 documento(s) a la lista al terminar la conversión.");
+    EXPECT_EQ(window->status->text(), "Se añadirán 2 documentos a la lista al terminar la conversión.");
     gate.open();
     ASSERT_TRUE(idle());
     ASSERT_EQ(window->paths.size(), 4u);
@@ -524,26 +574,279 @@ TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
 }
 
-// "Quitar énfasis": a book made here goes back to its source, named apart;
-// anything else is refused in the summary.
+// "Quitar el énfasis de los libros": an action of its own, not a save
+// format, on the books among the selected documents; a book made here goes
+// back to its source, named apart.
 TEST_F(Jobs, TakingTheEmphasisOutOfBooks)
 {
+    EXPECT_EQ(window->format->findData(".sin-enfasis"), -1);
+    EXPECT_EQ(window->restore_action->shortcut().toString(), "Ctrl+Shift+E");
     vorlin::test::write_raw_zip(dir / "libro.epub", vorlin::test::book({}));
     const Result emphasised = convert(dir / "libro.epub", dir / "libro_vorlin.epub");
     ASSERT_EQ(emphasised.words, 2);
     window->set_files({QString::fromStdString((dir / "libro_vorlin.epub").string()), text_file("a.txt", "hola")});
     ASSERT_TRUE(idle());
-    window->format->setCurrentIndex(window->format->findData(".sin-enfasis"));
-    EXPECT_EQ(window->format_hint->text(), "Devuelve los libros EPUB convertidos a su estado original.");
-    window->start_conversion();
+    EXPECT_TRUE(window->restore_action->isEnabled()); // the book is selected
+    window->files->setCurrentRow(1);
+    EXPECT_FALSE(window->restore_action->isEnabled()) << "no book selected";
+    window->files->selectAll();
+    ASSERT_TRUE(idle());
+    const fs::path restored = out / "libro_vorlin_sin_enfasis.epub";
+    dialogs.next_save = QString::fromStdString(restored.string());
+    window->restore_action->trigger();
+    EXPECT_EQ(dialogs.proposed_save.toStdString(), restored.string());
     ASSERT_TRUE(idle());
     ASSERT_EQ(dialogs.summaries.size(), 1u);
-    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 1 convertido(s), 1 error(es).");
-    const fs::path restored = out / "libro_vorlin_sin_enfasis.epub";
+    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 1 documento convertido.");
     ASSERT_TRUE(fs::exists(restored));
     const ZipReader original(dir / "libro.epub"), back(restored);
     for (const ZipEntry& entry : original.entries())
         EXPECT_EQ(back.read(*back.find(entry.name)), original.read(entry)) << entry.name;
+}
+
+
+// Closing during a conversion asks whether to cancel it and close; when the
+// conversion ends while the question is open, the question is withdrawn and
+// the summary shows instead; the window stays.
+TEST_F(Jobs, AQuestionThatOutlivesItsConversionIsWithdrawn)
+{
+    window->set_files({text_file("a.txt", "hola"), text_file("b.txt", "hola")});
+    ASSERT_TRUE(idle());
+    window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
+                                       const Options&, const CancelPredicate&, const ProgressCallback&,
+                                       const PdfSettings&) {
+        gate.wait();
+        return BatchResult{};
+    };
+    window->start_conversion();
+    ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
+    dialogs.while_asking = [&] {
+        gate.open();
+        EXPECT_TRUE(wait_until([&] { return !window->worker; }));
+    };
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, "Cerrar Vorlin Reader");
+    EXPECT_EQ(dialogs.questions[0].text, "¿Cancelar la conversión y cerrar Vorlin Reader?");
+    EXPECT_EQ(dialogs.withdrawn, 1);
+    EXPECT_EQ(dialogs.summaries.size(), 1u);
+    EXPECT_FALSE(window->close_after_job);
+    EXPECT_EQ(window->status->text(), "Proceso terminado: 0 documentos convertidos.");
+
+    // Nothing runs now: closing asks nothing.
+    dialogs.while_asking = nullptr;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.questions.size(), 1u);
+}
+
+// A batch's bar moves by each document's weight (a PDF's pages, one for
+// anything else), and the status line names the document at work.
+TEST_F(Jobs, ProgressFollowsTheWeightOfEachDocumentAndNamesIt)
+{
+    vorlin::test::FixturePdf three;
+    for (int i = 0; i < 3; ++i) three.pages.push_back({.content = HOLA});
+    const QString a = QString::fromStdString(dir.write("informe.pdf", vorlin::test::make_pdf(three)).string());
+    const QString b = text_file("notas.txt", "hola");
+    const QString c = QString::fromStdString(dir.write("hoja.pdf", vorlin::test::page_pdf(HOLA)).string());
+    window->set_files({a, b, c});
+    ASSERT_TRUE(idle());
+    std::vector<int> shown;
+    QObject::connect(window->progress, &QProgressBar::valueChanged, window.get(),
+                     [&](int value) { shown.push_back(value); });
+    const std::vector<QString> names{"informe.pdf", "notas.txt", "hoja.pdf"};
+    window->engine.convert_batch = [&](const std::vector<fs::path>& sources, const fs::path&, std::string_view,
+                                       const Options&, const CancelPredicate&, const ProgressCallback& progress,
+                                       const PdfSettings&) {
+        const QString name = QString::fromStdString(sources.at(0).filename().string());
+        const auto at = std::find(names.begin(), names.end(), name);
+        turnstile.pass(static_cast<int>(at - names.begin()));
+        progress(50);
+        progress(100);
+        return BatchResult{};
+    };
+    window->start_conversion();
+    for (int i = 0; i < 3; ++i) {
+        const QString expected = "Convirtiendo " + QString::number(i + 1) + " de 3: " + names[std::size_t(i)];
+        EXPECT_TRUE(wait_until([&] { return turnstile.at(i) && window->status->text() == expected; }, 5000))
+            << window->status->text().toStdString();
+        turnstile.release(i);
+    }
+    ASSERT_TRUE(idle());
+    // Weights 3, 1, 1: the PDF of three pages takes three fifths of the bar.
+    EXPECT_EQ(shown, (std::vector<int>{0, 30, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(window->progress_value->text(), "100 %");
+}
+
+// A document whose reading failed is marked in the list, left out of the
+// button's count and of the conversion, and named in its summary.
+TEST_F(Jobs, DocumentsKnownNotToConvertAreMarkedAndLeftOut)
+{
+    const QString reason = "Guarda el documento de texto con codificación UTF-8.";
+    window->set_files({text_file("mal1.txt", "Chamber\xED"), text_file("mal2.txt", "caf\xE9")});
+    ASSERT_TRUE(idle());
+    window->files->setCurrentRow(1);
+    ASSERT_TRUE(idle());
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(window->files->item(row)->text(), "mal" + QString::number(row + 1) + ".txt\nNo se puede convertir");
+        EXPECT_TRUE(window->files->item(row)->toolTip().endsWith("\n" + reason)) << row;
+    }
+    EXPECT_TRUE(window->preview_status->property("problem").toBool());
+    EXPECT_FALSE(window->convert_button->isEnabled()) << "all known to fail";
+    EXPECT_EQ(window->convert_button->text(), "&Convertir");
+
+    window->set_files({text_file("bien.txt", "hola")}, true);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(window->convert_button->isEnabled());
+    EXPECT_EQ(window->convert_button->text(), "&Convertir");
+    window->set_files({text_file("otro.txt", "hola")}, true);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(window->convert_button->text(), "&Convertir 2 documentos");
+    EXPECT_FALSE(window->preview_status->property("problem").toBool());
+
+    // Shown again without being read again.
+    const int before = reads;
+    const auto real = window->engine.read_preview;
+    window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
+                                            const ProgressCallback& p) {
+        ++reads;
+        return real(path, ocr, cancel, p);
+    };
+    window->files->setCurrentRow(0);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(reads, before);
+    EXPECT_EQ(window->preview_status->text(), "No se pudo mostrar la vista previa: " + reason);
+
+    window->start_conversion();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(dialogs.summaries.size(), 1u);
+    EXPECT_EQ(dialogs.summaries[0].text, "Proceso terminado: 2 documentos convertidos, 2 no convertidos.");
+    EXPECT_EQ(dialogs.summaries[0].informative.split("\n\n"),
+              (QStringList{"Los originales se conservan. Los resultados están en la carpeta de destino.",
+                           "No convertido: mal1.txt. " + reason, "No convertido: mal2.txt. " + reason}));
+    EXPECT_EQ(published(), 2u);
+}
+
+// While a PDF is read, the preview's line says which page, and whether its
+// text is being recognised.
+TEST_F(Jobs, APdfsReadingSaysWhichPage)
+{
+    vorlin::test::FixturePdf three;
+    for (int i = 0; i < 3; ++i) three.pages.push_back({.content = HOLA});
+    const QString text_pdf = QString::fromStdString(dir.write("texto.pdf", vorlin::test::make_pdf(three)).string());
+    const std::string grey = vorlin::test::grey_image_pdf(20, 20, [](int, int) { return 200; }, 200, 100);
+    const QString scan = QString::fromStdString(dir.write("escaneo.pdf", grey).string());
+    struct Case {
+        QString file;
+        const char* policy;
+        int percent;
+        QString line;
+    };
+    const Case cases[] = {
+        {text_pdf, "auto", 0, "Leyendo el PDF: página 1 de 3…"},
+        {text_pdf, "auto", 31, "Leyendo el PDF: página 2 de 3…"},
+        {text_pdf, "force", 63, "Reconociendo texto (OCR): página 3 de 3…"},
+        {scan, "auto", 0, "Reconociendo texto (OCR): página 1 de 1…"},
+        {scan, "off", 0, "Leyendo el PDF: página 1 de 1…"},
+    };
+    for (const Case& c : cases) {
+        Gate held;
+        window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&,
+                                          const ProgressCallback& progress) {
+            if (c.percent) progress(c.percent);
+            held.wait();
+            return std::u32string(U"Hola mundo");
+        };
+        window->ocr_policy = c.policy;
+        window->set_files({c.file});
+        EXPECT_TRUE(wait_until([&] { return window->preview_status->text() == c.line; }, 5000))
+            << c.line.toStdString() << " / " << window->preview_status->text().toStdString();
+        EXPECT_FALSE(window->preview_progress->isHidden());
+        EXPECT_EQ(window->preview_progress->value(), c.percent);
+        held.open();
+        ASSERT_TRUE(idle());
+        EXPECT_TRUE(window->preview_status->isHidden());
+        EXPECT_TRUE(window->preview_progress->isHidden());
+        window->set_files({});
+    }
+}
+
+// A PDF whose text cannot be read may still be kept as a PDF with its
+// design (with nothing emphasised); it is known to fail only where it is
+// read as text.
+TEST_F(Jobs, APdfWhoseTextCannotBeReadFailsOnlyWhereItIsReadAsText)
+{
+    window->engine.read_preview = [](const fs::path&, OcrPolicy, const CancelPredicate&,
+                                     const ProgressCallback&) -> std::u32string {
+        throw ConversionError("No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
+    };
+    window->set_files({QString::fromStdString(dir.write("escaneo.pdf", vorlin::test::page_pdf(HOLA)).string()),
+                       text_file("notas.txt", "hola")});
+    ASSERT_TRUE(idle());
+    struct Case {
+        const char* format;
+        const char* pdf_mode;
+        bool marked;
+    };
+    for (const Case& c : {Case{".original", "preserve", false}, Case{".pdf", "preserve", false},
+                          Case{".original", "reading", true}, Case{".docx", "preserve", true},
+                          Case{".txt", "reading", true}}) {
+        window->format->setCurrentIndex(window->format->findData(c.format));
+        window->pdf_mode->setCurrentIndex(window->pdf_mode->findData(c.pdf_mode));
+        EXPECT_EQ(window->files->item(0)->text().endsWith("No se puede convertir"), c.marked) << c.format << c.pdf_mode;
+        EXPECT_EQ(window->convert_button->text(), c.marked ? "&Convertir" : "&Convertir 2 documentos")
+            << c.format << c.pdf_mode;
+    }
+    EXPECT_TRUE(window->preview_status->property("problem").toBool()) << "its preview still cannot be shown";
+}
+
+TEST(PdfOutline, PagesAndScansFromThePlainBytes)
+{
+    using vorlin::test::raw_pdf;
+    using vorlin::test::raw_stream;
+    const std::string image = raw_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                         "/ColorSpace /DeviceGray",
+                                         "x");
+    vorlin::test::FixturePdf three;
+    for (int i = 0; i < 3; ++i) three.pages.push_back({.content = HOLA});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int pages;
+        bool scanned;
+    };
+    const Case cases[] = {
+        {"three pages of text", vorlin::test::make_pdf(three), 3, false},
+        {"a scan", vorlin::test::grey_image_pdf(4, 4, [](int, int) { return 0; }, 200, 100), 1, true},
+        {"a tree of two levels",
+         raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 >>",
+                  "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 2 >>",
+                  "<< /Type/Pages/Parent 2 0 R/Kids[]/Count 3>>"}),
+         5, false},
+        {"a later revision's root counts",
+         raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 7 >>"}) +
+             "\n3 0 obj\n<< /Type /Pages /Kids [] /Count 4 >>\nendobj\n",
+         4, false},
+        {"images and fonts", raw_pdf({"<< /Type /Catalog >>", "<< /Font << /F1 4 0 R >> >>", image}), 0, false},
+        {"images and object streams", raw_pdf({"<< /Type /Catalog >>", image, raw_stream("/Type /ObjStm /N 1", "")}),
+         0, false},
+        {"only an image", raw_pdf({"<< /Type /Catalog >>", image}), 0, true},
+        {"nothing of a PDF", "hola", 0, false},
+        {"a count that no file can have", raw_pdf({"<< /Type /Pages /Count 99999999999 >>"}), 0, false},
+    };
+    for (const Case& c : cases) {
+        const PdfOutline outline = pdf_outline(std::string_view(c.bytes));
+        EXPECT_EQ(outline.pages, c.pages) << c.what;
+        EXPECT_EQ(outline.scanned, c.scanned) << c.what;
+    }
+
+    // The worker reports the share of pages done, scaled to 95.
+    struct Step {
+        int percent, pages, page;
+    };
+    for (const Step& s : {Step{0, 4, 1}, Step{23, 4, 2}, Step{47, 4, 3}, Step{71, 4, 4}, Step{95, 4, 4},
+                          Step{100, 4, 4}, Step{0, 1, 1}, Step{95, 1, 1}, Step{50, 0, 0}, Step{9, 10, 2},
+                          Step{8, 10, 1}})
+        EXPECT_EQ(page_at(s.percent, s.pages), s.page) << s.percent << " of " << s.pages;
 }
 
 } // namespace

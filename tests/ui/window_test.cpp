@@ -2,6 +2,7 @@
 
 #include "fake_dialogs.h"
 #include "support/temp_dir.h"
+#include "ui/wording.h"
 #include "ui/worker.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QtTest/QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -31,6 +33,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -71,11 +74,11 @@ TEST_F(Window, ConstructionFromDefaultsWritesOnlyThePreviewPreference)
 {
     const auto window = make();
     EXPECT_EQ(window->windowTitle(), "Vorlin Reader");
-    // 1120 x 820 at most, and at most 90 % of the screen (800 x 600 here,
-    // whose 540 rows give way to the window's least height, 600).
+    // 1120 x 820 at most, and at most 90 % of the screen (800 x 600 here),
+    // never below the window's least size, 640 x 480.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->size(), QSize(std::min(1120, screen.width() * 9 / 10),
-                                    std::max(600, std::min(820, screen.height() * 9 / 10))));
+    EXPECT_EQ(window->size(), QSize(std::max(640, std::min(1120, screen.width() * 9 / 10)),
+                                    std::max(480, std::min(820, screen.height() * 9 / 10))));
     EXPECT_EQ(window->theme->currentText(), "Sistema");
     EXPECT_EQ(window->percent->value(), 40);
     EXPECT_EQ(window->minimum->value(), 1);
@@ -139,32 +142,37 @@ TEST_F(Window, EmptyListLayout)
     EXPECT_EQ(window->drop_zone->height(), 118);
     EXPECT_TRUE(window->files->isHidden());
     EXPECT_FALSE(window->empty_files->isHidden());
-    EXPECT_TRUE(window->documents_divider->isHidden());
+    EXPECT_FALSE(window->drop_hint->isHidden());
+    EXPECT_TRUE(window->documents_column->isHidden());
     EXPECT_TRUE(window->preview_panel->isHidden());
     EXPECT_EQ(window->workspace_layout->indexOf(window->documents_panel), 0);
 }
 
-TEST_F(Window, ListHeightFollowsTheCountAndThePreview)
+// With the preview, the documents have a column of their own, left of the
+// settings, where the list takes all the height there is; without it they
+// fill the workspace. The list is never held to a few rows.
+TEST_F(Window, TheDocumentsColumnHoldsTheListWhileThePreviewShows)
 {
     const auto window = make();
-    const int expected[] = {52, 100, 148, 148};
-    QStringList added;
-    for (int n = 1; n <= 4; ++n) {
-        added << file("d" + std::to_string(n) + ".txt");
-        window->set_files(added);
-        EXPECT_EQ(window->files->height(), expected[n - 1]) << n;
-        EXPECT_EQ(window->files->maximumHeight(), expected[n - 1]);
-    }
-    EXPECT_EQ(window->sidebar_layout->indexOf(window->documents_panel), 0);
+    window->set_files(files({"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(window->documents_column->layout()->indexOf(window->documents_panel), 0);
+    EXPECT_FALSE(window->documents_column->isHidden());
+    EXPECT_EQ(window->sidebar_layout->indexOf(window->documents_panel), -1);
+    EXPECT_EQ(window->body->indexOf(window->documents_column), 0);
+    EXPECT_EQ(window->body->indexOf(window->sidebar_scroll), 1);
     EXPECT_FALSE(window->preview_panel->isHidden());
-    EXPECT_EQ(window->drop_zone->height(), 96);
-    EXPECT_EQ(window->preview_toggle->accessibleName(), "Ocultar previsualización");
+    EXPECT_EQ(window->drop_zone->height(), 46);
+    EXPECT_TRUE(window->drop_hint->isHidden());
+    EXPECT_EQ(window->files->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(window->documents_layout->stretch(window->documents_layout->indexOf(window->files)), 1);
+    EXPECT_EQ(window->preview_toggle->accessibleName(), "Ocultar vista previa");
 
     window->preview_action->setChecked(false);
-    EXPECT_GE(window->files->minimumHeight(), 150);
-    EXPECT_EQ(window->files->maximumHeight(), QWIDGETSIZE_MAX);
     EXPECT_EQ(window->workspace_layout->indexOf(window->documents_panel), 0);
-    EXPECT_EQ(window->preview_toggle->accessibleName(), "Mostrar previsualización");
+    EXPECT_TRUE(window->documents_column->isHidden());
+    EXPECT_EQ(window->files->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(window->drop_zone->height(), 118);
+    EXPECT_EQ(window->preview_toggle->accessibleName(), "Mostrar vista previa");
     EXPECT_EQ(store->value("preview_visible").toBool(), false);
 }
 
@@ -203,29 +211,50 @@ TEST_F(Window, AddingDocuments)
     EXPECT_TRUE(dialogs.warnings.empty());
 }
 
-TEST_F(Window, AnInvalidDocumentRejectsTheWholeAddition)
+// A mixed set: what can be read joins the list; what cannot is named, each
+// with its reason, in one box.
+TEST_F(Window, AMixedAdditionKeepsTheGoodDocumentsAndNamesTheOthers)
 {
-    const auto window = make();
-    window->set_files(files({"a.txt"}));
-    const QString big = file("big.txt", 0);
+    const QString big = file("grande.txt", 0);
     fs::resize_file(big.toStdString(), 33'554'433);
+    const QString missing = QString::fromStdString((dir / "perdido.docx").string());
+    const QString wrong = "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.";
     struct Case {
+        const char* what;
         QStringList given;
-        QString message;
+        std::size_t listed;
+        QString title, text;
     };
     const Case cases[] = {
-        {{file("ok.txt"), big}, "El archivo supera el límite de 32 MB."},
-        {{file("ok.txt"), file("x.rtf")}, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md."},
-        {{QString::fromStdString((dir / "missing.docx").string())}, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md."},
+        {"three good and a picture", {file("a.docx"), file("b.pdf"), file("c.txt"), file("foto.tif")}, 4,
+         "Documento no válido",
+         "No se añadió este documento:\n\nfoto.tif: " + wrong + "\n\n3 documentos se añadieron a la lista."},
+        {"one good, two refused", {file("d.md"), big, missing}, 2, "Documentos no válidos",
+         "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el límite de 32 MB.\nperdido.docx: " +
+             wrong + "\n\n1 documento se añadió a la lista."},
+        {"nothing good", {file("x.rtf")}, 1, "Documento no válido", "No se añadió este documento:\n\nx.rtf: " + wrong},
     };
     for (const Case& c : cases) {
+        const auto window = make();
+        window->set_files({file("ya.txt")});
         dialogs.warnings.clear();
         window->set_files(c.given, true);
-        ASSERT_EQ(dialogs.warnings.size(), 1u);
-        EXPECT_EQ(dialogs.warnings[0].title, "Documento no válido");
-        EXPECT_EQ(dialogs.warnings[0].text, c.message);
-        EXPECT_EQ(window->paths.size(), 1u);
+        EXPECT_EQ(window->paths.size(), c.listed) << c.what;
+        ASSERT_EQ(dialogs.warnings.size(), 1u) << c.what;
+        EXPECT_EQ(dialogs.warnings[0].title, c.title) << c.what;
+        EXPECT_EQ(dialogs.warnings[0].text, c.text) << c.what;
     }
+
+    // Many refusals: ten are named, the rest counted.
+    QStringList many;
+    for (int i = 0; i < 13; ++i) many << file("foto" + std::to_string(i) + ".png");
+    const auto window = make();
+    dialogs.warnings.clear();
+    window->set_files(many);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_TRUE(dialogs.warnings[0].text.startsWith("No se añadieron estos 13 documentos:"));
+    EXPECT_TRUE(dialogs.warnings[0].text.endsWith("\n… y 3 más.")) << dialogs.warnings[0].text.toStdString();
+    EXPECT_TRUE(window->paths.empty());
 }
 
 TEST_F(Window, RemovingKeepsTheRightCurrentRow)
@@ -326,7 +355,9 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     };
     EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/B.PDF")}));
     EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/NOTAS.MD")}));
-    EXPECT_FALSE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/a.png")}));
+    // A mixed set is taken; its other files are named once dropped.
+    EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/a.png")}));
+    EXPECT_FALSE(accepts({QUrl::fromLocalFile("/x/a.png"), QUrl::fromLocalFile("/x/b.tif")}));
     EXPECT_FALSE(accepts({QUrl("https://example.invalid/a.docx")}));
     EXPECT_FALSE(accepts({}));
     EXPECT_TRUE(accepts({QUrl::fromLocalFile(QString::fromStdString(dir.path().string()))})); // a folder
@@ -353,19 +384,23 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     EXPECT_EQ(window->paths[1], dir / "carpeta" / "a.txt");
     EXPECT_EQ(window->paths[2], dir / "carpeta" / "b.md");
 
-    // One document that cannot be read refuses the whole drop, as ever; a
-    // folder without documents says so.
+    // A document that cannot be read is named, the others of the drop are
+    // added; a folder without documents says so.
     fs::create_directory(dir / "otra");
     fs::resize_file(file("otra/grande.txt", 0).toStdString(), 33'554'433);
     file("otra/z.txt");
-    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "otra").string()))});
-    EXPECT_EQ(window->paths.size(), 3u);
+    drop({QUrl::fromLocalFile(QString::fromStdString((dir / "otra").string())), QUrl::fromLocalFile(file("f.png"))});
+    EXPECT_EQ(window->paths.size(), 4u);
+    EXPECT_EQ(window->paths[3], dir / "otra" / "z.txt");
     ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_EQ(dialogs.warnings[0].text, "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el "
+                                        "límite de 32 MB.\nf.png: Selecciona un archivo .docx, .epub, .pdf, .txt o "
+                                        ".md.\n\n1 documento se añadió a la lista.");
     fs::create_directory(dir / "nada");
     drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string())), QUrl::fromLocalFile(file("w.txt"))});
     ASSERT_EQ(dialogs.warnings.size(), 2u);
     EXPECT_EQ(dialogs.warnings[1].text, "La carpeta nada no contiene documentos compatibles.");
-    EXPECT_EQ(window->paths.size(), 4u) << "the rest of the drop is added";
+    EXPECT_EQ(window->paths.size(), 5u) << "the rest of the drop is added";
 }
 
 TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
@@ -376,7 +411,7 @@ TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
     dialogs.next_answer = false; // "No": the conversion goes on
     EXPECT_FALSE(window->close());
     ASSERT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_EQ(dialogs.questions[0].text, "¿Cancelar la conversión en curso?");
+    EXPECT_EQ(dialogs.questions[0].text, "¿Cancelar la conversión y cerrar Vorlin Reader?");
     EXPECT_TRUE(window->status->text().isEmpty());
     EXPECT_FALSE(window->close_after_job);
 
@@ -430,7 +465,7 @@ TEST_F(Window, SizePositionAndSplittersComeBackWhereTheyFit)
         const auto window = make();
         window->resize(700, 600);
         window->move(screen.topLeft() + QPoint(30, 0));
-        window->body->setSizes({330, 370});
+        window->body->setSizes({240, 330, 370}); // the documents column is hidden without documents
         window->save_window_state();
     }
     const std::map<QString, QVariant> saved = {{"geometry", store->value("geometry")},
@@ -503,10 +538,16 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
     EXPECT_EQ(dialogs.opened.size(), 1u);
 
     window->folder->setText(QString::fromStdString((dir / "nowhere").string()));
+    EXPECT_FALSE(window->open_folder->isEnabled()); // no folder: nothing to open
+    EXPECT_FALSE(window->destination_action->isEnabled());
     window->show_folder();
     EXPECT_EQ(dialogs.opened.size(), 1u);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_EQ(dialogs.warnings[0].text, "La carpeta de destino no existe:\n" + window->folder->text());
     window->folder->setText(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(window->folder->toolTip(), window->folder->text());
+    EXPECT_TRUE(window->open_folder->isEnabled());
+    EXPECT_TRUE(window->destination_action->isEnabled());
     window->show_folder();
     EXPECT_EQ(dialogs.opened.size(), 2u);
 
@@ -515,9 +556,10 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
     EXPECT_EQ(dialogs.informations[0].title, "Formatos y privacidad");
     EXPECT_EQ(dialogs.informations[0].text.split("\n\n"),
               (QStringList{
-                  "Añade uno o varios documentos con Ctrl/Cmd o Mayús, o arrástralos a la ventana. Cada selección se "
+                  "Añade uno o varios documentos con Ctrl o Mayús, o arrástralos a la ventana. Cada selección se "
                   "añade al lote. Quitar y Vaciar lista no borran archivos.",
-                  "Entradas: .docx y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
+                  "Entradas: .docx, .epub y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y "
+                  "1.000.000 de "
                   "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de "
                   "análisis se limitan a 16 millones de píxeles. No se admiten archivos cifrados. La vista previa "
                   "muestra hasta 6.000 caracteres sin maquetación. Puedes ocultarla desde Vista o desde el botón de "
@@ -608,6 +650,206 @@ TEST_F(Window, PreviewPanesShowTheTextLiterally)
     EXPECT_EQ(window->after->toPlainText(), "Hola <b> & 'mundo'");
     window->percent->setValue(70);
     EXPECT_EQ(window->percent_value->text(), "70 %");
+}
+
+
+// A wheel turn over a setting that does not have the focus changes nothing
+// and scrolls the panel around it; once the setting has the focus (a click,
+// Tab), the wheel is its own.
+TEST_F(Window, APassingWheelChangesNoSetting)
+{
+    const auto window = make();
+    window->set_files(files({"a.pdf"}));
+    window->setMinimumSize(0, 0);
+    window->resize(700, 300); // the settings must scroll
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QScrollBar* panel = window->sidebar_scroll->verticalScrollBar();
+    ASSERT_GT(panel->maximum(), 0);
+
+    const auto turn = [](QWidget* control, int notches) {
+        const QPointF middle(control->width() / 2.0, control->height() / 2.0);
+        QWheelEvent wheel(middle, control->mapToGlobal(middle), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As from the mouse: only such a turn goes on to the parents (and
+        // sendEvent would make it the program's own again).
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(control, &wheel);
+    };
+    struct Case {
+        const char* what;
+        QWidget* control;
+        std::function<int()> value;
+        int notches; // towards a value the control can take
+    };
+    const Case cases[] = {
+        {"percent", window->percent, [&] { return window->percent->value(); }, 1},
+        {"minimum", window->minimum, [&] { return window->minimum->value(); }, 1},
+        // Before the format: a Word format hides the PDF treatment.
+        {"pdf_mode", window->pdf_mode, [&] { return window->pdf_mode->currentIndex(); }, -1},
+        {"format", window->format, [&] { return window->format->currentIndex(); }, -1},
+        {"theme", window->theme, [&] { return window->theme->currentIndex(); }, -1},
+    };
+    for (const Case& c : cases) {
+        window->files->setFocus();
+        const int before = c.value();
+        if (c.control != window->theme) window->sidebar_scroll->ensureWidgetVisible(c.control);
+        panel->setValue(panel->maximum() / 2);
+        const int scrolled = panel->value();
+        turn(c.control, c.notches);
+        EXPECT_EQ(c.value(), before) << c.what;
+        if (c.control != window->theme) {
+            EXPECT_NE(panel->value(), scrolled) << c.what << ": the turn scrolls the panel";
+        }
+
+        c.control->setFocus();
+        ASSERT_TRUE(c.control->hasFocus()) << c.what;
+        turn(c.control, c.notches);
+        EXPECT_NE(c.value(), before) << c.what << ": focused, the wheel changes it";
+    }
+}
+
+TEST_F(Window, CountsTakeTheirSingularAndPlural)
+{
+    struct Case {
+        long long n;
+        const char* one;
+        const char* many;
+        QString expected;
+    };
+    const Case cases[] = {
+        {0, "documento", "documentos", "0 documentos"},
+        {1, "documento", "documentos", "1 documento"},
+        {2, "documento", "documentos", "2 documentos"},
+        {1, "documento convertido", "documentos convertidos", "1 documento convertido"},
+        {2, "documento convertido", "documentos convertidos", "2 documentos convertidos"},
+        {1, "letra", "letras", "1 letra"},
+        {21, "letra", "letras", "21 letras"},
+        {1, "resultado requiere revisión", "resultados requieren revisión", "1 resultado requiere revisión"},
+        {3, "resultado requiere revisión", "resultados requieren revisión", "3 resultados requieren revisión"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(counted(c.n, c.one, c.many), c.expected);
+
+    // Where the window shows a count.
+    const auto window = make();
+    for (const auto& [value, unit] : {std::pair{1, "letra"}, std::pair{2, "letras"}, std::pair{100, "letras"}}) {
+        window->minimum->setValue(value);
+        EXPECT_EQ(window->minimum_unit->text(), unit) << value;
+    }
+    window->set_files(files({"a.txt"}));
+    EXPECT_EQ(window->file_count->accessibleName(), "1 documento en el lote");
+    window->set_files(files({"a.txt", "b.txt"}));
+    EXPECT_EQ(window->file_count->accessibleName(), "2 documentos en el lote");
+    Worker busy;
+    window->worker = &busy;
+    window->receive_files({file("c.txt")});
+    EXPECT_EQ(window->status->text(), "Se añadirá 1 documento a la lista al terminar la conversión.");
+    window->receive_files({file("d.txt")});
+    EXPECT_EQ(window->status->text(), "Se añadirán 2 documentos a la lista al terminar la conversión.");
+    window->worker = nullptr;
+}
+
+// Every way to open a file or folder tells the reader when the desktop
+// cannot, and offers the file's folder; what has nothing to open is disabled.
+TEST_F(Window, AFailingOpenIsToldAndOffersTheFolder)
+{
+    const auto window = make();
+    window->set_files(files({"a.pdf"}));
+    const QString pdf = QString::fromStdString(window->paths[0].string());
+    const QString holder = QString::fromStdString(window->paths[0].parent_path().string());
+    EXPECT_FALSE(window->pdf_result->isEnabled()) << "no result yet";
+
+    struct Case {
+        const char* what;
+        QStringList unopenable;
+        bool take_folder;
+        std::size_t opened, offers, warnings;
+    };
+    const Case cases[] = {
+        {"it opens", {}, false, 1, 0, 0},
+        {"no application, folder declined", {pdf}, false, 1, 1, 0},
+        {"no application, folder taken", {pdf}, true, 2, 1, 0},
+        {"neither opens", {pdf, holder}, true, 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        dialogs.opened.clear();
+        dialogs.offers.clear();
+        dialogs.warnings.clear();
+        dialogs.unopenable = c.unopenable;
+        dialogs.next_offer = c.take_folder;
+        window->pdf_original->click();
+        EXPECT_EQ(dialogs.opened.size(), c.opened) << c.what;
+        ASSERT_EQ(dialogs.offers.size(), c.offers) << c.what;
+        if (c.offers) {
+            EXPECT_EQ(dialogs.offers[0].title, "No se pudo abrir el documento");
+            EXPECT_EQ(dialogs.offers[0].text,
+                      "Ninguna aplicación de este equipo abrió a.pdf. Puedes abrirlo desde su carpeta:\n" + holder);
+        }
+        if (c.opened == 2) {
+            EXPECT_EQ(dialogs.opened[1].toLocalFile(), holder) << c.what;
+        }
+        ASSERT_EQ(dialogs.warnings.size(), c.warnings) << c.what;
+        if (c.warnings) {
+            EXPECT_EQ(dialogs.warnings[0].text, "Ninguna aplicación de este equipo abrió la carpeta:\n" + holder);
+        }
+    }
+
+    // The destination folder, from the button and the menu.
+    window->folder->setText(holder);
+    dialogs.warnings.clear();
+    dialogs.unopenable = {holder};
+    window->open_folder->click();
+    window->destination_action->trigger();
+    ASSERT_EQ(dialogs.warnings.size(), 2u);
+    EXPECT_EQ(dialogs.warnings[1].title, "No se pudo abrir la carpeta");
+    EXPECT_TRUE(dialogs.offers.size() <= 1u) << "a folder is not offered its own folder";
+
+    // A document gone from its folder is said to be gone.
+    dialogs.warnings.clear();
+    fs::remove(window->paths[0]);
+    window->show_document(false, true);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_EQ(dialogs.warnings[0].text, "El archivo ya no está en su carpeta:\n" + pdf);
+    EXPECT_FALSE(window->pdf_original->isEnabled());
+}
+
+TEST_F(Window, ARememberedGeometryIsFittedIntoTheScreen)
+{
+    const QRect screen(0, 0, 1280, 720);
+    const QSize least(640, 480);
+    struct Case {
+        const char* what;
+        QRect geometry;
+        QMargins frame;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits as it is", {100, 80, 900, 600}, {}, {100, 80, 900, 600}},
+        {"from a 1366 x 768 screen", {0, 30, 1229, 691}, {1, 24, 1, 1}, {1, 28, 1229, 691}},
+        {"below the bottom", {50, 300, 800, 600}, {0, 30, 0, 0}, {50, 120, 800, 600}},
+        {"left of the screen", {-400, 10, 800, 600}, {}, {0, 10, 800, 600}},
+        {"a frame that does not fit", {0, 0, 1280, 720}, {4, 30, 4, 4}, {4, 30, 1272, 686}},
+        {"smaller than the least size", {0, 0, 300, 200}, {}, {0, 0, 640, 480}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fitted_geometry(c.geometry, c.frame, screen, least), c.expected) << c.what;
+
+    EXPECT_EQ(first_size({0, 0, 1280, 720}), QSize(1120, 648));
+    EXPECT_EQ(first_size({0, 0, 1093, 614}), QSize(983, 552)); // 1366 x 768 at 125 %
+    EXPECT_EQ(first_size({0, 0, 1920, 1080}), QSize(1120, 820));
+
+    // A size remembered from a larger screen comes back fitted into this one.
+    const QRect here = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        const auto large = make();
+        large->setMinimumSize(0, 0);
+        large->setGeometry(here.x() + 40, here.y() + 30, here.width() + 200, here.height() + 100);
+        large->save_window_state();
+    }
+    const auto again = make({{"geometry", store->value("geometry")}});
+    EXPECT_TRUE(here.contains(again->geometry())) << again->geometry().x() << "," << again->geometry().y() << " "
+                                                  << again->width() << "x" << again->height();
+    EXPECT_EQ(again->size(), here.size());
 }
 
 } // namespace

@@ -119,6 +119,37 @@ TEST_F(ReadPreview, WordStopsAtTheLimit)
     EXPECT_EQ(read_preview(path, 9), U"abcdefghi");
 }
 
+// Symbols from a symbol font (w:sym, or text in such a font, whose codes
+// sit in the private-use area) show as the characters the font draws, or as
+// U+FFFD where no simple table says which; never as boxes no font draws.
+TEST_F(ReadPreview, SymbolFontCharactersShowAsTheirCharacters)
+{
+    const auto symbol_run = [](const std::string& font, const std::string& text) {
+        return "<w:r><w:rPr><w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font + "\"/></w:rPr><w:t>" + text +
+               "</w:t></w:r>";
+    };
+    struct Case {
+        const char* name;
+        std::string runs;
+        std::u32string shown;
+    };
+    const Case cases[] = {
+        {"w:sym in Symbol, private-use code", "<w:r><w:sym w:font=\"Symbol\" w:char=\"F0DA\"/></w:r>", U"∨"},
+        {"w:sym in Symbol, the font's own code", "<w:r><w:sym w:font=\"Symbol\" w:char=\"00B7\"/></w:r>", U"•"},
+        {"w:sym in Symbol, a Greek letter", "<w:r><w:t>x</w:t><w:sym w:font=\"symbol\" w:char=\"F061\"/></w:r>", U"xα"},
+        {"w:sym in Wingdings, a check mark", "<w:r><w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/></w:r>", U"✓"},
+        {"w:sym in Wingdings, no simple equivalent", "<w:r><w:sym w:font=\"Wingdings\" w:char=\"F021\"/></w:r>",
+         U"\uFFFD"},
+        {"w:sym in another font", "<w:r><w:sym w:font=\"Webdings\" w:char=\"F0AB\"/></w:r>", U"\uFFFD"},
+        {"w:sym without a readable code", "<w:r><w:sym w:font=\"Symbol\" w:char=\"zz\"/></w:r>", U"\uFFFD"},
+        {"text in Symbol", symbol_run("Symbol", "\xEF\x81\xA1\xEF\x81\xA2 \xEF\x83\x9E"), U"αβ ⇒"},
+        {"text in Wingdings", symbol_run("Wingdings", "\xEF\x81\xAC"), U"●"},
+        {"private-use text in an ordinary font", "<w:r><w:t>a\xEF\x80\xA8</w:t></w:r>", U"a\uFFFD"},
+        {"ordinary text in Symbol stays as written", symbol_run("Symbol", "a"), U"a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_preview(docx("<w:p>" + c.runs + "</w:p>")), c.shown) << c.name;
+}
+
 TEST_F(ReadPreview, WordRefusals)
 {
     const std::string strict =
