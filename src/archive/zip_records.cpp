@@ -407,13 +407,14 @@ std::string RecordCopy::original(std::size_t index) const
     return read_at(source_.fd, record.local_offset, static_cast<std::size_t>(record.end - record.local_offset));
 }
 
-void RecordCopy::copy_original(std::string_view local, std::string central)
+void RecordCopy::copy_original(std::string_view expected, std::string_view local, std::string central)
 {
     if (central.size() < CENTRAL_FIXED || get32(central, 0) != CENTRAL_SIGNATURE ||
         central.size() != CENTRAL_FIXED + get16(central, CENTRAL_NAME_LENGTH) + get16(central, CENTRAL_EXTRA_LENGTH) +
                                get16(central, CENTRAL_COMMENT_LENGTH))
         damaged("kept central record malformed");
     const std::string_view name = std::string_view(central).substr(CENTRAL_FIXED, get16(central, CENTRAL_NAME_LENGTH));
+    if (name != expected) damaged("kept record names another entry");
     if (local.size() < LOCAL_FIXED || get32(local, 0) != LOCAL_SIGNATURE ||
         get16(local, LOCAL_NAME_LENGTH) != name.size() || local.substr(LOCAL_FIXED, name.size()) != name)
         damaged("kept local header malformed");

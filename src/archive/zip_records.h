@@ -82,8 +82,10 @@ public:
     std::string original(std::size_t index) const;
     // An entry of another archive byte for byte: `local` as original() gave
     // it, `central` its central-directory record (its offset is set here).
-    // Throws ArchiveError when they are no records of one entry.
-    void copy_original(std::string_view local, std::string central);
+    // Both must name the entry `name`: records kept elsewhere are outside
+    // input, and must not bring in another name. Throws ArchiveError when
+    // they are no records of that one entry.
+    void copy_original(std::string_view name, std::string_view local, std::string central);
     // Writes the central directory and end records and closes the file.
     void finish();
     // Bytes written so far.

@@ -59,7 +59,7 @@ inline constexpr std::chrono::seconds PDF_JOB_LIMIT{900};
 // merge; the OCR engine's passes have their own limits below).
 inline constexpr std::chrono::seconds PAGE_LIMIT{120};
 // The worker's address space (RLIMIT_AS, which the OCR engines it starts
-// inherit, each for its own): twice what the real documents of the shared
+// inherit, each for its own): about twice what the real documents of the shared
 // corpus take at most on either route (the worker's peak address space 514
 // MB and resident size 308 MB, an engine's 278 MB and 230 MB; measured by
 // `pdf_routes_bench --memory`), so that a crafted PDF that makes it allocate

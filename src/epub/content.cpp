@@ -561,6 +561,13 @@ bool is_mark_class(std::string_view name)
 
 void TakenClasses::add(std::string_view bytes, std::string_view earlier)
 {
+    // Most documents: a source (no marks of ours to take out) in an 8-bit
+    // encoding that never names our class. Nothing to decode then; the copy
+    // reads it anyway, and any fault of it is found there.
+    const bool sixteen_bits = bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0' ||
+                                                    (bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                                    (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    if (earlier.empty() && !sixteen_bits && bytes.find(MARK_CLASS) == std::string_view::npos) return;
     Source source;
     decode(bytes, source);
     const std::optional<std::string> restored = without_marks(source.utf8, earlier);

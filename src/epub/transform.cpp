@@ -142,7 +142,7 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
     const auto put_back_mimetype = [&] {
         if (!kept || kept->place != restored) return;
         write_packed();
-        out.copy_original(kept->local, kept->central);
+        out.copy_original("mimetype", kept->local, kept->central);
         ++restored;
     };
     for (std::size_t i = 0; i < book.records.entries.size(); ++i) {

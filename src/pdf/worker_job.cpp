@@ -287,10 +287,10 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     });
 
     const bool attention = !loop.warnings.empty();
-    copy.write(*job.job.output);
     // Read back before it is reported: a copy that lost pages or words is
-    // never a result.
+    // never a result. A copy that failed half-written goes too.
     try {
+        copy.write(*job.job.output);
         check_copy(*job.job.output, loop.original().page_count(), loop.read);
     } catch (...) {
         std::error_code ignored;

@@ -108,8 +108,12 @@ PdfOutline pdf_outline(const std::filesystem::path& pdf)
 {
     std::ifstream in(pdf, std::ios::binary);
     if (!in) return {};
+    // As much as the file holds, up to what the window ever admits.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(pdf, error);
+    if (error) return {};
     std::string bytes;
-    bytes.resize(MAX_INPUT_BYTES);
+    bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_INPUT_BYTES)));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return {};
     bytes.resize(static_cast<std::size_t>(in.gcount()));

@@ -116,7 +116,9 @@ void PreviewReader::start()
 
 void PreviewReader::outlined(const PdfOutline& outline, int token)
 {
-    if (!worker || token != reading_revision_) return;
+    // Like progress, dropped once the reading's outcome is (a conversion
+    // started, another document was chosen).
+    if (!worker || token != reading_revision_ || reading_revision_ != revision) return;
     outline_ = outline;
     show_reading(window_.preview_progress->value());
 }

@@ -208,17 +208,8 @@ TEST(CliProcess, InterruptCancelsTheBatch)
     std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-d", (dir / "out").string()};
     for (int i = 0; i < 40; ++i) args.push_back(dir.write("t" + std::to_string(i) + ".txt", prose).string());
     fs::create_directory(dir / "out");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = static_cast<pid_t>(test::spawn_quiet(args));
+    ASSERT_GT(pid, 0);
 
     const auto published = [&] {
         return std::count_if(fs::directory_iterator(dir / "out"), fs::directory_iterator(),
@@ -239,26 +230,6 @@ TEST(CliProcess, InterruptCancelsTheBatch)
         EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-"));
 }
 
-// Starts vorlin-convert with `args` and the environment `environment`,
-// its output thrown away.
-pid_t spawn_convert(std::vector<std::string> args, std::vector<std::string> environment)
-{
-    args.insert(args.begin(), VORLIN_CONVERT_EXE);
-    std::vector<char*> argv, envp;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
 int exit_status(pid_t pid)
 {
     int status = 0;
@@ -274,8 +245,8 @@ TEST(CliProcess, TheNextRunRemovesWhatAKilledRunLeft)
     test::write_scan_pdf(dir / "escaneo.pdf", 6);
     fs::create_directory(dir / "tmp");
     const std::vector<std::string> environment = environment_with("TMPDIR", (dir / "tmp").string());
-    const pid_t killed =
-        spawn_convert({"-d", dir.path().string(), (dir / "escaneo.pdf").string()}, environment);
+    const auto killed = static_cast<pid_t>(
+        test::spawn_quiet({VORLIN_CONVERT_EXE, "-d", dir.path().string(), (dir / "escaneo.pdf").string()}, environment));
     ASSERT_GT(killed, 0);
     ASSERT_TRUE(test::wait_for_recognition(killed));
     kill(killed, SIGKILL);
@@ -288,7 +259,9 @@ TEST(CliProcess, TheNextRunRemovesWhatAKilledRunLeft)
     ASSERT_EQ(left(dir / "tmp", "vorlin-ocr-session-"), 1);
     ASSERT_EQ(left(dir.path(), ".vorlin-"), 1);
 
-    const pid_t next = spawn_convert({"-d", dir.path().string(), dir.write("nota.txt", "hola").string()}, environment);
+    const auto next = static_cast<pid_t>(
+        test::spawn_quiet({VORLIN_CONVERT_EXE, "-d", dir.path().string(), dir.write("nota.txt", "hola").string()},
+                          environment));
     ASSERT_GT(next, 0);
     EXPECT_EQ(exit_status(next), 0);
     EXPECT_EQ(left(dir / "tmp", "vorlin-ocr-session-"), 0);
@@ -308,17 +281,9 @@ TEST(CliProcess, RunsIntoOneFolderAtOnceTakeFreeNames)
     std::vector<pid_t> runs;
     for (int i = 0; i < 4; ++i) {
         fs::create_directory(dir / std::to_string(i));
-        std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(),
-                                         dir.write(std::to_string(i) + "/informe.txt", prose).string()};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const auto pid = static_cast<pid_t>(test::spawn_quiet(
+            {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), dir.write(std::to_string(i) + "/informe.txt", prose).string()}));
+        ASSERT_GT(pid, 0);
         runs.push_back(pid);
     }
     for (const pid_t pid : runs) {

@@ -403,22 +403,10 @@ TEST_F(PdfRoutes, AWorkerEndsWithItsKilledOwnerAndLeavesNoJobFolder)
     using namespace std::chrono_literals;
     test::write_scan_pdf(dir / "escaneo.pdf", 6);
     fs::create_directory(dir / "tmp");
-    std::vector<std::string> args = {VORLIN_CONVERT_EXE, "-o", (dir / "escaneo_vorlin.pdf").string(),
-                                     (dir / "escaneo.pdf").string()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environment_with("TMPDIR", (dir / "tmp").string());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t owner = 0;
-    ASSERT_EQ(posix_spawn(&owner, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto owner = static_cast<pid_t>(
+        test::spawn_quiet({VORLIN_CONVERT_EXE, "-o", (dir / "escaneo_vorlin.pdf").string(), (dir / "escaneo.pdf").string()},
+                          environment_with("TMPDIR", (dir / "tmp").string())));
+    ASSERT_GT(owner, 0);
 
     // Killed once an engine recognises a page.
     ASSERT_TRUE(test::wait_for_recognition(owner));

@@ -935,6 +935,40 @@ TEST_F(Books, RefusalsNameTheirCause)
     EXPECT_EQ(refusal_to_undo(plain), "Este libro no lleva énfasis de Vorlin Reader que quitar.");
 }
 
+// The record is outside input: kept records that name another entry than
+// the mimetype (a path outside the folder, another part of the book) are
+// damage, and undo writes nothing.
+TEST_F(Books, UndoRefusesAKeptRecordNamingAnotherEntry)
+{
+    const auto base64 = [](const std::string& bytes) {
+        static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+            if (i + 1 < bytes.size()) group |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+            if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+            out += digits[(group >> 18) & 63];
+            out += digits[(group >> 12) & 63];
+            out += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+            out += i + 2 < bytes.size() ? digits[group & 63] : '=';
+        }
+        return out;
+    };
+    for (const std::string name : {"../fuera.sh", "META-INF/container.xml"}) {
+        // One entry's records as an archive holds them: local header and
+        // data first, then the central record.
+        const std::string archive = test::raw_zip({{name, "hola"}});
+        const std::string local = archive.substr(0, 30 + name.size() + 4);
+        const std::string central = archive.substr(local.size(), 46 + name.size());
+        BookSpec spec;
+        spec.extra.push_back({"META-INF/vorlin-reader.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vorlin-reader version=\"1\" marks=\"vorlin\">"
+                              "<mimetype place=\"0\" central=\"" + base64(central) + "\" local=\"" + base64(local) +
+                                  "\"/></vorlin-reader>\n"});
+        EXPECT_EQ(refusal_to_undo(write(spec)), "El EPUB está dañado o no es compatible.") << name;
+    }
+}
+
 // A result of an earlier version: marks of the first class, no record.
 TEST(EpubUndo, ABookConvertedBeforeRecordsWereKeptComesBack)
 {

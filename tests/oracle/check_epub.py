@@ -77,8 +77,12 @@ def start_tag(mark_class):
     return re.compile(r'<((?:[^\s<>/:="\'!?]+:)?)b class="' + re.escape(mark_class) + '">')
 
 # Elements whose text is certainly left alone: no mark may fall inside them,
-# and their text is no part of any word.
-LEFT_ALONE = {"script", "style", "code", "rt", "rp"}
+# and their text is no part of any word. Some are no text a reader sees
+# (scripts, styles, the head, templates, ruby annotations, options); the
+# others are text read without emphasis (code, keyboard input, program
+# output, preformatted text, times, text areas).
+LEFT_ALONE = {"script", "style", "head", "template", "option", "rt", "rp",
+              "code", "kbd", "samp", "pre", "time", "textarea"}
 # Elements that certainly do not part a word: the inline phrasing elements.
 INLINE = {"a", "abbr", "b", "cite", "dfn", "em", "font", "i", "mark", "s", "small", "span", "strong", "u", "big"}
 # Elements of plain running text, where every word must have been emphasised.

@@ -310,6 +310,13 @@ class Books(unittest.TestCase):
         self.assertIn("a mark in text of another vocabulary", findings.summary())
         self.assertIn("a mark inside <script>", findings.summary())
 
+    def test_text_read_without_emphasis_holds_no_mark(self):
+        for element in ("pre", "kbd", "samp", "time", "textarea"):
+            source = f"<p>uno <{element}>dos</{element}></p>"
+            result = f"<p>{M.format('u')}no <{element}>{M.format('d')}os</{element}></p>"
+            findings, _ = epub_findings(source, result)
+            self.assertIn(f"a mark inside <{element}>", findings.summary(), element)
+
     def test_a_lone_combining_mark_does_not_begin_a_word(self):
         source = "<p>(ِATCG) y</p>"
         result = f"<p>(ِ{M.format('AT')}CG) {M.format('y')}</p>"

@@ -24,4 +24,8 @@ bool wait_for_recognition(long root);
 // Whether the process still runs (an ended one waiting to be reaped does not).
 bool running(long pid);
 
+// Starts `argv` (the program first) with `environment`, or this process's
+// own when empty, its output and errors thrown away; -1 when it cannot.
+long spawn_quiet(std::vector<std::string> argv, std::vector<std::string> environment = {});
+
 } // namespace vorlin::test
