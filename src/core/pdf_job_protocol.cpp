@@ -162,25 +162,35 @@ std::optional<PdfJobReport> read_report(const fs::path& file)
     return nlohmann::json::parse(text.str()).get<PdfJobReport>();
 }
 
-void write_progress(const fs::path& file, int value)
+void write_progress(const fs::path& file, const PdfProgress& progress)
 {
+    const nlohmann::ordered_json json = {{"percent", progress.percent},
+                                         {"done", progress.done},
+                                         {"pages", progress.pages},
+                                         {"ocr", progress.ocr},
+                                         {"text", progress.text}};
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << value;
+    out << json.dump();
 }
 
-std::optional<long> read_progress(const fs::path& file)
+std::optional<PdfProgress> read_progress(const fs::path& file)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
-    char buffer[64] = {};
+    if (!in) return std::nullopt;
+    char buffer[256] = {};
     in.read(buffer, sizeof buffer - 1);
-    std::istringstream text(std::string(buffer, std::size_t(in.gcount())));
-    long value = 0;
-    if (!(text >> value)) return std::nullopt;
-    text >> std::ws;
-    if (!text.eof()) return std::nullopt;
-    return value;
+    const nlohmann::json json = nlohmann::json::parse(std::string_view(buffer, std::size_t(in.gcount())), nullptr,
+                                                      false);
+    if (!json.is_object() || !json.contains("text") || !json["text"].is_number_unsigned()) return std::nullopt;
+    try {
+        PdfProgress progress{json.at("percent").get<int>(), json.at("done").get<int>(), json.at("pages").get<int>(),
+                             json.at("ocr").get<bool>(), json.at("text").get<std::uint64_t>()};
+        const bool sound = progress.percent >= 0 && progress.percent <= 100 && progress.pages >= 0 &&
+                           progress.pages <= MAX_PAGES && progress.done >= 0 && progress.done <= progress.pages;
+        return sound ? std::optional(progress) : std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace vorlin

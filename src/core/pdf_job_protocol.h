@@ -8,7 +8,12 @@
 //
 //   job.json      {"source", "output", "operation", "options", "folder",
 //                  "cache", "progress", "ocr", "limit"}
-//   progress.txt  an integer from 0 to 95, rewritten as pages are done
+//   progress.json {"percent", "done", "pages", "ocr", "text"}, rewritten as
+//                 pages are done: the share done (0 to 95), the pages done
+//                 and in all, whether the page at work is recognised, and how
+//                 many bytes of text.txt hold the pages done
+//   text.txt      the text of the pages done, in order (reading jobs only),
+//                 only ever appended to
 //   report.json   {"status": "ok", "result": {"text", "warnings", "words",
 //                  "ocr_pages", "state"}} or {"status": "error", "message"}
 
@@ -26,7 +31,8 @@
 namespace vorlin {
 
 inline constexpr const char* JOB_FILE = "job.json";
-inline constexpr const char* PROGRESS_FILE = "progress.txt";
+inline constexpr const char* PROGRESS_FILE = "progress.json";
+inline constexpr const char* PAGES_TEXT_FILE = "text.txt";
 inline constexpr const char* REPORT_FILE = "report.json";
 
 // What is asked of the worker.
@@ -80,9 +86,19 @@ void write_protocol_file(const std::filesystem::path& file, const nlohmann::orde
 // too large; throws nlohmann::json::exception when it is not a report.
 std::optional<PdfJobReport> read_report(const std::filesystem::path& file);
 
+// How far a worker has come.
+struct PdfProgress {
+    int percent = 0;        // 0 to 95
+    int done = 0;           // pages done
+    int pages = 0;          // pages to do; 0 until the first page is opened
+    bool ocr = false;       // the page at work has its text recognised
+    std::uint64_t text = 0; // bytes of the text file that hold the pages done
+    bool operator==(const PdfProgress&) const = default;
+};
+
 // The worker's side of the progress file, and the runner's: nothing while
-// the file is missing, empty or half-written.
-void write_progress(const std::filesystem::path& file, int value);
-std::optional<long> read_progress(const std::filesystem::path& file);
+// the file is missing, empty, half-written or out of range.
+void write_progress(const std::filesystem::path& file, const PdfProgress& progress);
+std::optional<PdfProgress> read_progress(const std::filesystem::path& file);
 
 } // namespace vorlin

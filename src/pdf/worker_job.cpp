@@ -141,8 +141,11 @@ public:
                 throw ConversionError("El texto del PDF supera el límite de 1.000.000 de caracteres.");
             for (const std::string& warning : analysis.warnings) warnings.push_back(page_warning(front.index, warning));
             if (!visit(front.index, front.page, front.rendering, analysis, text)) return false;
-            write_progress(job_.progress, (front.index + 1) * 95 / std::max(1, pages));
+            const int done = front.index + 1;
             pending.pop_front();
+            // The page at work next is the one recognised ahead, if any; a
+            // page not yet prepared is told of once it is.
+            report(done, pages, pending.empty() ? progress_.ocr : pending.front().prepared.analysis.ocr);
             return true;
         };
 
@@ -177,6 +180,9 @@ public:
             // `slots` are running.
             while (pending.size() >= slots)
                 if (!complete()) return;
+            // The first page waiting is the page at work: the window names it
+            // (and says whether it is recognised) before its text comes.
+            if (pending.empty()) report(index, pages, prepared.analysis.ocr);
             Pending& added = pending.emplace_back(
                 Pending{index, std::move(page), std::move(rendering), std::move(prepared), settings, {}});
             if (added.prepared.tasks.empty()) {
@@ -200,6 +206,23 @@ public:
         return found == heavy_annotations_.end() ? std::vector<std::size_t>{} : found->second;
     }
 
+    // Appends `text` to the text of the pages done that a reading shares
+    // with its runner, up to `limit` code points in all; it counts once the
+    // next progress is written.
+    void share(std::u32string text, long limit)
+    {
+        if (shared_ > 0) text.insert(0, U"\n\n");
+        if (limit > 0 && shared_ + long(text.size()) > limit) text.resize(std::size_t(std::max(0L, limit - shared_)));
+        if (text.empty()) return;
+        const std::string bytes = encode_utf8(text);
+        std::ofstream out(job_.folder / PAGES_TEXT_FILE, std::ios::binary | std::ios::app);
+        out << bytes;
+        out.flush();
+        if (!out) return; // the window shows the text at the end only
+        shared_ += long(text.size());
+        shared_bytes_ += bytes.size();
+    }
+
     long length() const { return length_; }
     int ocr_pages() const { return ocr_pages_; }
 
@@ -217,6 +240,15 @@ private:
     std::map<int, std::vector<std::size_t>> heavy_annotations_;
     long length_ = 0;
     int ocr_pages_ = 0;
+    PdfProgress progress_;
+    long shared_ = 0;                // code points of the shared text
+    std::uint64_t shared_bytes_ = 0; // its bytes
+
+    void report(int done, int pages, bool ocr)
+    {
+        progress_ = {done * 95 / std::max(1, pages), done, pages, ocr, shared_bytes_};
+        write_progress(job_.progress, progress_);
+    }
 };
 
 std::u32string joined(const std::vector<std::u32string>& texts)
@@ -236,6 +268,7 @@ PdfJobResult read_pages(const PdfJobFile& job, const Recognizer& recognizer)
     const long limit = job.job.limit.value_or(0);
     loop.run([&](int, const pdfium::Page&, const Rendering&, const PageAnalysis&, const std::u32string& text) {
         loop.texts.push_back(page_text(text));
+        loop.share(loop.texts.back(), limit);
         return !(limit > 0 && loop.length() >= limit);
     });
 

@@ -31,8 +31,8 @@ std::u32string u32(const std::string& utf8) { return decode_utf8(utf8).value_or(
 void inline_content(const xmlNode* node, std::vector<Piece>& out)
 {
     if (!is_element(node)) return;
-    if (is_w(node, "t")) {
-        const std::u32string text = u32(leading_text(node));
+    if (is_w(node, "t") || is_w(node, "sym")) {
+        const std::u32string text = docx::symbol_text(node);
         if (!printable(text))
             throw ConversionError("El PDF de lectura no dispone de una fuente para algunos caracteres. Exporta a "
                                   "Word para conservar ese alfabeto o símbolo.");

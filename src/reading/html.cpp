@@ -126,7 +126,7 @@ bool is_off(const xmlNode* property)
 std::string render(const xmlNode* node)
 {
     if (!is_element(node)) return {};
-    if (is_w(node, "t")) return escaped(leading_text(node));
+    if (is_w(node, "t") || is_w(node, "sym")) return escaped(encode_utf8(docx::symbol_text(node)));
     if (docx::is_page_break(node)) return std::string(1, PAGE_BREAK);
     if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
     if (is_w(node, "tab")) return "\t";

@@ -62,6 +62,17 @@ const fs::path& ensure_session()
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
+// The first `bytes` of the pages' text, when the file holds them (it is
+// only ever appended to; a reading keeps at most MAX_CHARACTERS).
+std::string shared_text(const fs::path& file, std::uint64_t bytes)
+{
+    if (bytes == 0 || bytes > 4 * std::uint64_t(MAX_CHARACTERS)) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::size_t(bytes), '\0');
+    in.read(text.data(), std::streamsize(bytes));
+    return in.gcount() == std::streamsize(bytes) ? text : std::string();
+}
+
 PdfJobResult read_result(const fs::path& file)
 {
     const std::optional<PdfJobReport> report = read_report(file);
@@ -84,7 +95,8 @@ std::optional<fs::path> session_cache_folder()
     return current.folder ? std::optional<fs::path>(current.folder->path()) : std::nullopt;
 }
 
-PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const ProgressCallback& progress)
+PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const ProgressCallback& progress,
+                     const PagesCallback& pages)
 {
     // Held for the whole job and released last of all.
     std::unique_lock lock(job_lock(), std::defer_lock);
@@ -107,13 +119,17 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
     DetachedChild worker({program.string(), "--pdf-worker", job_file.string()});
     try {
         const auto start = std::chrono::steady_clock::now();
-        long reported = -1;
+        int reported = -1;
+        std::optional<PdfProgress> last;
         while (worker.running()) {
             check_cancel(cancel);
             if (std::chrono::steady_clock::now() - start > settings.limit) throw ConversionError(TIMED_OUT);
-            if (const auto value = read_progress(progress_file); value && progress && *value > reported) {
-                reported = *value;
-                progress(int(*value));
+            if (const std::optional<PdfProgress> now = read_progress(progress_file); now && now != last) {
+                last = now;
+                if (progress && now->percent > reported) progress(reported = now->percent);
+                if (pages)
+                    pages(PdfPages{now->done, now->pages, now->ocr,
+                                   shared_text(folder.path() / PAGES_TEXT_FILE, now->text)});
             }
             std::this_thread::sleep_for(POLL);
         }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +29,25 @@ struct PdfRunnerSettings {
 };
 PdfRunnerSettings& pdf_runner_settings();
 
+// How far a job has come, each time it moves: its pages done and in all,
+// whether the page at work is recognised, and (for a reading, when asked)
+// the text of the pages done, UTF-8.
+struct PdfPages {
+    int done = 0;
+    int pages = 0;
+    bool ocr = false;
+    std::string text;
+};
+using PagesCallback = std::function<void(const PdfPages&)>;
+
 // Runs one job in a worker and returns its result. Throws Cancelled, a
 // ConversionError with the worker's or the runner's message, or the plain
 // failure of a report that is no JSON, a worker that cannot start or a
 // session folder that cannot be made.
-PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
+// `pages`, when given, hears of every page done (with its text for a
+// reading) and of the page at work.
+PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
+                     const PagesCallback& pages = {});
 
 // The session cache folder, once the first job has made it.
 std::optional<std::filesystem::path> session_cache_folder();

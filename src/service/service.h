@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/emphasis.h"
 #include "core/states.h"
+#include "service/pdf_job_runner.h"
 
 #include <array>
 #include <cstdint>
@@ -84,9 +85,11 @@ fs::path available_target(const fs::path& folder, const fs::path& source, std::s
 fs::path proposed_target(const fs::path& source, const fs::path& folder, std::string_view extension);
 
 // The preview of a document: at most PREVIEW_LIMIT code points of its text,
-// a PDF's read by a worker with the OCR policy `ocr`.
+// a PDF's read by a worker with the OCR policy `ocr`, page by page: `pages`
+// hears of each page done, with the text of the pages done so far.
 std::u32string read_preview(const fs::path& source, OcrPolicy ocr = OcrPolicy::Auto,
-                            const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
+                            const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
+                            const PagesCallback& pages = {});
 
 // Makes `output` appear as `target`, which must not exist: never replaces a
 // file, never leaves a half-written target. A hard link first; where the

@@ -55,9 +55,9 @@ inline constexpr int DOCUMENT_ROW = 40;
 // can name the document at work and weigh its share of the progress.
 struct Engine {
     // The first characters of a document's text (a PDF's read by a worker
-    // with the OCR policy given).
+    // with the OCR policy given, which tells of each page it reads).
     std::function<std::u32string(const std::filesystem::path&, OcrPolicy, const CancelPredicate&,
-                                 const ProgressCallback&)>
+                                 const ProgressCallback&, const PagesCallback&)>
         read_preview;
     std::function<Result(const std::filesystem::path&, const std::filesystem::path&, const Options&,
                          const CancelPredicate&, const ProgressCallback&, const PdfSettings&)>

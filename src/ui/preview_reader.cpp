@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace vorlin::ui {
 namespace {
 
@@ -91,19 +93,18 @@ void PreviewReader::start()
     const auto read = window_.engine.read_preview;
     reading_pdf_ = lower_suffix(source) == ".pdf";
     reading_policy_ = policy;
-    outline_ = {};
+    pages_ = {};
 
-    const bool pdf = reading_pdf_;
     const int token = reading_revision_;
-    Worker::Task task = [this, source, policy, read, pdf, token](const CancelPredicate& cancel,
-                                                                 const ProgressCallback& report) -> QVariant {
-        // A PDF takes seconds a page when its text is recognised: its page
-        // count, from its bytes here, lets the line say which page is read.
-        if (pdf) {
-            const PdfOutline outline = pdf_outline(source);
-            QMetaObject::invokeMethod(this, [this, outline, token] { outlined(outline, token); }, Qt::QueuedConnection);
-        }
-        return from_u32(read(source, policy, cancel, report));
+    Worker::Task task = [this, source, policy, read, token](const CancelPredicate& cancel,
+                                                            const ProgressCallback& report) -> QVariant {
+        // A PDF takes seconds a page when its text is recognised: its worker
+        // tells of every page, and the pages read are shown while the rest
+        // are read.
+        const PagesCallback pages = [this, token](const PdfPages& told) {
+            QMetaObject::invokeMethod(this, [this, told, token] { paged(told, token); }, Qt::QueuedConnection);
+        };
+        return from_u32(read(source, policy, cancel, report, pages));
     };
     worker = new Worker(std::move(task), this);
     connect(worker, &Worker::ready, this, &PreviewReader::ready);
@@ -114,12 +115,16 @@ void PreviewReader::start()
     worker->start();
 }
 
-void PreviewReader::outlined(const PdfOutline& outline, int token)
+void PreviewReader::paged(const PdfPages& told, int token)
 {
     // Like progress, dropped once the reading's outcome is (a conversion
     // started, another document was chosen).
-    if (!worker || token != reading_revision_ || reading_revision_ != revision) return;
-    outline_ = outline;
+    if (!worker || token != reading_revision_ || reading_revision_ != revision || reading_ != wanted_) return;
+    pages_ = {told.done, told.pages, told.ocr, {}};
+    if (!told.text.empty()) {
+        text = QString::fromUtf8(told.text.data(), static_cast<qsizetype>(told.text.size()));
+        window_.render_preview();
+    }
     show_reading(window_.preview_progress->value());
 }
 
@@ -136,13 +141,12 @@ void PreviewReader::show_reading(int percent)
         window_.set_preview_status(READING);
         return;
     }
-    const bool ocr = reading_policy_ == OcrPolicy::Force || (reading_policy_ == OcrPolicy::Auto && outline_.scanned);
-    QString line = ocr ? "Reconociendo texto (OCR)" : "Leyendo el PDF";
-    if (outline_.pages > 0)
-        line += ": página " + QString::number(page_at(percent, outline_.pages)) + " de " +
-                QString::number(outline_.pages) + "…";
+    QString line = pages_.ocr ? "Reconociendo texto (OCR)" : "Leyendo el PDF";
+    if (pages_.pages > 0)
+        line += ": página " + QString::number(std::min(pages_.done + 1, pages_.pages)) + " de " +
+                QString::number(pages_.pages) + "…";
     else
-        line += percent > 0 ? ": " + QString::number(percent) + " %…" : QString("…");
+        line += "…";
     window_.set_preview_status(line);
     window_.preview_progress->setValue(percent);
     window_.preview_progress->show();
@@ -164,6 +168,11 @@ void PreviewReader::failed(const QString& message)
     if (reading_ != wanted_ || window_.worker || reading_revision_ != revision) return;
     showing_reading_ = false;
     window_.preview_progress->hide();
+    // The pages shown so far are not the document's preview.
+    if (!text.isEmpty()) {
+        text.clear();
+        window_.render_preview();
+    }
     window_.set_preview_status("No se pudo mostrar la vista previa: " + message, true);
     if (message != CANCELLED_MESSAGE && reading_) window_.mark_unreadable(*reading_, message);
 }

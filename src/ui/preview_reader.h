@@ -6,7 +6,7 @@
 // changed) is interrupted and its outcome dropped; the latest wish is read
 // once the running reading has ended.
 
-#include "ui/pdf_outline.h"
+#include "service/pdf_job_runner.h"
 #include "ui/worker.h"
 
 #include <QObject>
@@ -52,9 +52,9 @@ private:
     void ready(const QVariant& text);
     void failed(const QString& message);
     void finished();
-    // A PDF's reading: what its bytes tell (from the reading's thread), and
-    // how far its worker has come.
-    void outlined(const PdfOutline& outline, int revision);
+    // A PDF's reading: how far its worker has come, and the text of the
+    // pages it has read (told from the reading's thread).
+    void paged(const PdfPages& pages, int revision);
     void progressed(int percent);
     void show_reading(int percent);
 
@@ -65,7 +65,7 @@ private:
     int reading_revision_ = 0;
     bool reading_pdf_ = false;
     OcrPolicy reading_policy_ = OcrPolicy::Auto;
-    PdfOutline outline_;
+    PdfPages pages_; // the worker's last word on its pages (text aside)
     bool showing_reading_ = false; // the preview's line tells of the reading
 };
 

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/dialogs.h"
-#include "ui/pdf_outline.h"
+#include "ui/pdf_page_count.h"
 #include "ui/wording.h"
 
 #include <QAction>
@@ -50,7 +50,7 @@ QString names(const std::vector<fs::path>& documents)
 long long weight(const fs::path& document)
 {
     if (lower_suffix(document) != ".pdf") return 1;
-    if (const int pages = pdf_outline(document).pages; pages > 0) return pages;
+    if (const int pages = pdf_page_count(document); pages > 0) return pages;
     std::error_code ec;
     const auto size = fs::file_size(document, ec);
     return ec ? 1 : std::clamp<long long>(static_cast<long long>(size / 100'000), 1, 500);
@@ -62,8 +62,8 @@ Engine Engine::real()
 {
     Engine engine;
     engine.read_preview = [](const fs::path& source, OcrPolicy ocr, const CancelPredicate& cancel,
-                             const ProgressCallback& progress) {
-        return vorlin::read_preview(source, ocr, cancel, progress);
+                             const ProgressCallback& progress, const PagesCallback& pages) {
+        return vorlin::read_preview(source, ocr, cancel, progress, pages);
     };
     engine.convert = [](const fs::path& source, const fs::path& target, const Options& options,
                         const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf) {

@@ -5,6 +5,7 @@
 
 #include "core/limits.h"
 #include "archive/xml.h"
+#include "word/symbols.h"
 #include "word/wordml.h"
 #include "archive/zip.h"
 #include "core/errors.h"
@@ -63,9 +64,9 @@ std::vector<xmlNode*> paragraph_runs(const xmlNode* p);
 // plain text shows one as a form feed.
 bool is_page_break(const xmlNode* node);
 
-// The plain text of paragraph `p`: text, tabs and breaks of its runs (a
-// page break as a form feed).
-std::u32string paragraph_text(const xmlNode* p);
+// The plain text of paragraph `p`: text, symbols, tabs and breaks of its
+// runs (a page break as a form feed).
+std::u32string paragraph_text(const xmlNode* p, UnknownSymbols unknown = UnknownSymbols::kept);
 
 // Every w:p below `root` (itself included), in document order; a nested
 // paragraph follows the paragraph that holds it.

@@ -46,23 +46,22 @@ std::vector<xmlNode*> paragraph_runs(const xmlNode* p)
     return runs;
 }
 
-std::u32string paragraph_text(const xmlNode* p)
+std::u32string paragraph_text(const xmlNode* p, UnknownSymbols unknown)
 {
-    std::string text;
+    std::u32string text;
     for (const xmlNode* run : paragraph_runs(p)) {
         for (const xmlNode* child = run->children; child; child = child->next) {
-            if (is_w(child, "t"))
-                text += leading_text(child);
+            if (is_w(child, "t") || is_w(child, "sym"))
+                text += symbol_text(child, unknown);
             else if (is_w(child, "tab"))
-                text += '\t';
+                text += U'\t';
             else if (is_page_break(child))
-                text += '\f';
+                text += U'\f';
             else if (is_w(child, "br") || is_w(child, "cr"))
-                text += '\n';
+                text += U'\n';
         }
     }
-    // libxml2 hands out valid UTF-8 only.
-    return decode_utf8(text).value_or(std::u32string());
+    return text;
 }
 
 std::vector<xmlNode*> all_paragraphs(xmlNode* root)

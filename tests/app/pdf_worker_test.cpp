@@ -43,7 +43,7 @@ protected:
                               {"operation", preserve ? "preserve" : "analyse"},
                               {"folder", dir.path().string()},
                               {"cache", (dir / "cache").string()},
-                              {"progress", (dir / "progress.txt").string()},
+                              {"progress", (dir / PROGRESS_FILE).string()},
                               {"ocr", "off"}};
         job.update(extra);
         return job;
@@ -73,7 +73,8 @@ TEST_F(Worker, ATextPdfIsReadAndPreserved)
     EXPECT_EQ(read["text"], "Hola mundo");
     EXPECT_EQ(read["state"], "ok");
     EXPECT_TRUE(read["warnings"].empty());
-    EXPECT_EQ(test::read_file(dir / "progress.txt"), "95");
+    EXPECT_EQ(read_progress(dir / PROGRESS_FILE), (PdfProgress{95, 1, 1, false, 10}));
+    EXPECT_EQ(test::read_file(dir / PAGES_TEXT_FILE), "Hola mundo");
 
     const nlohmann::json kept = execute(job(test::page_pdf(HOLA), true));
     EXPECT_EQ(kept["state"], "ok");
@@ -509,7 +510,10 @@ TEST_F(Worker, APreviewStopsAtItsLimit)
 {
     const nlohmann::json read = execute(job(pages(3, HOLA), false, {{"limit", 12}}));
     EXPECT_EQ(read["text"], "Hola mundo\n\n"); // two pages read, cut to 12 code points
-    EXPECT_EQ(test::read_file(dir / "progress.txt"), "31"); // not written for the page that stopped it
+    // Not written for the page that stopped it: the runner reads the first
+    // page's text only.
+    EXPECT_EQ(read_progress(dir / PROGRESS_FILE), (PdfProgress{31, 1, 3, false, 10}));
+    EXPECT_EQ(test::read_file(dir / PAGES_TEXT_FILE), "Hola mundo\n\n");
 }
 
 TEST_F(Worker, TheFiftyFirstRecognisedPageEndsTheJob)
@@ -547,6 +551,12 @@ protected:
     pdf::Recognizer engine(std::chrono::milliseconds pause, int failing = -1)
     {
         return [this, pause, failing](const RgbImage& image, const fs::path& folder, ocr::Orientation) {
+            if (const std::optional<PdfProgress> now = read_progress(dir / PROGRESS_FILE)) {
+                std::string text = test::read_file(dir / PAGES_TEXT_FILE);
+                text.resize(std::min<std::size_t>(text.size(), now->text));
+                const std::lock_guard lock(mutex);
+                told.emplace_back(*now, text);
+            }
             const int now = ++running;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -575,6 +585,8 @@ protected:
     std::mutex mutex;
     std::set<fs::path> busy; // scratch folders of the recognitions running
     int shared = 0;          // recognitions that found their folder in use
+    // The progress and the text of the pages done as each recognition starts.
+    std::vector<std::pair<PdfProgress, std::string>> told;
 };
 
 TEST_F(TwoEngines, PagesAreRecognisedTwoAtATimeAndComeOutInOrder)
@@ -584,7 +596,21 @@ TEST_F(TwoEngines, PagesAreRecognisedTwoAtATimeAndComeOutInOrder)
     EXPECT_EQ(result.text, "p0\n\np1\n\np2\n\np3\n\np4\n\np5");
     EXPECT_EQ(most.load(), 2);
     EXPECT_EQ(result.ocr_pages, 6);
-    EXPECT_EQ(test::read_file(dir / "progress.txt"), "95");
+    // Whenever an engine starts, the pages told of are the pages done, in
+    // order, with their text; the page at work is a recognised one.
+    EXPECT_EQ(read_progress(dir / PROGRESS_FILE), (PdfProgress{95, 6, 6, true, result.text.size()}));
+    ASSERT_EQ(told.size(), 6u);
+    int done = 0;
+    for (const auto& [progress, text] : told) {
+        EXPECT_GE(progress.done, done);
+        done = progress.done;
+        EXPECT_EQ(progress.pages, 6);
+        EXPECT_TRUE(progress.ocr);
+        EXPECT_EQ(text, result.text.substr(0, text.size()));
+        EXPECT_EQ(text.empty() ? 0 : std::count(text.begin(), text.end(), 'p'), progress.done) << text;
+    }
+    EXPECT_EQ(told.front().first.done, 0);
+    EXPECT_GE(told.back().first.done, 3);
     // Two engines at once never share a scratch folder, and each page's
     // words are in the cache.
     EXPECT_EQ(shared, 0);

@@ -15,11 +15,11 @@ TEST(PdfJobProtocol, JobAndReportRoundTrip)
     const PdfJobFile file{{"/datos/fuente.pdf", "/datos/salida.pdf", Options(55, 3), 6000, OcrPolicy::Force},
                           "/tmp/trabajo",
                           "/tmp/cache",
-                          "/tmp/trabajo/progress.txt"};
+                          "/tmp/trabajo/progress.json"};
     const nlohmann::ordered_json written = file;
     EXPECT_EQ(written.dump(), R"({"source":"/datos/fuente.pdf","output":"/datos/salida.pdf","operation":"preserve",)"
                               R"("options":{"percent":55,"min_length":3},"folder":"/tmp/trabajo","cache":"/tmp/cache",)"
-                              R"("progress":"/tmp/trabajo/progress.txt","ocr":"force","limit":6000})");
+                              R"("progress":"/tmp/trabajo/progress.json","ocr":"force","limit":6000})");
     const PdfJobFile read = nlohmann::json::parse(written.dump()).get<PdfJobFile>();
     EXPECT_EQ(read.job.source, file.job.source);
     EXPECT_EQ(read.job.output, file.job.output);
@@ -51,6 +51,39 @@ TEST(PdfJobProtocol, JobAndReportRoundTrip)
     EXPECT_EQ(read_report(dir / "grande.json"), std::nullopt);
 }
 
+// The runner reads the progress file while the worker rewrites it: what is
+// half-written or out of range is no progress.
+TEST(PdfJobProtocol, ProgressIsReadOnlyWhole)
+{
+    test::TempDir dir;
+    const std::filesystem::path file = dir / PROGRESS_FILE;
+    write_progress(file, {47, 2, 4, true, 123});
+    EXPECT_EQ(read_progress(file), (PdfProgress{47, 2, 4, true, 123}));
+    EXPECT_EQ(read_progress(dir / "ninguno.json"), std::nullopt);
+    const std::string whole = R"({"percent":47,"done":2,"pages":4,"ocr":true,"text":123})";
+    ASSERT_EQ(test::read_file(file), whole);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"whole", whole, true},
+        {"empty", "", false},
+        {"half-written", whole.substr(0, 20), false},
+        {"a bare number, as old workers wrote", "40", false},
+        {"more pages done than there are", R"({"percent":47,"done":5,"pages":4,"ocr":true,"text":0})", false},
+        {"more pages than any PDF may have", R"({"percent":47,"done":1,"pages":501,"ocr":true,"text":0})", false},
+        {"a negative share", R"({"percent":-1,"done":0,"pages":4,"ocr":false,"text":0})", false},
+        {"negative text", R"({"percent":1,"done":0,"pages":4,"ocr":false,"text":-5})", false},
+        {"a wrong type", R"({"percent":"1","done":0,"pages":4,"ocr":false,"text":0})", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(read_progress(file).has_value(), c.read) << c.what;
+    }
+}
+
 TEST(PdfJobProtocol, PathsThatAreNotUtf8TravelByteForByte)
 {
     // A Latin-1 file name (possible on Linux) and its output: kept exactly,
@@ -60,7 +93,7 @@ TEST(PdfJobProtocol, PathsThatAreNotUtf8TravelByteForByte)
     file.job.output = std::string("/datos/caf\xe9_vorlin.pdf");
     file.folder = "/tmp/trabajo";
     file.cache = "/tmp/caché";
-    file.progress = "/tmp/trabajo/progress.txt";
+    file.progress = "/tmp/trabajo/progress.json";
     const nlohmann::ordered_json json = file;
     EXPECT_EQ(json["source"], (nlohmann::ordered_json{{"hex", "2f6461746f732f636166e920ff2e706466"}}));
     EXPECT_EQ(json["cache"], "/tmp/caché");

@@ -631,13 +631,17 @@ TEST_F(Books, TextReadWithoutEmphasisReachesEveryFormat)
     const std::vector<std::string> plain = {"ls -l", "CDATA", "int x;", "x = 1;", "πr"};
     std::size_t bold = 0;
     std::string text;
-    for (const auto& paragraph : test::read_runs(dir / "l.docx"))
+    for (const auto& paragraph : test::read_runs(dir / "l.docx")) {
         for (const test::WordRun& run : paragraph) {
             bold += run.bold;
             text += run.text;
-            for (const std::string& part : plain)
-                if (run.text.find(part) != std::string::npos) EXPECT_FALSE(run.bold) << run.text;
+            for (const std::string& part : plain) {
+                if (run.text.find(part) != std::string::npos) {
+                    EXPECT_FALSE(run.bold) << run.text;
+                }
+            }
         }
+    }
     EXPECT_EQ(bold, 5u);
     for (const std::string& part : plain) EXPECT_NE(text.find(part), std::string::npos) << part;
     const std::string html = test::read_file(dir / "l.html");

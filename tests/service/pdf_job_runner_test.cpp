@@ -5,6 +5,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
@@ -80,8 +82,14 @@ protected:
 TEST_F(Runner, ProgressRisesAndTheReportIsReturned)
 {
     std::vector<int> seen;
-    const PdfJobResult result = pdf_job(job("ok"), {}, [&](int value) { seen.push_back(value); });
+    std::vector<std::tuple<int, int, bool, std::string>> pages;
+    const PdfJobResult result = pdf_job(
+        job("ok"), {}, [&](int value) { seen.push_back(value); },
+        [&](const PdfPages& told) { pages.emplace_back(told.done, told.pages, told.ocr, told.text); });
     EXPECT_EQ(seen, (std::vector<int>{10, 40, 100}));
+    // Each page as it is done, with the text counted so far and no more.
+    EXPECT_EQ(pages, (std::vector<std::tuple<int, int, bool, std::string>>{{0, 2, true, ""},
+                                                                           {1, 2, true, "Página uno"}}));
     EXPECT_EQ(result.words, 7);
     EXPECT_EQ(result.ocr_pages, 1);
     EXPECT_EQ(result.state, ResultState::Warnings);

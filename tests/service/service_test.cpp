@@ -306,6 +306,37 @@ TEST_F(Service, PartsThatGrowPastTheSourceLimitConvert)
     expect_no_work_folder(dir.path());
 }
 
+// Symbols of a symbol font (a w:sym, or text in the font at its private-use
+// codes) are the characters the font draws in every format that cannot
+// carry the font; a private-use character no table knows is kept as written.
+TEST_F(Service, SymbolFontCharactersReachEveryFormat)
+{
+    const auto source = dir / "simbolos.docx";
+    const std::string symbols =
+        "<w:r><w:t xml:space=\"preserve\">Listo </w:t><w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/>"
+        "<w:t xml:space=\"preserve\"> si </w:t></w:r>"
+        "<w:r><w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"/></w:rPr><w:t>\xEF\x81\xA1</w:t></w:r>";
+    test::write_raw_zip(source, test::minimal_docx(
+        "<w:p>" + symbols + "<w:r><w:t xml:space=\"preserve\"> fin\xEF\x80\xA8</w:t></w:r></w:p>"));
+    const std::string expected = "Listo ✓ si α fin\xEF\x80\xA8";
+    const Result text = convert(source, dir / "s.txt");
+    EXPECT_EQ(test::read_file(text.target), expected);
+
+    const Result html = convert(source, dir / "s.html");
+    std::string shown = test::read_file(html.target);
+    for (const std::string tag : {"<strong>", "</strong>"})
+        for (std::size_t at = shown.find(tag); at != std::string::npos; at = shown.find(tag)) shown.erase(at, tag.size());
+    EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+
+    // The reading PDF draws them, read back by another program (it has no
+    // font for a private-use character, and says so).
+    test::write_raw_zip(source, test::minimal_docx("<w:p>" + symbols + "</w:p>"));
+    const Result pdf = convert(source, dir / "s.pdf");
+    const std::string drawn = test::run_tool("pdftotext {} -", pdf.target);
+    EXPECT_NE(drawn.find("✓"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("α"), std::string::npos) << drawn;
+}
+
 TEST_F(Service, HtmlOutputOfTextAndWord)
 {
     const std::string html_warning =

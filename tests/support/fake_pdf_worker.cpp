@@ -1,8 +1,10 @@
 // A stand-in for the PDF worker: `fake_pdf_worker --pdf-worker JOB` behaves
 // as the stem of the job's source file says, so the runner's failure paths
 // can be driven without a real PDF.
-//   ok      progress 10, an empty progress file, 40; a success report whose
-//           text is the job file itself
+//   ok      progress 10 (page 1 of 2 at work, recognised), a half-written
+//           progress file, 40 with the first page's text "Página uno" (and
+//           more text appended after it, not yet counted); a success report
+//           whose text is the job file itself
 //   error   a failure report
 //   crash   killed by a signal, no report
 //   hang    starts two children, as two OCR engines at once (their pids,
@@ -48,11 +50,13 @@ int main(int argc, char** argv)
     const fs::path report = job_file.parent_path() / vorlin::REPORT_FILE;
 
     if (mode == "ok") {
-        put(progress, "10");
+        vorlin::write_progress(progress, {10, 0, 2, true, 0});
         pause_ms(150);
-        put(progress, "");
+        put(progress, R"({"percent": 4)");
         pause_ms(150);
-        put(progress, " 40\n");
+        const std::string first = "Página uno";
+        put(job.folder / vorlin::PAGES_TEXT_FILE, first + "\n\nPágina d");
+        vorlin::write_progress(progress, {40, 1, 2, true, first.size()});
         pause_ms(150);
         const vorlin::PdfJobResult result{text.str(), {"Página 1: aviso"}, 7, 1, vorlin::ResultState::Warnings};
         vorlin::write_protocol_file(report, vorlin::PdfJobReport{result, ""});

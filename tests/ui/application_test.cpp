@@ -251,7 +251,7 @@ TEST(AppProcess, TheWorkerLoadsNoQtLibrary)
     const auto source = dir.write("doc.pdf", vorlin::test::page_pdf("BT /F1 24 Tf 10 40 Td (Hola) Tj ET"));
     const nlohmann::json job = {{"source", source.string()}, {"output", nullptr}, {"operation", "analyse"},
                                 {"folder", dir.path().string()}, {"cache", (dir / "cache").string()},
-                                {"progress", (dir / "progress.txt").string()}, {"ocr", "off"}};
+                                {"progress", (dir / "progress.json").string()}, {"ocr", "off"}};
     const auto job_file = dir.write("job.json", job.dump());
 
     QProcess process;

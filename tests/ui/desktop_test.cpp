@@ -124,7 +124,7 @@ TEST_F(Desktop, NamesTipsAndShortcutsOfEveryNamedWidget)
     const QString none;
     const Case cases[] = {
         {"select", w->select, "addDocuments", "Añadir documentos",
-         "Añade libros EPUB, Word, PDF con texto, TXT o Markdown. Los PDF escaneados necesitan OCR previo.", none},
+         "Añade libros EPUB, Word, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.", none},
         {"files", w->files, none, "Documentos del lote; selecciona uno para previsualizarlo", none, none},
         {"file_count", w->file_count, "fileCount", "1 documento en el lote", none, none},
         {"remove", w->remove_button, none, "Quitar documentos seleccionados de la lista",

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
-#include "ui/pdf_outline.h"
+#include "ui/pdf_page_count.h"
 #include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/processes.h"
@@ -169,10 +169,10 @@ TEST_F(Jobs, OnlyTheLatestSelectionIsShown)
     const QString b = text_file("b.txt", "texto de B");
     const auto real = window->engine.read_preview;
     window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
-                                            const ProgressCallback& p) {
+                                            const ProgressCallback& p, const PagesCallback& pages) {
         ++reads;
         if (path.filename() == "a.txt") gate.wait();
-        return real(path, ocr, cancel, p);
+        return real(path, ocr, cancel, p, pages);
     };
     window->set_files({a, b});
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
@@ -200,10 +200,10 @@ TEST_F(Jobs, HidingThePreviewDropsTheReading)
     const QString a = text_file("a.txt", "texto de A");
     const auto real = window->engine.read_preview;
     window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
-                                            const ProgressCallback& p) {
+                                            const ProgressCallback& p, const PagesCallback& pages) {
         ++reads;
         if (reads == 1) gate.wait();
-        return real(path, ocr, cancel, p);
+        return real(path, ocr, cancel, p, pages);
     };
     window->set_files({a});
     ASSERT_TRUE(wait_until([&] { return gate.waiting(); }));
@@ -447,9 +447,9 @@ TEST_F(Jobs, TheLastSummaryStaysWhileThePreviewIsReadAgain)
     ASSERT_TRUE(idle());
     const auto real = window->engine.read_preview;
     window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
-                                            const ProgressCallback& p) {
+                                            const ProgressCallback& p, const PagesCallback& pages) {
         gate.wait();
-        return real(path, ocr, cancel, p);
+        return real(path, ocr, cancel, p, pages);
     };
     window->preview->reread(); // the next reading waits at the gate
     dialogs.next_save = QString::fromStdString((out / "a.docx").string());
@@ -528,10 +528,10 @@ TEST_F(Jobs, APdfIsPreviewedByAWorkerWithThePolicyOfItsStart)
     std::optional<OcrPolicy> policy;
     const auto real = window->engine.read_preview;
     window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
-                                            const ProgressCallback& p) {
+                                            const ProgressCallback& p, const PagesCallback& pages) {
         policy = ocr;
         gate.wait();
-        return real(path, ocr, cancel, p);
+        return real(path, ocr, cancel, p, pages);
     };
     window->ocr_policy = "off";
     window->set_files({QString::fromStdString(dir.write("a.pdf", vorlin::test::page_pdf(HOLA)).string())});
@@ -707,9 +707,9 @@ TEST_F(Jobs, DocumentsKnownNotToConvertAreMarkedAndLeftOut)
     const int before = reads;
     const auto real = window->engine.read_preview;
     window->engine.read_preview = [&, real](const fs::path& path, OcrPolicy ocr, const CancelPredicate& cancel,
-                                            const ProgressCallback& p) {
+                                            const ProgressCallback& p, const PagesCallback& pages) {
         ++reads;
-        return real(path, ocr, cancel, p);
+        return real(path, ocr, cancel, p, pages);
     };
     window->files->setCurrentRow(0);
     ASSERT_TRUE(idle());
@@ -726,47 +726,59 @@ TEST_F(Jobs, DocumentsKnownNotToConvertAreMarkedAndLeftOut)
     EXPECT_EQ(published(), 2u);
 }
 
-// While a PDF is read, the preview's line says which page, and whether its
-// text is being recognised.
-TEST_F(Jobs, APdfsReadingSaysWhichPage)
+// While a PDF is read, the preview's line says which page its worker is
+// at, and whether its text is being recognised; the pages read are shown
+// while the rest are, and give way to the whole preview or to its failure.
+TEST_F(Jobs, APdfsReadingSaysWhichPageAndShowsThePagesRead)
 {
-    vorlin::test::FixturePdf three;
-    for (int i = 0; i < 3; ++i) three.pages.push_back({.content = HOLA});
-    const QString text_pdf = QString::fromStdString(dir.write("texto.pdf", vorlin::test::make_pdf(three)).string());
-    const std::string grey = vorlin::test::grey_image_pdf(20, 20, [](int, int) { return 200; }, 200, 100);
-    const QString scan = QString::fromStdString(dir.write("escaneo.pdf", grey).string());
+    const QString pdf = QString::fromStdString(dir.write("escaneo.pdf", vorlin::test::page_pdf(HOLA)).string());
     struct Case {
-        QString file;
-        const char* policy;
-        int percent;
+        const char* what;
+        std::optional<PdfPages> told;
         QString line;
+        QString shown; // in the "before" pane while the rest is read
+        bool fails;
     };
     const Case cases[] = {
-        {text_pdf, "auto", 0, "Leyendo el PDF: página 1 de 3…"},
-        {text_pdf, "auto", 31, "Leyendo el PDF: página 2 de 3…"},
-        {text_pdf, "force", 63, "Reconociendo texto (OCR): página 3 de 3…"},
-        {scan, "auto", 0, "Reconociendo texto (OCR): página 1 de 1…"},
-        {scan, "off", 0, "Leyendo el PDF: página 1 de 1…"},
+        {"nothing told yet", std::nullopt, "Leyendo el PDF…", "", false},
+        {"the first page at work", PdfPages{0, 3, false, ""}, "Leyendo el PDF: página 1 de 3…", "", false},
+        {"one page read", PdfPages{1, 3, false, "Página uno"}, "Leyendo el PDF: página 2 de 3…", "Página uno", false},
+        {"a scan", PdfPages{2, 4, true, "Uno\n\nDos"}, "Reconociendo texto (OCR): página 3 de 4…", "Uno\n\nDos",
+         false},
+        {"the last page read", PdfPages{4, 4, true, "Todo"}, "Reconociendo texto (OCR): página 4 de 4…", "Todo",
+         false},
+        {"a reading that then fails", PdfPages{1, 2, true, "Uno"}, "Reconociendo texto (OCR): página 2 de 2…", "Uno",
+         true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Gate held;
         window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&,
-                                          const ProgressCallback& progress) {
-            if (c.percent) progress(c.percent);
+                                          const ProgressCallback& progress, const PagesCallback& pages) {
+            progress(31);
+            if (c.told) pages(*c.told);
             held.wait();
+            if (c.fails) throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
             return std::u32string(U"Hola mundo");
         };
-        window->ocr_policy = c.policy;
-        window->set_files({c.file});
-        EXPECT_TRUE(wait_until([&] { return window->preview_status->text() == c.line; }, 5000))
-            << c.line.toStdString() << " / " << window->preview_status->text().toStdString();
+        window->set_files({pdf});
+        EXPECT_TRUE(wait_until(
+            [&] { return window->preview_status->text() == c.line && window->preview_progress->value() == 31; }, 5000))
+            << window->preview_status->text().toStdString();
+        EXPECT_EQ(window->before->toPlainText(), c.shown);
         EXPECT_FALSE(window->preview_progress->isHidden());
-        EXPECT_EQ(window->preview_progress->value(), c.percent);
         held.open();
         ASSERT_TRUE(idle());
-        EXPECT_TRUE(window->preview_status->isHidden());
         EXPECT_TRUE(window->preview_progress->isHidden());
+        if (c.fails) {
+            EXPECT_EQ(window->before->toPlainText(), "");
+            EXPECT_TRUE(window->preview_status->property("problem").toBool());
+        } else {
+            EXPECT_EQ(window->before->toPlainText(), "Hola mundo");
+            EXPECT_TRUE(window->preview_status->isHidden());
+        }
         window->set_files({});
+        window->unreadable.clear();
     }
 }
 
@@ -776,7 +788,7 @@ TEST_F(Jobs, APdfsReadingSaysWhichPage)
 TEST_F(Jobs, APdfWhoseTextCannotBeReadFailsOnlyWhereItIsReadAsText)
 {
     window->engine.read_preview = [](const fs::path&, OcrPolicy, const CancelPredicate&,
-                                     const ProgressCallback&) -> std::u32string {
+                                     const ProgressCallback&, const PagesCallback&) -> std::u32string {
         throw ConversionError("No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
     };
     window->set_files({QString::fromStdString(dir.write("escaneo.pdf", vorlin::test::page_pdf(HOLA)).string()),
@@ -799,54 +811,35 @@ TEST_F(Jobs, APdfWhoseTextCannotBeReadFailsOnlyWhereItIsReadAsText)
     EXPECT_TRUE(window->preview_status->property("problem").toBool()) << "its preview still cannot be shown";
 }
 
-TEST(PdfOutline, PagesAndScansFromThePlainBytes)
+TEST(PdfPageCount, FromThePlainBytes)
 {
     using vorlin::test::raw_pdf;
     using vorlin::test::raw_stream;
-    const std::string image = raw_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-                                         "/ColorSpace /DeviceGray",
-                                         "x");
     vorlin::test::FixturePdf three;
     for (int i = 0; i < 3; ++i) three.pages.push_back({.content = HOLA});
     struct Case {
         const char* what;
         std::string bytes;
         int pages;
-        bool scanned;
     };
     const Case cases[] = {
-        {"three pages of text", vorlin::test::make_pdf(three), 3, false},
-        {"a scan", vorlin::test::grey_image_pdf(4, 4, [](int, int) { return 0; }, 200, 100), 1, true},
+        {"three pages of text", vorlin::test::make_pdf(three), 3},
+        {"a scan", vorlin::test::grey_image_pdf(4, 4, [](int, int) { return 0; }, 200, 100), 1},
         {"a tree of two levels",
          raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 >>",
                   "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 2 >>",
                   "<< /Type/Pages/Parent 2 0 R/Kids[]/Count 3>>"}),
-         5, false},
+         5},
         {"a later revision's root counts",
          raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 7 >>"}) +
              "\n3 0 obj\n<< /Type /Pages /Kids [] /Count 4 >>\nendobj\n",
-         4, false},
-        {"images and fonts", raw_pdf({"<< /Type /Catalog >>", "<< /Font << /F1 4 0 R >> >>", image}), 0, false},
-        {"images and object streams", raw_pdf({"<< /Type /Catalog >>", image, raw_stream("/Type /ObjStm /N 1", "")}),
-         0, false},
-        {"only an image", raw_pdf({"<< /Type /Catalog >>", image}), 0, true},
-        {"nothing of a PDF", "hola", 0, false},
-        {"a count that no file can have", raw_pdf({"<< /Type /Pages /Count 99999999999 >>"}), 0, false},
+         4},
+        {"a tree kept in an object stream", raw_pdf({"<< /Type /Catalog >>", raw_stream("/Type /ObjStm /N 1", "")}),
+         0},
+        {"nothing of a PDF", "hola", 0},
+        {"a count that no file can have", raw_pdf({"<< /Type /Pages /Count 99999999999 >>"}), 0},
     };
-    for (const Case& c : cases) {
-        const PdfOutline outline = pdf_outline(std::string_view(c.bytes));
-        EXPECT_EQ(outline.pages, c.pages) << c.what;
-        EXPECT_EQ(outline.scanned, c.scanned) << c.what;
-    }
-
-    // The worker reports the share of pages done, scaled to 95.
-    struct Step {
-        int percent, pages, page;
-    };
-    for (const Step& s : {Step{0, 4, 1}, Step{23, 4, 2}, Step{47, 4, 3}, Step{71, 4, 4}, Step{95, 4, 4},
-                          Step{100, 4, 4}, Step{0, 1, 1}, Step{95, 1, 1}, Step{50, 0, 0}, Step{9, 10, 2},
-                          Step{8, 10, 1}})
-        EXPECT_EQ(page_at(s.percent, s.pages), s.page) << s.percent << " of " << s.pages;
+    for (const Case& c : cases) EXPECT_EQ(pdf_page_count(std::string_view(c.bytes)), c.pages) << c.what;
 }
 
 } // namespace

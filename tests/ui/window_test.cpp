@@ -502,7 +502,7 @@ TEST_F(Window, PdfOptionsDialogChangesThePolicy)
     };
     std::vector<OcrPolicy> policies;
     window->engine.read_preview = [&](const fs::path&, OcrPolicy ocr, const CancelPredicate&,
-                                      const ProgressCallback&) {
+                                      const ProgressCallback&, const PagesCallback&) {
         policies.push_back(ocr);
         return std::u32string(U"texto");
     };
@@ -597,7 +597,8 @@ TEST_F(Window, ThePreviewKeepsTheReadersPlace)
     window->show();
     QString text;
     for (int i = 0; i < 300; ++i) text += "Párrafo " + QString::number(i) + " con bastantes palabras para leer.\n\n";
-    window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&, const ProgressCallback&) {
+    window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&, const ProgressCallback&,
+                                     const PagesCallback&) {
         const QList<uint> points = text.toUcs4();
         return std::u32string(points.begin(), points.end());
     };

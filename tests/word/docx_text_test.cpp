@@ -132,6 +132,7 @@ TEST_F(ReadPreview, SymbolFontCharactersShowAsTheirCharacters)
         const char* name;
         std::string runs;
         std::u32string shown;
+        std::optional<std::u32string> written = std::nullopt; // the text written out, where it differs
     };
     const Case cases[] = {
         {"w:sym in Symbol, private-use code", "<w:r><w:sym w:font=\"Symbol\" w:char=\"F0DA\"/></w:r>", U"∨"},
@@ -144,10 +145,17 @@ TEST_F(ReadPreview, SymbolFontCharactersShowAsTheirCharacters)
         {"w:sym without a readable code", "<w:r><w:sym w:font=\"Symbol\" w:char=\"zz\"/></w:r>", U"\uFFFD"},
         {"text in Symbol", symbol_run("Symbol", "\xEF\x81\xA1\xEF\x81\xA2 \xEF\x83\x9E"), U"αβ ⇒"},
         {"text in Wingdings", symbol_run("Wingdings", "\xEF\x81\xAC"), U"●"},
-        {"private-use text in an ordinary font", "<w:r><w:t>a\xEF\x80\xA8</w:t></w:r>", U"a\uFFFD"},
+        {"private-use text in an ordinary font", "<w:r><w:t>a\xEF\x80\xA8</w:t></w:r>", U"a\uFFFD", U"a\uF028"},
+        {"private-use text in Symbol with no character", symbol_run("Symbol", "\xEF\x82\x80"), U"\uFFFD", U"\uF080"},
         {"ordinary text in Symbol stays as written", symbol_run("Symbol", "a"), U"a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_preview(docx("<w:p>" + c.runs + "</w:p>")), c.shown) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_preview(docx("<w:p>" + c.runs + "</w:p>")), c.shown) << c.name;
+        const XmlTree tree = parse_xml(test::document_xml("<w:p>" + c.runs + "</w:p>"));
+        const std::vector<xmlNode*> paragraphs = shown_paragraphs(tree.root);
+        ASSERT_EQ(paragraphs.size(), 1u) << c.name;
+        EXPECT_EQ(paragraph_text(paragraphs[0]), c.written.value_or(c.shown)) << c.name;
+    }
 }
 
 TEST_F(ReadPreview, WordRefusals)

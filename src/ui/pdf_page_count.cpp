@@ -1,4 +1,4 @@
-#include "ui/pdf_outline.h"
+#include "ui/pdf_page_count.h"
 
 #include "core/limits.h"
 
@@ -84,50 +84,34 @@ long count_in(std::string_view node)
 
 } // namespace
 
-PdfOutline pdf_outline(std::string_view bytes)
+int pdf_page_count(std::string_view bytes)
 {
-    PdfOutline outline;
+    int pages = 0;
     each_name(bytes, "/Type", [&](std::size_t at) {
         const std::size_t value = skip_space(bytes, at + 5);
         if (!name_at(bytes, value, "/Pages")) return true;
         const std::string_view node = node_around(bytes, at);
         if (has_name(node, "/Parent")) return true; // an inner node of the tree
-        if (const long count = count_in(node); count > 0) outline.pages = int(count);
+        if (const long count = count_in(node); count > 0) pages = int(count);
         return true;
     });
-    bool image = false;
-    each_name(bytes, "/Subtype", [&](std::size_t at) {
-        image = name_at(bytes, skip_space(bytes, at + 8), "/Image");
-        return !image;
-    });
-    outline.scanned = image && !has_name(bytes, "/Font") && !has_name(bytes, "/ObjStm");
-    return outline;
+    return pages;
 }
 
-PdfOutline pdf_outline(const std::filesystem::path& pdf)
+int pdf_page_count(const std::filesystem::path& pdf)
 {
     std::ifstream in(pdf, std::ios::binary);
-    if (!in) return {};
+    if (!in) return 0;
     // As much as the file holds, up to what the window ever admits.
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(pdf, error);
-    if (error) return {};
+    if (error) return 0;
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_INPUT_BYTES)));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return {};
+    if (in.bad()) return 0;
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return pdf_outline(std::string_view(bytes));
-}
-
-int page_at(int percent, int pages)
-{
-    if (pages <= 0) return 0;
-    const long long total = pages;
-    long long done = std::clamp<long long>(percent * total / 95, 0, total);
-    while (done < total && (done + 1) * 95 / total <= percent) ++done;
-    while (done > 0 && done * 95 / total > percent) --done;
-    return int(std::min(done + 1, total));
+    return pdf_page_count(std::string_view(bytes));
 }
 
 } // namespace vorlin::ui
