@@ -19,6 +19,7 @@ constexpr OptionSpec SPECS[] = {
     {"salida", 'o', true},   {"carpeta", 'd', true},          {"formato", 'f', true},
     {"porcentaje", 'p', true}, {"longitud-minima", 'm', true}, {"modo-pdf", 0, true},
     {"ocr", 0, true},        {"json", 0, false},              {"quitar-enfasis", 0, false},
+    {"espaciado", 0, true},  {"fondo", 0, true},              {"tamano", 0, true},
     {"ayuda", 'h', false},
     {"help", 0, false},      {"version", 0, false},
 };
@@ -51,6 +52,14 @@ int parse_int(std::string_view value, std::string_view option)
     if (error != std::errc() || end != value.data() + value.size())
         throw UsageError("La opción --" + std::string(option) + " necesita un número entero.");
     return result;
+}
+
+// One of the stated names of `Enum`.
+template <class Enum>
+Enum named(std::string_view value, std::string_view option)
+{
+    if (const std::optional<Enum> known = parse_name<Enum>(value)) return *known;
+    throw UsageError("Valor no válido para --" + std::string(option) + ": «" + std::string(value) + "».");
 }
 
 template <class Value>
@@ -116,6 +125,9 @@ Command parse(const std::vector<std::string_view>& args)
                                                                               {"lectura", PdfMode::Reading}, {"reading", PdfMode::Reading}});
         else if (name == "ocr") command.pdf.ocr = choose<OcrPolicy>(*value, name, {{"auto", OcrPolicy::Auto}, {"forzar", OcrPolicy::Force}, {"force", OcrPolicy::Force},
                                                                      {"no", OcrPolicy::Off}, {"off", OcrPolicy::Off}});
+        else if (name == "espaciado") command.pdf.look.spacing = named<Spacing>(*value, name);
+        else if (name == "fondo") command.pdf.look.background = named<Background>(*value, name);
+        else if (name == "tamano") command.pdf.look.size = named<TextSize>(*value, name);
         else if (name == "json") command.json = true;
         else if (name == "quitar-enfasis") command.remove_emphasis = true;
         else if (name == "ayuda" || name == "help") command.help = true;
@@ -166,6 +178,13 @@ PDF:
                               con énfasis; lectura: documento de lectura
       --ocr=POLÍTICA          reconocimiento de texto: auto (por defecto),
                               forzar o no
+Lectura (solo en los resultados PDF de lectura y HTML):
+      --espaciado=ESPACIADO   normal (por defecto), amplio (los valores de
+                              espaciado de texto de WCAG 2.1) o muy-amplio
+      --fondo=COLOR           color de página: blanco (por defecto), crema,
+                              melocoton, naranja o amarillo
+      --tamano=TAMAÑO         tamaño de letra: normal (por defecto), grande
+                              o muy-grande
 Libros:
       --quitar-enfasis        con -o: devuelve un libro .epub convertido
                               antes a su estado original, byte a byte

@@ -26,7 +26,7 @@ struct Command {
     std::optional<fs::path> folder; // -d: free names in this folder
     std::string extension = ".docx";
     Options options;
-    PdfSettings pdf;
+    ConversionSettings pdf;
     bool json = false;
     bool remove_emphasis = false; // --quitar-enfasis: a book back as it was
     bool help = false;

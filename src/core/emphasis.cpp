@@ -162,9 +162,9 @@ Segments segments(std::u32string_view text, const Options& options)
 }
 
 
-std::string preview_html(std::u32string_view text, const Options& options)
+std::string preview_html(std::u32string_view text, const Options& options, std::string_view open)
 {
-    std::string out(PREVIEW_OPEN);
+    std::string out(open);
     out.reserve(text.size() + text.size() / 4 + 64);
     for (const Segment& segment : segments(text, options)) {
         if (segment.bold) out += "<b>";

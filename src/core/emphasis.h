@@ -113,6 +113,6 @@ inline constexpr std::string_view PREVIEW_OPEN = R"(<div style="white-space:pre-
 inline constexpr std::string_view PREVIEW_CLOSE = "</div>";
 
 // The emphasised preview fragment: the escaped text with bold chunks in <b>.
-std::string preview_html(std::u32string_view text, const Options& options);
+std::string preview_html(std::u32string_view text, const Options& options, std::string_view open = PREVIEW_OPEN);
 
 } // namespace vorlin

@@ -11,6 +11,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace vorlin::reading {
@@ -211,8 +212,16 @@ std::vector<Block> blocks(const xmlNode* body, const CancelPredicate& cancel)
     return out;
 }
 
-std::string markup(const std::vector<Piece>& pieces)
+std::string markup(const std::vector<Piece>& pieces, const Style& style)
 {
+    // Pango's letter spacing counts in 1024ths of a point (the layout is
+    // at 72 dpi) and also widens spaces, as CSS's does; a space takes the
+    // word spacing on top.
+    const int letter = static_cast<int>(std::lround(style.letter * 1024));
+    const std::string space = style.word > 0 ? "<span letter_spacing=\"" +
+                                                   std::to_string(std::lround((style.letter + style.word) * 1024)) +
+                                                   "\"> </span>"
+                                             : std::string(" ");
     std::string out;
     bool space_pending = false;
     bool line_start = true;
@@ -230,7 +239,7 @@ std::string markup(const std::vector<Piece>& pieces)
                 space_pending = !line_start;
                 continue;
             }
-            if (space_pending) text += ' ';
+            if (space_pending) text += space;
             space_pending = false;
             line_start = false;
             append_html_escaped(text, std::u32string_view(&c, 1));
@@ -241,6 +250,7 @@ std::string markup(const std::vector<Piece>& pieces)
         if (piece.bold) text = "<b>" + text + "</b>";
         out += text;
     }
+    if (letter > 0) out = "<span letter_spacing=\"" + std::to_string(letter) + "\">" + out + "</span>";
     return out;
 }
 

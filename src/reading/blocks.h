@@ -27,6 +27,8 @@ struct Style {
     double after;
     bool bold;           // the heading faces are bold
     bool keep_with_next; // headings stay with the block that follows
+    double letter = 0;   // points added after every character
+    double word = 0;     // points added after every space, on top
 };
 
 const Style& style_named(std::string_view name);
@@ -60,7 +62,8 @@ using Block = std::variant<Paragraph, Table, Spacer>;
 std::vector<Block> blocks(const xmlNode* body, const CancelPredicate& cancel);
 
 // Pango markup for the pieces: white space collapsed as in running text,
-// forced breaks kept, text escaped.
-std::string markup(const std::vector<Piece>& pieces);
+// forced breaks kept, text escaped; the letter and word spacing of `style`
+// as spans around the text and each space.
+std::string markup(const std::vector<Piece>& pieces, const Style& style);
 
 } // namespace vorlin::reading

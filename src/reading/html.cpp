@@ -6,6 +6,9 @@
 #include "core/utf8.h"
 #include "core/emphasis.h"
 
+#include <locale>
+#include <sstream>
+
 
 namespace vorlin::html {
 namespace {
@@ -23,6 +26,12 @@ constexpr std::string_view FRAME =
     ".note{color:#64748b;font-size:.85em}strong{font-weight:750}\n"
     "@media(prefers-color-scheme:dark){body{background:#131c29;color:#e2e8f0}}</style>\n"
     "</head><body>";
+
+// The frame's own text size and line height (in its body rule), and its text
+// colour, near black: above 7:1 on every page colour of a reading style.
+constexpr double BODY_PX = 18;
+constexpr double BODY_LINE = 1.75;
+constexpr std::string_view TEXT_COLOUR = "#1e293b";
 
 constexpr std::string_view IMAGE_NOTE = "<span class=\"note\">[Imagen u objeto: consultar el DOCX]</span>";
 
@@ -141,16 +150,44 @@ std::string render(const xmlNode* node)
     return children_of(node);
 }
 
-std::string render_docx(const std::filesystem::path& source)
+std::string render_docx(const std::filesystem::path& source, const ReadingStyle& look)
 {
     const ZipReader archive(source);
     const XmlTree tree = docx::read_document(archive);
-    return html_document(render(tree.root));
+    return html_document(render(tree.root), look);
 }
 
-std::string html_document(std::string_view body)
+std::string look_style(const ReadingStyle& look)
+{
+    if (look == ReadingStyle{}) return {};
+    std::ostringstream css;
+    css.imbue(std::locale::classic());
+    css << "<style>";
+    if (look.size != TextSize::Normal) css << "body{font-size:" << BODY_PX * size_factor(look.size) << "px}";
+    if (look.background != Background::White) {
+        // The chosen page whatever the reader's theme.
+        const std::string page = "body{background:" + css_colour(page_colour(look.background)) + ";color:" +
+                                 std::string(TEXT_COLOUR) + "}";
+        css << page << "@media(prefers-color-scheme:dark){" << page << "}";
+    }
+    if (const SpacingValues spacing = spacing_values(look.spacing); spacing.letter > 0) {
+        css << "p,h1,h2,h3,h4,h5,h6,td{letter-spacing:" << spacing.letter << "em;word-spacing:" << spacing.word
+            << "em";
+        if (spacing.line > BODY_LINE) css << ";line-height:" << spacing.line;
+        css << "}p{margin:0 0 " << spacing.paragraph << "em}";
+    }
+    css << "</style>\n";
+    return css.str();
+}
+
+std::string html_document(std::string_view body, const ReadingStyle& look)
 {
     std::string page(FRAME);
+    if (const std::string extra = look_style(look); !extra.empty()) {
+        // Inside the head, after the frame's own style, which it overrides.
+        const std::size_t head_end = page.rfind("</head>");
+        page.insert(head_end, extra);
+    }
     page += body;
     page += "</body></html>";
     return page;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace vorlin::reading {
@@ -26,6 +27,10 @@ constexpr double FRAME_W = PAGE_W - 44 * MM;
 constexpr double CELL_PAD = 7;
 constexpr double TABLE_AFTER = 12;
 constexpr double GRID = 0.5;
+
+// The most letter spacing a reading PDF takes, in font sizes: words stayed
+// whole in pdftotext up to 0.05 (a 5,000-word text) and broke from 0.06.
+constexpr double LETTER_MOST = 0.04;
 
 const char* const LAYOUT_FAILED =
     "No se pudo ajustar el documento al PDF de lectura. Prueba a simplificar las tablas o exporta a Word.";
@@ -62,8 +67,9 @@ struct CellLine {
 
 class Writer {
 public:
-    Writer(cairo_t* cr, PangoContext* context, const CancelPredicate& cancel, std::function<void()> after_block)
-        : cr_(cr), context_(context), cancel_(cancel), after_block_(std::move(after_block))
+    Writer(cairo_t* cr, PangoContext* context, const CancelPredicate& cancel, std::function<void()> after_block,
+           Background background)
+        : cr_(cr), context_(context), cancel_(cancel), after_block_(std::move(after_block)), background_(background)
     {
     }
 
@@ -79,7 +85,7 @@ public:
         pango_layout_set_font_description(result.layout.get(), font.get());
         pango_layout_set_width(result.layout.get(), static_cast<int>(width * PANGO_SCALE));
         pango_layout_set_wrap(result.layout.get(), PANGO_WRAP_WORD_CHAR);
-        const std::string text = markup(paragraph.content);
+        const std::string text = markup(paragraph.content, *paragraph.style);
         pango_layout_set_markup(result.layout.get(), text.c_str(), static_cast<int>(text.size()));
         result.count = std::max(1, pango_layout_get_line_count(result.layout.get()));
         return result;
@@ -90,6 +96,13 @@ public:
         if (page_ > 0) cairo_show_page(cr_);
         ++page_;
         check_cancel(cancel_);
+        if (background_ != Background::White) {
+            const Rgb colour = page_colour(background_);
+            cairo_save(cr_);
+            cairo_set_source_rgb(cr_, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+            cairo_paint(cr_);
+            cairo_restore(cr_);
+        }
         y_ = TOP;
         draw_page_number();
     }
@@ -150,8 +163,58 @@ private:
     PangoContext* context_;
     const CancelPredicate& cancel_;
     std::function<void()> after_block_;
+    Background background_;
     int page_ = 0;
     double y_ = TOP;
+};
+
+// The styles of a reading style: sizes and spacing scaled, every paragraph
+// (in tables too) pointed at its restyled copy; pages are then laid out
+// for them.
+class Restyled {
+public:
+    explicit Restyled(const ReadingStyle& look) : look_(look) {}
+
+    void apply(std::vector<Block>& list)
+    {
+        if (look_.spacing == Spacing::Normal && look_.size == TextSize::Normal) return;
+        for (Block& block : list) {
+            if (auto* paragraph = std::get_if<Paragraph>(&block)) restyle(*paragraph);
+            if (auto* table = std::get_if<Table>(&block))
+                for (auto& row : table->rows)
+                    for (auto& content : row)
+                        for (Paragraph& paragraph : content) restyle(paragraph);
+        }
+    }
+
+private:
+    void restyle(Paragraph& paragraph)
+    {
+        auto& copy = copies_[paragraph.style];
+        if (!copy) {
+            const double factor = size_factor(look_.size);
+            const SpacingValues spacing = spacing_values(look_.spacing);
+            Style style = *paragraph.style;
+            style.size *= factor;
+            style.leading = std::max(style.leading * factor, spacing.line * style.size);
+            style.before *= factor;
+            style.after = std::max(style.after * factor, spacing.paragraph * style.size);
+            // Readers that find a PDF's words by the gaps between its
+            // characters (poppler's, behind most Linux viewers, splits at a
+            // tenth of the font size) would read letter-spaced words as
+            // letters, for search, copy and read-aloud alike: letters take
+            // at most LETTER_MOST here, and the spaces between words get the
+            // rest, so words stand as far apart as the style says.
+            const double letter = std::min(spacing.letter, LETTER_MOST);
+            style.letter = letter * style.size;
+            style.word = (spacing.word + spacing.letter - letter) * style.size;
+            copy = std::make_unique<Style>(style);
+        }
+        paragraph.style = copy.get();
+    }
+
+    ReadingStyle look_;
+    std::map<const Style*, std::unique_ptr<Style>> copies_;
 };
 
 // Lines of a paragraph that may go on this page: no single first line at a
@@ -352,7 +415,7 @@ double first_piece(Writer& writer, const Block& next)
 } // namespace
 
 void render_pdf(const std::filesystem::path& source, const std::filesystem::path& target, const std::string& title,
-                const CancelPredicate& cancel, const ProgressCallback& progress)
+                const CancelPredicate& cancel, const ProgressCallback& progress, const ReadingStyle& look)
 {
     register_fonts();
     check_cancel(cancel);
@@ -364,6 +427,8 @@ void render_pdf(const std::filesystem::path& source, const std::filesystem::path
         if (is_w(child, "body")) body = child;
     std::vector<Block> list = blocks(body, cancel);
     if (list.empty()) list.emplace_back(Spacer{});
+    Restyled restyled(look); // owns the styles the blocks point at from here
+    restyled.apply(list);
     const std::size_t total = list.size();
 
     std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_pdf_surface_create(target.c_str(), PAGE_W, PAGE_H));
@@ -386,7 +451,7 @@ void render_pdf(const std::filesystem::path& source, const std::filesystem::path
         check_cancel(cancel);
         ++rendered;
         report(progress, static_cast<int>(std::min<std::size_t>(100, rendered * 100 / total)));
-    });
+    }, look.background);
     writer.new_page();
     for (std::size_t b = 0; b < list.size(); ++b) {
         const Block& block = list[b];

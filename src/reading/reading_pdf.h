@@ -6,6 +6,7 @@
 // the lines and Cairo writes the PDF.
 
 #include "core/errors.h"
+#include "core/reading_style.h"
 
 #include <filesystem>
 #include <mutex>
@@ -32,10 +33,11 @@ void register_fonts();
 // for all four faces.
 bool supported(char32_t c);
 
-// Writes the reading PDF of the prepared Word file `source` to `target`.
+// Writes the reading PDF of the prepared Word file `source` to `target`, in
+// the reading style `look` (sizes, spacing and the page colour).
 // Progress runs from 0 to 100 over the laid-out blocks.
 void render_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
                 const std::string& title = "Documento", const CancelPredicate& cancel = {},
-                const ProgressCallback& progress = {});
+                const ProgressCallback& progress = {}, const ReadingStyle& look = {});
 
 } // namespace vorlin::reading

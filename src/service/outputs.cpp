@@ -63,9 +63,9 @@ void write_plain_text(const std::filesystem::path& prepared, const std::filesyst
     write_file(target, with_line_ends(encode_utf8(joined)));
 }
 
-void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target)
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target, const ReadingStyle& look)
 {
-    write_file(target, with_line_ends(html::render_docx(prepared)));
+    write_file(target, with_line_ends(html::render_docx(prepared, look)));
 }
 
 void verify_prepared(const std::filesystem::path& prepared)

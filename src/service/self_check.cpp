@@ -98,6 +98,14 @@ DocumentChecks check_documents(const fs::path& dir)
                                                    .find("%%EOF") != std::string::npos,
           "el PDF de lectura no es un PDF completo");
 
+    // The reading PDF in the widest spacing the measures ask for, on a warm
+    // page: its words still read as words.
+    ConversionSettings comfortable;
+    comfortable.look = {Spacing::Wide, Background::Peach, TextSize::Normal};
+    const Result wide = convert(input, dir / "lectura-amplia.pdf", DEFAULT_OPTIONS, {}, {}, comfortable);
+    check(lower(self_check::first_page_text(wide.target)).find("información") != std::string::npos,
+          "el PDF de lectura con espaciado amplio y fondo melocotón no contiene «información»");
+
     const Result imported = convert(pdf.target, dir / "pdf-importado.docx");
     check(encode_utf8(joined(body_paragraphs(imported.target))).find("información") != std::string::npos,
           "el Word importado del PDF no contiene «información»");

@@ -26,7 +26,7 @@ constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo t
 constexpr const char* HTML_WARNING =
     "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
 
-Route route_for(std::string_view source_suffix, bool pdf_target, bool epub_target, const PdfSettings& pdf)
+Route route_for(std::string_view source_suffix, bool pdf_target, bool epub_target, const ConversionSettings& pdf)
 {
     if (source_suffix == ".pdf") return pdf_target && pdf.pdf_mode == PdfMode::Preserve ? Route::Preserving : Route::Reading;
     if (source_suffix == ".docx") return Route::Word;
@@ -156,7 +156,7 @@ Result in_work_folder(const fs::path& source, const Naming& naming, const Cancel
 
 // Makes the output of `route` in the job's work folder; returns its path.
 fs::path produce(const Job& job, Route route, const Options& options, const CancelPredicate& cancel,
-                 const ProgressCallback& progress, const PdfSettings& pdf, Result& result)
+                 const ProgressCallback& progress, const ConversionSettings& pdf, Result& result)
 {
     const std::string source_suffix = lower_suffix(job.source);
     const std::string target_suffix = lower_suffix(job.target);
@@ -231,11 +231,11 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         report(progress, 70);
         ProgressCallback scaled;
         if (progress) scaled = [&progress](int value) { progress(70 + value / 4); };
-        reading::render_pdf(prepared, output, job.source.stem().string(), cancel, scaled);
+        reading::render_pdf(prepared, output, job.source.stem().string(), cancel, scaled, pdf.look);
         result.warnings.emplace_back(reading::PDF_WARNING);
     } else if (target_suffix == ".html") {
         output = job.work / "converted.html";
-        write_html(prepared, output);
+        write_html(prepared, output, pdf.look);
         result.warnings.emplace_back(HTML_WARNING);
     }
     verify_prepared(prepared);
@@ -243,9 +243,11 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
 }
 
 Result convert_named(const fs::path& source, const Naming& naming, const Options& options,
-                     const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf)
+                     const CancelPredicate& cancel, const ProgressCallback& progress, const ConversionSettings& pdf)
 {
     if (!is_known(pdf.pdf_mode) || !is_known(pdf.ocr)) throw ConversionError("La opción de PDF u OCR no es válida.");
+    if (!is_known(pdf.look.spacing) || !is_known(pdf.look.background) || !is_known(pdf.look.size))
+        throw ConversionError("La opción de lectura no es válida.");
     Route route = Route::Text;
     return in_work_folder(
         source, naming, cancel, progress,
@@ -279,7 +281,7 @@ Result remove_emphasis_named(const fs::path& source, const Naming& naming, const
 } // namespace
 
 Result convert(const fs::path& source, const fs::path& target, const Options& options, const CancelPredicate& cancel,
-               const ProgressCallback& progress, const PdfSettings& pdf)
+               const ProgressCallback& progress, const ConversionSettings& pdf)
 {
     return convert_named(source, {target, {}}, options, cancel, progress, pdf);
 }
@@ -302,7 +304,7 @@ void remove_leftovers(const fs::path& destination)
 
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
                           const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
-                          const PdfSettings& pdf)
+                          const ConversionSettings& pdf)
 {
     BatchResult batch;
     const std::size_t n = sources.size();

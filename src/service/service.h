@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/emphasis.h"
+#include "core/reading_style.h"
 #include "core/states.h"
 #include "service/pdf_job_runner.h"
 
@@ -43,10 +44,12 @@ public:
     using ConversionError::ConversionError;
 };
 
-// How PDF sources are handled; only passed on to the PDF routes.
-struct PdfSettings {
+// How PDF sources are handled (passed on to the PDF routes only), and how
+// the outputs we lay out ourselves look (the HTML page, the reading PDF).
+struct ConversionSettings {
     PdfMode pdf_mode = PdfMode::Preserve;
     OcrPolicy ocr = OcrPolicy::Auto;
+    ReadingStyle look{};
 };
 
 struct Result {
@@ -111,7 +114,7 @@ PublishCalls& publish_calls();
 
 Result convert(const fs::path& source, const fs::path& target, const Options& options = DEFAULT_OPTIONS,
                const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
-               const PdfSettings& pdf = {});
+               const ConversionSettings& pdf = {});
 
 // Takes our emphasis out of a book we made (.epub to .epub): the result's
 // entries are the source's before conversion, byte for byte.
@@ -126,6 +129,6 @@ void remove_leftovers(const fs::path& destination);
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder,
                           std::string_view extension = ".docx", const Options& options = DEFAULT_OPTIONS,
                           const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
-                          const PdfSettings& pdf = {});
+                          const ConversionSettings& pdf = {});
 
 } // namespace vorlin

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/emphasis.h"
+#include "core/reading_style.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +34,8 @@ std::u32string read_text_source(const std::filesystem::path& source);
 void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target);
 
 // Writes the HTML reading page of the prepared Word file.
-void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target);
+void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target,
+                const ReadingStyle& look = {});
 
 // Admission test plus a full read with checksums of the prepared Word file.
 void verify_prepared(const std::filesystem::path& prepared);

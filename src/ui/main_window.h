@@ -25,6 +25,8 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
+class QMenu;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -60,11 +62,11 @@ struct Engine {
                                  const ProgressCallback&, const PagesCallback&)>
         read_preview;
     std::function<Result(const std::filesystem::path&, const std::filesystem::path&, const Options&,
-                         const CancelPredicate&, const ProgressCallback&, const PdfSettings&)>
+                         const CancelPredicate&, const ProgressCallback&, const ConversionSettings&)>
         convert;
     std::function<BatchResult(const std::vector<std::filesystem::path>&, const std::filesystem::path&,
                               std::string_view, const Options&, const CancelPredicate&, const ProgressCallback&,
-                              const PdfSettings&)>
+                              const ConversionSettings&)>
         convert_batch;
     static Engine real();
 };
@@ -118,6 +120,13 @@ public:
     QSlider* percent = nullptr;
     QSpinBox* minimum = nullptr;
     QLabel* minimum_unit = nullptr; // "letra" or "letras"
+    // How the reading exports (and the emphasised pane) look: one exclusive
+    // group of checkable actions each, in the "Aspecto de lectura" menu.
+    QMenu* look_menu = nullptr;
+    QToolButton* look_button = nullptr;
+    QActionGroup* spacing = nullptr;
+    QActionGroup* background = nullptr;
+    QActionGroup* text_size = nullptr;
     QComboBox* format = nullptr;
     QLabel* format_hint = nullptr;
     QLabel* pdf_mode_label = nullptr;
@@ -158,6 +167,8 @@ public:
     // --- shared operations --------------------------------------------------
     int stored_number(const QString& key, int fallback, int low, int high) const;
     Options options() const;
+    // The reading style chosen under "Lectura".
+    ReadingStyle look() const;
     void set_status(const QString& message);
     // The preview's own line (reading, failures), apart from the status line
     // so that it never hides the last summary. A problem shows as a warning.
@@ -212,6 +223,8 @@ public slots:
     // Preview reading and conversion jobs.
     void load_preview(int row);
     void refresh_preview();
+    // Shows the chosen reading style in the emphasised pane.
+    void apply_look();
     void start_conversion();
     // Takes our emphasis out of the selected books (a conversion of its own).
     void restore_books();

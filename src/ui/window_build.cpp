@@ -7,6 +7,7 @@
 #include "ui/wording.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -128,6 +129,36 @@ void build_menus(MainWindow& w)
     w.preview_action->setShortcut(QKeySequence("Ctrl+Shift+P"));
     w.preview_action->setCheckable(true);
     w.preview_action->setChecked(w.settings->value("preview_visible", true).toBool());
+
+    // How the reading exports (and the emphasised pane) look; also behind
+    // the "Aspecto" button of the settings' "Lectura" section.
+    w.look_menu = view_menu->addMenu("&Aspecto de lectura");
+    w.look_menu->setToolTipsVisible(true);
+    const QString where = "Se aplica a la vista previa y a los resultados PDF de lectura y HTML. Word, el PDF "
+                          "conservado y los libros EPUB mantienen su diseño: ajústalo en el programa con que los leas.";
+    const auto choices = [&](const char* title, const char* key,
+                             std::initializer_list<std::pair<const char*, const char*>> items) {
+        QMenu* menu = w.look_menu->addMenu(title);
+        menu->setToolTipsVisible(true);
+        auto* group = new QActionGroup(&w);
+        group->setExclusive(true);
+        const QString stored = w.settings->value(key, items.begin()->second).toString();
+        for (const auto& [shown, name] : items) {
+            QAction* action = menu->addAction(shown);
+            action->setCheckable(true);
+            action->setData(QString(name));
+            action->setToolTip(where);
+            group->addAction(action);
+            if (stored == name) action->setChecked(true);
+        }
+        if (!group->checkedAction()) group->actions().front()->setChecked(true);
+        return group;
+    };
+    w.spacing = choices("&Espaciado", "spacing", {{"Normal", "normal"}, {"Amplio", "amplio"}, {"Muy amplio", "muy-amplio"}});
+    w.background = choices("&Fondo", "background",
+                           {{"Blanco", "blanco"}, {"Crema", "crema"}, {"Melocotón", "melocoton"},
+                            {"Naranja suave", "naranja"}, {"Amarillo suave", "amarillo"}});
+    w.text_size = choices("&Tamaño de letra", "text_size", {{"Normal", "normal"}, {"Grande", "grande"}, {"Muy grande", "muy-grande"}});
 
     QMenu* help_menu = w.menuBar()->addMenu("A&yuda");
     QAction* help = help_menu->addAction("Formatos y privacidad");
@@ -270,7 +301,20 @@ QScrollArea* build_sidebar(MainWindow& w)
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(6);
 
-    section(layout, "Lectura");
+    // The measured reading aids beside the emphasis, in a menu at the
+    // section's title: the panel fits a laptop screen without scrolling.
+    QHBoxLayout* reading_title = add_row(layout);
+    reading_title->addWidget(label("Lectura", "sectionTitle"));
+    reading_title->addStretch();
+    w.look_button = new QToolButton;
+    w.look_button->setObjectName("lookButton");
+    w.look_button->setText("Aspecto \u25BE");
+    w.look_button->setAccessibleName("Aspecto de lectura: espaciado, fondo y tamaño de letra");
+    w.look_button->setMenu(w.look_menu);
+    w.look_button->setPopupMode(QToolButton::InstantPopup);
+    w.look_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    reading_title->addWidget(w.look_button);
+
     w.percent = new QSlider(Qt::Horizontal);
     w.percent->setRange(20, 70);
     w.percent->setValue(w.stored_number("percent", 40, 20, 70));
@@ -300,6 +344,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     minimum_row->addStretch();
     minimum_row->addWidget(w.minimum);
     minimum_row->addWidget(w.minimum_unit);
+
 
     layout->addSpacing(2);
     layout->addWidget(divider());
@@ -529,6 +574,8 @@ void MainWindow::build_ui()
     connect(files, &QListWidget::itemSelectionChanged, this, &MainWindow::update_file_actions);
     connect(percent, &QSlider::valueChanged, this, &MainWindow::refresh_preview);
     connect(minimum, &QSpinBox::valueChanged, this, &MainWindow::refresh_preview);
+    for (QActionGroup* choice : {spacing, background, text_size})
+        connect(choice, &QActionGroup::triggered, this, &MainWindow::apply_look);
     connect(preview_action, &QAction::toggled, this, &MainWindow::toggle_preview);
     connect(theme, &QComboBox::currentTextChanged, this, &MainWindow::apply_theme);
     connect_color_scheme(this, [this] { apply_theme(); });
@@ -565,8 +612,11 @@ void MainWindow::build_ui()
     connect(minimum, &QSpinBox::valueChanged, this, store);
     connect(format, &QComboBox::currentIndexChanged, this, store);
     connect(pdf_mode, &QComboBox::currentIndexChanged, this, store);
+    for (QActionGroup* choice : {spacing, background, text_size})
+        connect(choice, &QActionGroup::triggered, this, store);
     connect(folder, &QLineEdit::textChanged, this, store);
     connect(auto_open, &QCheckBox::toggled, this, store);
+    apply_look(); // the remembered reading style
 }
 
 } // namespace vorlin::ui

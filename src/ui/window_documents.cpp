@@ -96,6 +96,13 @@ const char* const HELP_TEXT[] = {
     "original y Ver resultado. La salida PDF desde Word y la lectura simplificada usan páginas A4 sin la maquetación "
     "original. HTML simplifica el diseño; TXT no guarda negritas. Con varios documentos, se guarda un resultado por "
     "archivo en la carpeta de destino, sin sobrescribir resultados anteriores.",
+    "Aspecto de lectura (menú Vista o botón Aspecto): espaciado, fondo y tamaño de letra para la vista previa y los "
+    "resultados PDF de lectura y HTML. Word, el PDF conservado y los libros EPUB mantienen su diseño: ajusta estos "
+    "valores en el programa con que los leas.",
+    "Lo que dicen los estudios: un espaciado mayor entre letras y palabras y un texto más grande facilitaron la "
+    "lectura a personas con y sin dislexia. Los fondos cálidos (melocotón, naranja, amarillo) se leyeron mejor que los "
+    "fríos. Las negritas al inicio de las palabras no mostraron mejoras en la velocidad de lectura: son una "
+    "preferencia de comodidad.",
     "Todo se procesa en este equipo, sin cuentas ni envío de documentos. Los originales se conservan. El énfasis es "
     "una preferencia de lectura: no es un tratamiento ni garantiza mejoras de comprensión o de la dislexia.",
 };
@@ -465,6 +472,10 @@ void MainWindow::save_preferences()
     settings->setValue("auto_open", auto_open->isChecked());
     settings->setValue("preview_visible", preview_action->isChecked());
     settings->setValue("pdf_mode", pdf_mode->currentData().toString());
+    const ReadingStyle chosen = look();
+    settings->setValue("spacing", QString::fromUtf8(name_of(chosen.spacing).data()));
+    settings->setValue("background", QString::fromUtf8(name_of(chosen.background).data()));
+    settings->setValue("text_size", QString::fromUtf8(name_of(chosen.size).data()));
     settings->setValue("ocr_policy", ocr_policy);
     // On disk a moment later: a slider dragged through twenty values is
     // written once.

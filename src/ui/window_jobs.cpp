@@ -66,12 +66,12 @@ Engine Engine::real()
         return vorlin::read_preview(source, ocr, cancel, progress, pages);
     };
     engine.convert = [](const fs::path& source, const fs::path& target, const Options& options,
-                        const CancelPredicate& cancel, const ProgressCallback& progress, const PdfSettings& pdf) {
+                        const CancelPredicate& cancel, const ProgressCallback& progress, const ConversionSettings& pdf) {
         return vorlin::convert(source, target, options, cancel, progress, pdf);
     };
     engine.convert_batch = [](const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
                               const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
-                              const PdfSettings& pdf) {
+                              const ConversionSettings& pdf) {
         return vorlin::convert_batch(sources, folder, extension, options, cancel, progress, pdf);
     };
     return engine;
@@ -110,9 +110,9 @@ void MainWindow::start_job(const QString& choice, const std::vector<fs::path>& d
                            const std::vector<fs::path>& skipped)
 {
     if (documents.empty() || worker) return;
-    const PdfSettings pdf{
+    const ConversionSettings pdf{
         parse_name<PdfMode>(pdf_mode->currentData().toString().toStdString()).value_or(PdfMode::Preserve),
-        parse_name<OcrPolicy>(ocr_policy.toStdString()).value_or(OcrPolicy::Auto)};
+        parse_name<OcrPolicy>(ocr_policy.toStdString()).value_or(OcrPolicy::Auto), look()};
     const Options chosen = options();
     const bool without = choice.toStdString() == WITHOUT_EMPHASIS;
 

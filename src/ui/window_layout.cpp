@@ -7,6 +7,8 @@
 #include <QAccessible>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -28,9 +30,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vorlin::ui {
 namespace {
+
+// The emphasised pane's opening element in a reading style: the pane's text
+// size (18 px) scaled, and the style's letter, word and line spacing (its
+// paragraph spacing has no place in a pane of lines).
+std::string look_open(const ReadingStyle& look)
+{
+    if (look.spacing == Spacing::Normal && look.size == TextSize::Normal) return std::string(PREVIEW_OPEN);
+    const double size = 18 * size_factor(look.size);
+    const SpacingValues spacing = spacing_values(look.spacing);
+    char open[256];
+    std::snprintf(open, sizeof open,
+                  "<div style=\"white-space:pre-wrap;line-height:%d%%;font-size:%.1fpx;letter-spacing:%.2fpx;"
+                  "word-spacing:%.2fpx\">",
+                  int(std::lround(std::max(1.7, spacing.line) * 100)), size, spacing.letter * size,
+                  spacing.word * size);
+    return open;
+}
+
 
 // Tells assistive technology that a line changed: its text goes into the
 // accessible description, which is announced (Qt 6.4 has no live regions).
@@ -139,6 +160,30 @@ int MainWindow::stored_number(const QString& key, int fallback, int low, int hig
 
 Options MainWindow::options() const { return Options(percent->value(), minimum->value()); }
 
+ReadingStyle MainWindow::look() const
+{
+    const auto chosen = [](const QActionGroup* group) {
+        const QAction* checked = group->checkedAction();
+        return checked ? checked->data().toString().toStdString() : std::string();
+    };
+    return {parse_name<Spacing>(chosen(spacing)).value_or(Spacing::Normal),
+            parse_name<Background>(chosen(background)).value_or(Background::White),
+            parse_name<TextSize>(chosen(text_size)).value_or(TextSize::Normal)};
+}
+
+void MainWindow::apply_look()
+{
+    // A chosen page colour shows whatever the window's theme, with the
+    // exports' near-black text; white keeps the theme's own pane.
+    const ReadingStyle chosen = look();
+    QString style;
+    if (chosen.background != Background::White)
+        style = "QTextBrowser{background:" + QString::fromStdString(css_colour(page_colour(chosen.background))) +
+                ";color:#1e293b}";
+    after->setStyleSheet(style);
+    render_preview();
+}
+
 void MainWindow::set_status(const QString& message)
 {
     status->setText(message);
@@ -176,7 +221,7 @@ void MainWindow::render_preview()
     QScrollBar* bar = after->verticalScrollBar();
     const bool same = preview->text == emphasised_text_;
     const double place = same && bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 0.0;
-    after->setHtml(from_utf8(preview_html(text, options())));
+    after->setHtml(from_utf8(preview_html(text, options(), look_open(look()))));
     emphasised_text_ = preview->text;
     after->document()->documentLayout()->documentSize(); // laid out now, so that the range is known
     bar->setValue(int(std::lround(place * bar->maximum())));

@@ -103,6 +103,7 @@ constexpr Rule RULES[] = {
     {"QListWidget::item:hover", "background:{selected}"},
     {"QTextBrowser", "background:{panel}; border:0; padding:8px 4px; font-family:Georgia; font-size:18px"},
     {"QTextBrowser:focus", "border:1px solid {accent}"},
+    {"QToolButton#lookButton::menu-indicator", "image:none; width:0"},
     {"QSplitter::handle", "background:{border}; width:1px; height:1px"},
     {"QSlider::groove:horizontal", "height:4px; background:{border}; border-radius:2px"},
     {"QSlider::sub-page:horizontal", "background:{accent}; border-radius:2px"},

@@ -48,6 +48,26 @@ TEST(CliParse, AcceptedCommandLines)
     EXPECT_EQ(b.pdf.pdf_mode, PdfMode::Preserve);
     EXPECT_EQ(b.pdf.ocr, OcrPolicy::Auto);
     EXPECT_EQ(parse(words({"a", "-d", ".", "-f", "original"})).extension, ".original");
+    EXPECT_EQ(b.pdf.look, ReadingStyle{});
+
+    // The reading style, each value by its stated name.
+    struct Look {
+        std::vector<std::string_view> args;
+        ReadingStyle look;
+    };
+    const Look looks[] = {
+        {{"--espaciado=amplio"}, {Spacing::Wide, Background::White, TextSize::Normal}},
+        {{"--espaciado", "muy-amplio", "--fondo=melocoton"}, {Spacing::Wider, Background::Peach, TextSize::Normal}},
+        {{"--fondo=crema", "--tamano=grande"}, {Spacing::Normal, Background::Cream, TextSize::Large}},
+        {{"--fondo=naranja", "--tamano=muy-grande"}, {Spacing::Normal, Background::Orange, TextSize::Larger}},
+        {{"--fondo=amarillo", "--espaciado=normal", "--tamano=normal"}, {Spacing::Normal, Background::Yellow, TextSize::Normal}},
+        {{"--fondo=blanco"}, {}},
+    };
+    for (const Look& l : looks) {
+        std::vector<std::string_view> args = l.args;
+        args.insert(args.end(), {"a.txt", "-o", "a.pdf"});
+        EXPECT_EQ(parse(args).pdf.look, l.look) << args.front();
+    }
     EXPECT_TRUE(parse(words({"--ayuda"})).help);
     EXPECT_TRUE(parse(words({"--h"})).help); // unambiguous prefix of --help
 }
@@ -70,6 +90,11 @@ TEST(CliParse, UsageErrors)
         {"a.txt", "-x"},
         {"a.txt", "--desconocida"},
         {"a.txt", "-d", ".", "--=x"}, // a prefix of every option
+        {"a.txt", "-d", ".", "--espaciado=doble"},
+        {"a.txt", "-d", ".", "--fondo=azul"},
+        {"a.txt", "-d", ".", "--fondo=melocotón"}, // the stated names are ASCII
+        {"a.txt", "-d", ".", "--tamano=enorme"},
+        {"a.txt", "-d", ".", "--tamano"},
     };
     for (const auto& args : cases) {
         std::string joined;

@@ -104,7 +104,7 @@ TEST_F(PdfRoutes, TheReadingRouteMakesAWordDocumentOfTheText)
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
     // The reading mode also applies to a PDF target.
-    const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, PdfSettings{PdfMode::Reading, OcrPolicy::Off});
+    const Result reading = convert(source(1), dir / "lectura.pdf", Options(), {}, {}, ConversionSettings{PdfMode::Reading, OcrPolicy::Off});
     EXPECT_EQ(reading.warnings.back().rfind("PDF de lectura en A4", 0), 0u);
 }
 
@@ -348,7 +348,7 @@ TEST_F(PdfRoutes, ABookOverTheWordLimitIsPreservedWholeButNotReadIntoWord)
     const fs::path source = book(dir / "libro.pdf");
     std::vector<int> seen;
     const Result result = convert(source, dir / "libro_vorlin.pdf", Options(), {},
-                                  [&](int value) { seen.push_back(value); }, PdfSettings{PdfMode::Preserve, OcrPolicy::Off});
+                                  [&](int value) { seen.push_back(value); }, ConversionSettings{PdfMode::Preserve, OcrPolicy::Off});
     EXPECT_GT(result.words, 100'000); // the old limit counted every word, painted or not
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);

@@ -247,16 +247,18 @@ class Converted:
         self.output = output  # the result's bytes, None when nothing was written
 
 
-def convert(exe, source, suffix, timeout=300):
-    """Runs `exe --json SOURCE -o <fresh folder>/result.SUFFIX`. The program
+def convert(exe, source, suffix, timeout=300, options=(), keep=None):
+    """Runs `exe --json [OPTIONS] SOURCE -o <fresh folder>/result.SUFFIX`
+    (into the folder `keep` when given, where the result then stays). The program
     may be rebuilt while we run: a missing or busy executable is retried for a
     while."""
-    with tempfile.TemporaryDirectory(prefix="vorlin-oracle-") as folder:
+    with tempfile.TemporaryDirectory(prefix="vorlin-oracle-") as scratch:
+        folder = keep or scratch
         target = os.path.join(folder, "result" + suffix)
         deadline = time.monotonic() + 600
         while True:
             try:
-                done = subprocess.run([exe, "--json", source, "-o", target], capture_output=True,
+                done = subprocess.run([exe, "--json", *options, source, "-o", target], capture_output=True,
                                       timeout=timeout, preexec_fn=_cap_address_space)
                 break
             except (FileNotFoundError, PermissionError, OSError) as error:

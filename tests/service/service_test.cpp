@@ -44,7 +44,7 @@ protected:
     // Converts and expects the exact ConversionError message; then checks
     // that nothing was left behind.
     void expect_refusal(const fs::path& source, const fs::path& target, const std::string& message,
-                        const PdfSettings& pdf = {}, const CancelPredicate& cancel = {},
+                        const ConversionSettings& pdf = {}, const CancelPredicate& cancel = {},
                         const ProgressCallback& progress = {})
     {
         const bool existed = fs::exists(fs::symlink_status(target));
@@ -90,7 +90,7 @@ TEST_F(Service, AdmissionRefusals)
         fs::path source;
         fs::path target;
         std::string message;
-        PdfSettings pdf = {};
+        ConversionSettings pdf = {};
     };
     const Case cases[] = {
         {"bad pdf mode, before the source", dir / "missing.txt", dir / "o.docx", "La opción de PDF u OCR no es válida.",

@@ -9,6 +9,7 @@
 #include "archive/zip.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -311,7 +312,7 @@ TEST_F(Jobs, CancellingOneDocumentReportsTheFailure)
     ASSERT_TRUE(idle());
     const auto real = window->engine.convert;
     window->engine.convert = [&, real](const fs::path& s, const fs::path& t, const Options& o,
-                                       const CancelPredicate& cancel, const ProgressCallback& p, const PdfSettings& pdf) {
+                                       const CancelPredicate& cancel, const ProgressCallback& p, const ConversionSettings& pdf) {
         gate.wait();
         return real(s, t, o, cancel, p, pdf);
     };
@@ -346,7 +347,7 @@ TEST_F(Jobs, CancellingABatchKeepsFinishedResults)
     window->engine.convert_batch = [&, real](const std::vector<fs::path>& sources, const fs::path& folder,
                                              std::string_view extension, const Options& o,
                                              const CancelPredicate& cancel, const ProgressCallback& p,
-                                             const PdfSettings& pdf) {
+                                             const ConversionSettings& pdf) {
         // Hold the batch once two results are out, until the user cancels.
         const CancelPredicate held = [&, cancel] {
             if (published() >= 2) {
@@ -382,7 +383,7 @@ TEST_F(Jobs, SummaryOfFailuresAndWarningsAndOpeningResults)
     // The window hands the batch over one document at a time.
     window->engine.convert_batch = [&](const std::vector<fs::path>& sources, const fs::path& folder, std::string_view,
                                        const Options&, const CancelPredicate&, const ProgressCallback&,
-                                       const PdfSettings&) {
+                                       const ConversionSettings&) {
         BatchResult result;
         const fs::path& source = sources.at(0);
         if (source.filename() == "a.txt")
@@ -475,7 +476,7 @@ TEST_F(Jobs, EscapeCancelsTheRunningJobOnly)
 
     window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
                                        const Options&, const CancelPredicate& cancel, const ProgressCallback&,
-                                       const PdfSettings&) {
+                                       const ConversionSettings&) {
         gate.wait();
         BatchResult result;
         result.cancelled = cancel();
@@ -503,7 +504,7 @@ TEST_F(Jobs, DocumentsHandedOverDuringAJobJoinTheListAfterIt)
     ASSERT_TRUE(idle());
     window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
                                        const Options&, const CancelPredicate&, const ProgressCallback&,
-                                       const PdfSettings&) {
+                                       const ConversionSettings&) {
         gate.wait();
         return BatchResult{};
     };
@@ -614,7 +615,7 @@ TEST_F(Jobs, AQuestionThatOutlivesItsConversionIsWithdrawn)
     ASSERT_TRUE(idle());
     window->engine.convert_batch = [&](const std::vector<fs::path>&, const fs::path&, std::string_view,
                                        const Options&, const CancelPredicate&, const ProgressCallback&,
-                                       const PdfSettings&) {
+                                       const ConversionSettings&) {
         gate.wait();
         return BatchResult{};
     };
@@ -656,7 +657,7 @@ TEST_F(Jobs, ProgressFollowsTheWeightOfEachDocumentAndNamesIt)
     const std::vector<QString> names{"informe.pdf", "notas.txt", "hoja.pdf"};
     window->engine.convert_batch = [&](const std::vector<fs::path>& sources, const fs::path&, std::string_view,
                                        const Options&, const CancelPredicate&, const ProgressCallback& progress,
-                                       const PdfSettings&) {
+                                       const ConversionSettings&) {
         const QString name = QString::fromStdString(sources.at(0).filename().string());
         const auto at = std::find(names.begin(), names.end(), name);
         turnstile.pass(static_cast<int>(at - names.begin()));
@@ -724,6 +725,31 @@ TEST_F(Jobs, DocumentsKnownNotToConvertAreMarkedAndLeftOut)
               (QStringList{"Los originales se conservan. Los resultados están en la carpeta de destino.",
                            "No convertido: mal1.txt. " + reason, "No convertido: mal2.txt. " + reason}));
     EXPECT_EQ(published(), 2u);
+}
+
+// The reading style chosen goes with every conversion.
+TEST_F(Jobs, TheReadingStyleGoesWithTheConversion)
+{
+    window->set_files({text_file("a.txt", "hola")});
+    ASSERT_TRUE(idle());
+    for (QAction* action : window->background->actions())
+        if (action->data().toString() == "crema") action->trigger();
+    for (QAction* action : window->spacing->actions())
+        if (action->data().toString() == "amplio") action->trigger();
+    std::optional<ReadingStyle> passed;
+    const auto real = window->engine.convert;
+    window->engine.convert = [&, real](const fs::path& s, const fs::path& t, const Options& o,
+                                       const CancelPredicate& cancel, const ProgressCallback& p,
+                                       const ConversionSettings& settings) {
+        passed = settings.look;
+        return real(s, t, o, cancel, p, settings);
+    };
+    window->format->setCurrentIndex(window->format->findData(".html"));
+    dialogs.next_save = QString::fromStdString((out / "a.html").string());
+    window->start_conversion();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(passed, (ReadingStyle{Spacing::Wide, Background::Cream, TextSize::Normal}));
+    EXPECT_NE(vorlin::test::read_file(out / "a.html").find("background:#fafac8"), std::string::npos);
 }
 
 // While a PDF is read, the preview's line says which page its worker is

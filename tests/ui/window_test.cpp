@@ -27,6 +27,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTextCharFormat>
+#include <QTextBlock>
+#include <QActionGroup>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -435,9 +438,9 @@ TEST_F(Window, ClosingAsksBeforeCancellingAConversion)
     EXPECT_EQ(store->value("percent").toInt(), 55);
     QStringList keys = store->allKeys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"auto_open", "body_splitter", "destination", "format", "geometry", "minimum",
-                                 "ocr_policy", "pdf_mode", "percent", "preview_splitter", "preview_visible", "theme",
-                                 "window_state"}));
+    EXPECT_EQ(keys, (QStringList{"auto_open", "background", "body_splitter", "destination", "format", "geometry",
+                                 "minimum", "ocr_policy", "pdf_mode", "percent", "preview_splitter", "preview_visible",
+                                 "spacing", "text_size", "theme", "window_state"}));
 }
 
 TEST_F(Window, PreferencesAreStoredAsTheyChange)
@@ -570,6 +573,13 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
                   "simplificada usan páginas A4 sin la maquetación original. HTML simplifica el diseño; TXT no guarda "
                   "negritas. Con varios documentos, se guarda un resultado por archivo en la carpeta de destino, sin "
                   "sobrescribir resultados anteriores.",
+                  "Aspecto de lectura (menú Vista o botón Aspecto): espaciado, fondo y tamaño de letra para la vista "
+                  "previa y los resultados PDF de lectura y HTML. Word, el PDF conservado y los libros EPUB mantienen "
+                  "su diseño: ajusta estos valores en el programa con que los leas.",
+                  "Lo que dicen los estudios: un espaciado mayor entre letras y palabras y un texto más grande "
+                  "facilitaron la lectura a personas con y sin dislexia. Los fondos cálidos (melocotón, naranja, "
+                  "amarillo) se leyeron mejor que los fríos. Las negritas al inicio de las palabras no mostraron "
+                  "mejoras en la velocidad de lectura: son una preferencia de comodidad.",
                   "Todo se procesa en este equipo, sin cuentas ni envío de documentos. Los originales se conservan. "
                   "El énfasis es una preferencia de lectura: no es un tratamiento ni garantiza mejoras de comprensión "
                   "o de la dislexia.",
@@ -579,6 +589,58 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
     window->choose_files();
     EXPECT_EQ(dialogs.asked_folder, QString::fromStdString(dir.path().string()));
     EXPECT_EQ(window->paths.size(), 2u);
+}
+
+// The reading style is remembered, chosen from the "Aspecto de lectura"
+// menu and shown in the emphasised pane: a chosen page colour in both
+// themes, white leaving the theme's own pane.
+TEST_F(Window, TheReadingStyleIsRememberedAndShownInThePreview)
+{
+    struct Case {
+        std::map<QString, QVariant> stored;
+        ReadingStyle look;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"spacing", "amplio"}, {"background", "melocoton"}, {"text_size", "muy-grande"}},
+         {Spacing::Wide, Background::Peach, TextSize::Larger}},
+        {{{"spacing", "doble"}, {"background", "azul"}, {"text_size", 3}}, {}},
+        {{{"theme", "Oscuro"}, {"background", "amarillo"}}, {Spacing::Normal, Background::Yellow, TextSize::Normal}},
+    };
+    for (const Case& c : cases) {
+        const auto window = make(c.stored);
+        EXPECT_EQ(window->look(), c.look);
+        const QString pane = window->after->styleSheet();
+        if (c.look.background == Background::White)
+            EXPECT_TRUE(pane.isEmpty()) << pane.toStdString();
+        else
+            EXPECT_TRUE(pane.contains(QString::fromStdString(css_colour(page_colour(c.look.background)))))
+                << pane.toStdString();
+    }
+
+    const auto window = make({{"theme", "Oscuro"}});
+    window->preview->text = "Hola mundo";
+    window->render_preview();
+    EXPECT_FALSE(window->after->toHtml().contains("letter-spacing"));
+    const auto choose = [&](QActionGroup* group, const QString& name) {
+        for (QAction* action : group->actions())
+            if (action->data().toString() == name) action->trigger();
+    };
+    choose(window->spacing, "muy-amplio");
+    choose(window->background, "naranja");
+    choose(window->text_size, "grande");
+    EXPECT_EQ(window->look(), (ReadingStyle{Spacing::Wider, Background::Orange, TextSize::Large}));
+    EXPECT_TRUE(window->after->styleSheet().contains("#eddd6e"));
+    // Letter spacing 0.18 of a 22.5 px text; Qt keeps it as given.
+    const QTextCharFormat shown = window->after->document()->begin().begin().fragment().charFormat();
+    EXPECT_NEAR(shown.fontLetterSpacing(), 0.18 * 22.5, 0.01);
+    EXPECT_NEAR(shown.fontWordSpacing(), 0.24 * 22.5, 0.01);
+    EXPECT_EQ(window->before->styleSheet(), "") << "the original pane stays as it is";
+    EXPECT_EQ(store->value("spacing").toString(), "muy-amplio");
+    EXPECT_EQ(store->value("background").toString(), "naranja");
+    EXPECT_EQ(store->value("text_size").toString(), "grande");
+    choose(window->background, "blanco");
+    EXPECT_TRUE(window->after->styleSheet().isEmpty());
 }
 
 TEST_F(Window, ThemeFollowsTheChoice)
