@@ -211,14 +211,20 @@ public:
     // next progress is written.
     void share(std::u32string text, long limit)
     {
-        if (shared_ > 0) text.insert(0, U"\n\n");
+        // Pages are joined as the final text joins them, blank ones too.
+        if (shared_pages_++ > 0) text.insert(0, U"\n\n");
         if (limit > 0 && shared_ + long(text.size()) > limit) text.resize(std::size_t(std::max(0L, limit - shared_)));
-        if (text.empty()) return;
+        if (text.empty() || sharing_failed_) return;
         const std::string bytes = encode_utf8(text);
         std::ofstream out(job_.folder / PAGES_TEXT_FILE, std::ios::binary | std::ios::app);
         out << bytes;
         out.flush();
-        if (!out) return; // the window shows the text at the end only
+        // A write that failed may have left part of the page: nothing more
+        // is shared, and the window shows the text at the end only.
+        if (!out) {
+            sharing_failed_ = true;
+            return;
+        }
         shared_ += long(text.size());
         shared_bytes_ += bytes.size();
     }
@@ -241,6 +247,8 @@ private:
     long length_ = 0;
     int ocr_pages_ = 0;
     PdfProgress progress_;
+    int shared_pages_ = 0;           // pages offered to the shared text
+    bool sharing_failed_ = false;
     long shared_ = 0;                // code points of the shared text
     std::uint64_t shared_bytes_ = 0; // its bytes
 

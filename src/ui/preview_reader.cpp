@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBrowser>
 
 #include <algorithm>
 
@@ -121,9 +123,14 @@ void PreviewReader::paged(const PdfPages& told, int token)
     // started, another document was chosen).
     if (!worker || token != reading_revision_ || reading_revision_ != revision || reading_ != wanted_) return;
     pages_ = {told.done, told.pages, told.ocr, {}};
-    if (!told.text.empty()) {
-        text = QString::fromUtf8(told.text.data(), static_cast<qsizetype>(told.text.size()));
+    const QString read = QString::fromUtf8(told.text.data(), static_cast<qsizetype>(told.text.size()));
+    if (!read.isEmpty() && read != text) {
+        // The reader keeps their place while pages are added below it.
+        QScrollBar* bar = window_.before->verticalScrollBar();
+        const int place = read.startsWith(text) ? bar->value() : 0;
+        text = read;
         window_.render_preview();
+        bar->setValue(place);
     }
     show_reading(window_.preview_progress->value());
 }

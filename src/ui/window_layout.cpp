@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace vorlin::ui {
 namespace {
@@ -43,13 +42,14 @@ std::string look_open(const ReadingStyle& look)
     if (look.spacing == Spacing::Normal && look.size == TextSize::Normal) return std::string(PREVIEW_OPEN);
     const double size = 18 * size_factor(look.size);
     const SpacingValues spacing = spacing_values(look.spacing);
-    char open[256];
-    std::snprintf(open, sizeof open,
-                  "<div style=\"white-space:pre-wrap;line-height:%d%%;font-size:%.1fpx;letter-spacing:%.2fpx;"
-                  "word-spacing:%.2fpx\">",
-                  int(std::lround(std::max(1.7, spacing.line) * 100)), size, spacing.letter * size,
-                  spacing.word * size);
-    return open;
+    // QString::number writes a point whatever the session's locale; Qt reads
+    // a size in pixels as a whole number.
+    const QString open = "<div style=\"white-space:pre-wrap;line-height:" +
+                         QString::number(std::lround(std::max(1.7, spacing.line) * 100)) +
+                         "%;font-size:" + QString::number(std::lround(size)) +
+                         "px;letter-spacing:" + QString::number(spacing.letter * size, 'f', 2) +
+                         "px;word-spacing:" + QString::number(spacing.word * size, 'f', 2) + "px\">";
+    return open.toStdString();
 }
 
 

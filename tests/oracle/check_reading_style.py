@@ -211,7 +211,7 @@ def check_pdf(exe, source, findings):
     with tempfile.TemporaryDirectory(prefix="vorlin-style-") as folder:
         for spacing in ("normal", "amplio", "muy-amplio"):
             for background in ("blanco", "melocoton", "amarillo"):
-                for size in ("normal", "muy-grande"):
+                for size in ("normal", "grande", "muy-grande"):
                     options = (f"--espaciado={spacing}", f"--fondo={background}", f"--tamano={size}")
                     name = " ".join(options)
                     keep = os.path.join(folder, f"{spacing}-{background}-{size}")
@@ -238,7 +238,7 @@ def check_pdf(exe, source, findings):
                     if contrast(ink, PAGES[background]) < 7:
                         findings.add(f"{name}: ink {ink} on {PAGES[background]}: {contrast(ink, PAGES[background]):.2f}")
         for background in ("blanco", "melocoton", "amarillo"):
-            for size, factor in (("normal", 1.0), ("muy-grande", 1.5)):
+            for size, factor in (("normal", 1.0), ("grande", 1.25), ("muy-grande", 1.5)):
                 key = lambda spacing: (spacing, background, size)  # noqa: E731
                 if not all(key(s) in seen for s in ("normal", "amplio", "muy-amplio")):
                     continue
@@ -249,10 +249,12 @@ def check_pdf(exe, source, findings):
                 # Word heights are about 1.16 text sizes (DejaVu's ascent and
                 # descent); the text size is 11 pt times the factor.
                 text_size = 11 * factor
-                if abs(normal[2] / text_size - seen[("normal", background, "normal")][2] / 11) > 0.05:
-                    findings.add(f"{background} {size}: text not {factor} times as large")
+                base = seen.get(("normal", background, "normal"))
+                if size != "normal" and base and abs(normal[2] / base[2] - factor) > 0.05:
+                    findings.add(f"{background} {size}: text {normal[2] / base[2]:.2f}, not {factor} times as large")
                 for name, (_, pitch, _), least in (("amplio", wide, 1.5), ("muy-amplio", wider, 1.8)):
-                    if pitch < least * text_size - 0.01:
+                    # Positions in the file are rounded: a tenth of a point.
+                    if pitch < least * text_size - 0.1:
                         findings.add(f"{name} {background} {size}: line pitch {pitch:.2f} under {least} x {text_size}")
                 if wider[1] <= normal[1]:
                     findings.add(f"{background} {size}: muy-amplio lines no further apart than normal ones")

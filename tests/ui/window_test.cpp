@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace vorlin::ui {
 namespace {
 
@@ -635,6 +637,7 @@ TEST_F(Window, TheReadingStyleIsRememberedAndShownInThePreview)
     const QTextCharFormat shown = window->after->document()->begin().begin().fragment().charFormat();
     EXPECT_NEAR(shown.fontLetterSpacing(), 0.18 * 22.5, 0.01);
     EXPECT_NEAR(shown.fontWordSpacing(), 0.24 * 22.5, 0.01);
+    EXPECT_EQ(shown.property(QTextFormat::FontPixelSize).toInt(), 23) << "the larger text reaches the pane";
     EXPECT_EQ(window->before->styleSheet(), "") << "the original pane stays as it is";
     EXPECT_EQ(store->value("spacing").toString(), "muy-amplio");
     EXPECT_EQ(store->value("background").toString(), "naranja");
@@ -690,6 +693,45 @@ TEST_F(Window, ThePreviewKeepsTheReadersPlace)
     window->preview->text = "Otro documento.\n\n" + text;
     window->render_preview();
     EXPECT_EQ(after->value(), 0);
+}
+
+// A scan's pages come one after another while the reader reads the first:
+// the place stays where the reader left it.
+TEST_F(Window, PagesReadOneAfterAnotherKeepTheReadersPlace)
+{
+    const auto window = make();
+    window->show();
+    QString first;
+    for (int i = 0; i < 200; ++i) first += "Línea " + QString::number(i) + " de la primera página.\n";
+    const QString both = first + "\n\nSegunda página.";
+    std::atomic<int> step{0};
+    window->engine.read_preview = [&](const fs::path&, OcrPolicy, const CancelPredicate&, const ProgressCallback&,
+                                     const PagesCallback& pages) {
+        pages(PdfPages{1, 2, true, first.toStdString()});
+        while (step.load() < 1) QThread::msleep(2);
+        pages(PdfPages{1, 2, true, first.toStdString()}); // the next page named, no new text
+        pages(PdfPages{2, 2, true, both.toStdString()});
+        while (step.load() < 2) QThread::msleep(2);
+        const QList<uint> points = both.toUcs4();
+        return std::u32string(points.begin(), points.end());
+    };
+    window->set_files(files({"escaneo.pdf"}));
+    const auto wait = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return window->preview->text == first; }));
+    QScrollBar* before = window->before->verticalScrollBar();
+    ASSERT_GT(before->maximum(), 500);
+    before->setValue(400);
+    step = 1;
+    ASSERT_TRUE(wait([&] { return window->preview->text == both; }));
+    EXPECT_EQ(before->value(), 400);
+    step = 2;
+    ASSERT_TRUE(wait([&] { return !window->preview->worker; }));
 }
 
 TEST_F(Window, TheKeyboardsRowIsInSight)
