@@ -1,0 +1,227 @@
+#include "odt/package.h"
+
+#include "archive/entry_names.h"
+#include "archive/xml.h"
+#include "core/limits.h"
+#include "core/utf8.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace vorlin::odt {
+namespace {
+
+constexpr const char* OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr const char* MANIFEST = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
+constexpr const char* SCRIPT = "urn:oasis:names:tc:opendocument:xmlns:script:1.0";
+constexpr const char* OOO = "http://openoffice.org/2004/office";
+constexpr const char* DSIG = "urn:oasis:names:tc:opendocument:xmlns:digitalsignature:1.0";
+constexpr const char* BASIC_MODULE = "http://openoffice.org/2000/script";
+
+[[noreturn]] void refuse(const std::string& message) { throw ConversionError(message); }
+[[noreturn]] void damaged() { throw ConversionError(DAMAGED); }
+
+bool is(const xmlNode* node, const char* ns, const char* local)
+{
+    return is_element(node) && node->ns && node->ns->href &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0;
+}
+
+std::optional<std::string> ns_attribute(const xmlNode* node, const char* ns, const char* local)
+{
+    xmlChar* value = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(local), reinterpret_cast<const xmlChar*>(ns));
+    if (!value) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+// Calls `visit` on every element below `node` (itself included), in
+// document order, without recursion.
+template <class Visit>
+void each_element(const xmlNode* node, Visit visit)
+{
+    const xmlNode* current = node;
+    while (current) {
+        if (is_element(current)) visit(current);
+        if (current->children) {
+            current = current->children;
+            continue;
+        }
+        while (current && current != node && !current->next) current = current->parent;
+        if (!current || current == node) break;
+        current = current->next;
+    }
+}
+
+bool blank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The document's media type against the text type, with the sentence of
+// each other type a writer may hand us.
+void check_type(std::string_view type)
+{
+    if (type == TEXT_TYPE) return;
+    if (type == TEMPLATE_TYPE) refuse(TEMPLATE);
+    if (type == MASTER_TYPE) refuse(MASTER);
+    refuse(NOT_TEXT);
+}
+
+// Macros and signatures inside a tree: event listeners bound anywhere, a
+// Basic module or script source with code, a signature element. An empty
+// library declaration (every flat file has one) is no macro.
+void refuse_active_content(const xmlNode* root)
+{
+    each_element(root, [](const xmlNode* node) {
+        if (is(node, OFFICE, "event-listeners") && node->children) {
+            bool bound = false;
+            each_element(node, [&](const xmlNode* child) { bound = bound || child != node; });
+            if (bound) refuse(MACROS);
+        }
+        if ((is(node, OOO, "source-code") || is(node, BASIC_MODULE, "module")) && !blank(text_content(node)))
+            refuse(MACROS);
+        if (is(node, DSIG, "document-signatures")) refuse(MACROS);
+    });
+}
+
+// A Basic module entry ("Basic/<library>/<module>.xml") with code. Office
+// programs write modules with a document type declaration, which the XML
+// layer refuses; the module's element is found in its bytes instead: what
+// stands between its start and end tags is the code.
+bool basic_code(const ZipReader& archive, const ZipEntry& entry)
+{
+    if (!entry.name.starts_with("Basic/") || !entry.name.ends_with(".xml")) return false;
+    const std::string_view rest = std::string_view(entry.name).substr(6);
+    if (rest.find('/') == std::string_view::npos) return false; // the library containers
+    const std::string_view file = rest.substr(rest.rfind('/') + 1);
+    if (file == "script-lb.xml" || file == "dialog-lb.xml") return false;
+    const std::string bytes = archive.read(entry);
+    const std::size_t open = bytes.find("<script:module");
+    if (open == std::string::npos) return true; // a module we cannot read is taken for code
+    const std::size_t end_of_tag = bytes.find('>', open);
+    if (end_of_tag == std::string::npos) return true;
+    if (bytes[end_of_tag - 1] == '/') return false;
+    const std::size_t close = bytes.find("</script:module", end_of_tag);
+    if (close == std::string::npos) return true;
+    return !blank(std::string_view(bytes).substr(end_of_tag + 1, close - end_of_tag - 1));
+}
+
+// True when the end record's central directory (offset plus size) ends
+// exactly where the end record starts, as in an archive that begins the
+// file; false for an archive with other bytes in front of it.
+bool directory_meets_end(const std::filesystem::path& source)
+{
+    std::ifstream in(source, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 22 + 65'535);
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    in.seekg(size - tail);
+    in.read(bytes.data(), tail);
+    if (!in) return false;
+    const std::size_t end = bytes.rfind(std::string_view("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > bytes.size()) return false;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[end + at + std::size_t(i)]);
+        return value;
+    };
+    const std::uint64_t position = std::uint64_t(size - tail) + end;
+    return std::uint64_t(word(16)) + word(12) == position;
+}
+
+} // namespace
+
+Package admit_package(const std::filesystem::path& source)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(source, error);
+    if (!error && size > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");
+    return reading_package(DAMAGED, [&] {
+        Package package(source);
+        const ZipReader& archive = package.archive;
+        const auto& entries = archive.entries();
+
+        // The ZIP layer, as for Word packages and books.
+        if (entries.size() > MAX_ENTRIES) refuse("Paquete OpenDocument demasiado complejo o con entradas duplicadas.");
+        if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
+            refuse("No se admiten documentos cifrados.");
+        std::uint64_t total = 0;
+        for (const ZipEntry& entry : entries) {
+            total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
+            if (total > MAX_EXPANDED) refuse("El documento descomprimido supera el límite de 128 MB.");
+        }
+        package.records = read_records(source);
+        // Both readings of the central directory must be one: the records
+        // we copy are the entries we checked.
+        if (package.records.entries.size() != entries.size()) damaged();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (package.records.entries[i].name != entries[i].name || entries[i].index != i) damaged();
+        // The first record starts the file and the central directory ends
+        // where the end record begins: bytes before the archive (another
+        // archive, which some readers would take for the document) are no
+        // part of a document.
+        std::uint64_t first_offset = UINT64_MAX;
+        for (const CentralRecord& record : package.records.entries)
+            first_offset = std::min(first_offset, record.local_offset);
+        if (!entries.empty() && first_offset != 0) damaged();
+        if (!package.records.zip64 && !directory_meets_end(source)) damaged();
+        std::set<std::string> names, folded;
+        for (const ZipEntry& entry : entries) {
+            if (!decode_utf8(entry.name) || escapes_folder(entry.name)) damaged();
+            if (!names.insert(entry.name).second || !folded.insert(folded_name(entry.name)).second)
+                refuse("Paquete OpenDocument demasiado complejo o con entradas duplicadas.");
+            if (entry.name.ends_with(".xml") && entry.size > MAX_XML) refuse("Una parte XML supera el límite de 16 MB.");
+        }
+
+        // The media type, wherever the entry stands and however stored.
+        const ZipEntry* mimetype = archive.find("mimetype");
+        if (!mimetype || mimetype->size > 256) refuse(NOT_TEXT);
+        check_type(archive.read(*mimetype));
+        const CentralRecord& first = package.records.entries.front();
+        package.sound_mimetype = first.name == "mimetype" && first.method == 0 &&
+                                 archive.record(entries.front()).extra.empty();
+
+        // Signatures, scripts and encrypted entries, before any content.
+        for (const ZipEntry& entry : entries) {
+            if (entry.name == "META-INF/documentsignatures.xml" || entry.name == "META-INF/macrosignatures.xml" ||
+                entry.name.starts_with("Scripts/") || basic_code(archive, entry))
+                refuse(MACROS);
+        }
+        const ZipEntry* manifest = archive.find("META-INF/manifest.xml");
+        if (!manifest) damaged();
+        const XmlTree files = parse_xml(archive.read(*manifest));
+        if (!is(files.root, MANIFEST, "manifest")) damaged();
+        each_element(files.root, [](const xmlNode* node) {
+            if (is(node, MANIFEST, "encryption-data") || is(node, MANIFEST, "keyinfo")) refuse(PASSWORD);
+        });
+
+        for (const char* part : {"content.xml", "styles.xml"}) {
+            const ZipEntry* entry = archive.find(part);
+            if (!entry) damaged();
+            const XmlTree tree = parse_xml(archive.read(*entry));
+            refuse_active_content(tree.root);
+        }
+        return package;
+    });
+}
+
+void admit_flat(std::string_view bytes)
+{
+    if (bytes.size() > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");
+    reading_package(DAMAGED, [&] {
+        const XmlTree tree = parse_xml(bytes, MAX_INPUT_BYTES);
+        if (!is(tree.root, OFFICE, "document")) refuse(NOT_TEXT);
+        check_type(ns_attribute(tree.root, OFFICE, "mimetype").value_or(""));
+        refuse_active_content(tree.root);
+        return 0;
+    });
+}
+
+} // namespace vorlin::odt
