@@ -2,18 +2,41 @@
 // one refused with its sentence, before anything is written.
 
 #include "odt/package.h"
+#include "odt/transform.h"
 
 #include "core/errors.h"
+#include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
+#include <vector>
 
 namespace vorlin::odt {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What odt2txt prints, as the corpus's list counts it: its non-blank
+// characters, in order. Line breaks and spaces aside (it breaks lines after
+// a heading only where the heading's text holds no markup, and ours holds
+// spans), and without the rules it draws under such headings.
+std::string printed(const std::string& text)
+{
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() >= 2 && line.find_first_not_of(line.front()) == std::string::npos &&
+            (line.front() == '=' || line.front() == '-'))
+            continue;
+        for (const char c : line)
+            if (c != ' ' && c != '\t' && c != '\r') out += c;
+    }
+    return out;
+}
 
 std::string refusal(const fs::path& file)
 {
@@ -70,6 +93,59 @@ TEST(OdtCorpus, HostileFilesAreRefusedWithTheirSentence)
             EXPECT_FALSE(got.empty()) << name;
         else
             EXPECT_EQ(got, wanted->second) << name;
+    }
+}
+
+// Every ordinary file converts, and another reader (odt2txt) prints the
+// same text from the result as from the source: our spans add no text and
+// lose none. Flat files are XML, whose text the same spans cannot change;
+// they must convert and parse. The hostile ones leave nothing behind.
+TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
+{
+    const fs::path corpus = test::corpus_dir();
+    if (corpus.empty() || !fs::is_directory(corpus / "odt")) GTEST_SKIP() << "shared corpus not present";
+    const bool reader = !test::run_tool("command -v", "odt2txt").empty();
+    test::TempDir dir;
+    std::int64_t words = 0;
+    for (const auto& entry : fs::directory_iterator(corpus / "odt")) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path& source = entry.path();
+        SCOPED_TRACE(source.filename().string());
+        const fs::path target = dir.path() / source.filename();
+        try {
+            const Converted converted = source.extension() == ".fodt" ? transform_flat(source, target, Options())
+                                                                      : transform_package(source, target, Options());
+            words += converted.words;
+        } catch (const ConversionError& error) {
+            // Only the limit of emphasised words may stop an ordinary file.
+            EXPECT_STREQ(error.what(), "El documento supera el límite de 100.000 palabras con énfasis.");
+            EXPECT_FALSE(fs::exists(target));
+            continue;
+        }
+        if (source.extension() == ".odt" && reader) {
+            const std::string before = test::run_tool("odt2txt --encoding=UTF-8 --width=-1", source);
+            const std::string after = test::run_tool("odt2txt --encoding=UTF-8 --width=-1", target);
+            const std::string read_before = printed(before), read_after = printed(after);
+            if (read_after != read_before) {
+                const auto at = std::size_t(
+                    std::mismatch(read_before.begin(), read_before.end(), read_after.begin(), read_after.end()).first -
+                    read_before.begin());
+                const std::size_t from = at > 40 ? at - 40 : 0;
+                ADD_FAILURE() << "text differs: «" << read_before.substr(from, 80) << "» / «"
+                              << read_after.substr(from, 80) << "»";
+            }
+        }
+    }
+    EXPECT_GT(words, 10'000);
+    for (const auto& entry : fs::directory_iterator(corpus / "odt" / "hostile")) {
+        const fs::path& source = entry.path();
+        if (source.filename() == "webodf-1000pages.odt") continue; // admitted, stopped by the word limit
+        const fs::path target = dir / ("hostil-" + source.filename().string());
+        EXPECT_THROW(source.extension() == ".fodt" ? transform_flat(source, target, Options())
+                                                   : transform_package(source, target, Options()),
+                     ConversionError)
+            << source.filename();
+        EXPECT_FALSE(fs::exists(target)) << source.filename();
     }
 }
 

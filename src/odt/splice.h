@@ -1,0 +1,47 @@
+#pragma once
+
+// Emphasis spliced into an OpenDocument part as it stands in its bytes: each
+// word's prefix wrapped in a text span that names one automatic style of
+// ours (bold in all three script classes), added once; every other byte
+// stays as it was.
+
+#include "core/emphasis.h"
+#include "core/errors.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vorlin::odt {
+
+// Which part: content.xml (its office:text), styles.xml (its page headers
+// and footers), or a flat file (both, in one document).
+enum class Part { Content, Styles, Flat };
+
+struct Spliced {
+    std::string xml;
+    std::int64_t words = 0;      // prefixes emphasised
+    std::int64_t left_alone = 0; // paragraphs with fields or change marks, kept as they were
+};
+
+// The part `xml` with emphasis spliced in, our style named `style` (see
+// free_style_name). Paragraphs (text:p, text:h) are read with their spans,
+// links, bookmarks and soft page breaks transparent; spaces, tabs and line
+// breaks separate words; notes, frames and text boxes hold paragraphs of
+// their own. Paragraphs with fields or change marks are left alone and
+// counted; index bodies, tracked changes, note citations, ruby text and
+// annotations are not read. A part with nothing to emphasise comes back
+// byte for byte, without our style. Throws ConversionError for a part that
+// is not UTF-8 XML, Cancelled when asked to stop.
+Spliced splice(std::string_view xml, Part part, const Options& options, std::string_view style,
+               const CancelPredicate& cancel = {});
+
+// Every style name the part declares (style:name of any element).
+std::set<std::string> style_names(std::string_view xml);
+
+// A name for our style that none of `taken` is: "vorlin_negrita", or the
+// same with "_2", "_3", … after it.
+std::string free_style_name(const std::set<std::string>& taken);
+
+} // namespace vorlin::odt

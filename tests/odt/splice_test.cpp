@@ -1,0 +1,205 @@
+#include "odt/splice.h"
+
+#include "archive/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vorlin::odt {
+namespace {
+
+constexpr const char* ROOT_NAMESPACES =
+    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+    R"(xmlns:dc="http://purl.org/dc/elements/1.1/")";
+
+std::string content(const std::string& text, const std::string& styles = "<office:automatic-styles></office:automatic-styles>",
+                    const char* namespaces = ROOT_NAMESPACES)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content ") + namespaces + ">" +
+           styles + "<office:body><office:text>" + text + "</office:text></office:body></office:document-content>";
+}
+
+// The part as a reader sees our emphasis: each of our spans as [text], every
+// other tag taken out, references left as written.
+std::string marked(const std::string& xml, const std::string& style, const std::string& prefix = "text")
+{
+    const std::string open = "<" + prefix + ":span " + prefix + ":style-name=\"" + style + "\">";
+    const std::string close = "</" + prefix + ":span>";
+    std::string out;
+    std::size_t at = xml.find("<" + std::string("office:body>"));
+    if (at == std::string::npos) at = 0;
+    while (at < xml.size()) {
+        if (xml.compare(at, open.size(), open) == 0) {
+            const std::size_t end = xml.find(close, at);
+            out += "[" + xml.substr(at + open.size(), end - at - open.size()) + "]";
+            at = end + close.size();
+        } else if (xml[at] == '<') {
+            at = xml.find('>', at) + 1;
+        } else {
+            out += xml[at++];
+        }
+    }
+    return out;
+}
+
+// The part with our spans and our style taken out again: the source's bytes.
+std::string unmarked(std::string xml, const std::string& style, const std::string& prefix = "text")
+{
+    const std::string open = "<" + prefix + ":span " + prefix + ":style-name=\"" + style + "\">";
+    const std::string close = "</" + prefix + ":span>";
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+        xml.erase(at, open.size());
+        xml.erase(xml.find(close, at), close.size());
+    }
+    const std::regex ours("<[a-z]+:style[^>]*:name=\"" + style + "\".*?</[a-z]+:style>");
+    return std::regex_replace(xml, ours, "");
+}
+
+TEST(Splice, StructuresOfTheTextBody)
+{
+    struct Case {
+        const char* what;
+        std::string text;       // inside office:text
+        std::string shown;      // marked()
+        std::int64_t words, left_alone;
+    };
+    const Case cases[] = {
+        {"a paragraph", "<text:p>Hola mundo</text:p>", "[Ho]la [mu]ndo", 2, 0},
+        {"a heading", "<text:h text:outline-level=\"1\">Título</text:h>", "[Tít]ulo", 1, 0},
+        {"a word across spans", "<text:p>H<text:span text:style-name=\"T1\">ola</text:span></text:p>", "[H][o]la", 1, 0},
+        {"a word across a link and a bookmark",
+         "<text:p><text:a xlink:href=\"#x\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">in</text:a><text:bookmark "
+         "text:name=\"b\"/>formación</text:p>",
+         "[in][for]mación", 1, 0},
+        {"a soft page break inside a word", "<text:p>pala<text:soft-page-break/>bra</text:p>", "[pal]abra", 1, 0},
+        {"spaces, tabs and line breaks separate words",
+         "<text:p>uno<text:s/>dos<text:tab/>tres<text:line-break/>cuatro</text:p>", "[un]o[do]s[tr]es[cua]tro", 4, 0},
+        {"references are characters", "<text:p>R&amp;D caf&#233;</text:p>", "[R]&amp;[D] [ca]f&#233;", 3, 0},
+        {"a field leaves its paragraph alone", "<text:p>Hoy es <text:date>1 de enero</text:date></text:p><text:p>Bien</text:p>",
+         "Hoy es 1 de enero[Bi]en", 1, 1},
+        {"a page number field", "<text:p>Página <text:page-number>3</text:page-number></text:p>", "Página 3", 0, 1},
+        {"a cross reference", "<text:p>Ver <text:bookmark-ref text:ref-name=\"b\">arriba</text:bookmark-ref></text:p>",
+         "Ver arriba", 0, 1},
+        {"a change mark", "<text:p>Hola<text:change text:change-id=\"c1\"/> mundo</text:p>", "Hola mundo", 0, 1},
+        {"a note: its citation is not read, its body is its own paragraph",
+         "<text:p>dormeur<text:note text:id=\"n1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+         "<text:note-body><text:p>nota larga</text:p></text:note-body></text:note> fin</text:p>",
+         "[dor]meur1[no]ta [la]rga [fi]n", 4, 0},
+        {"a text box in a frame",
+         "<text:p>Pie<draw:frame draw:name=\"f\"><draw:text-box><text:p>caja</text:p></draw:text-box></draw:frame></text:p>",
+         "[Pi]e[ca]ja", 2, 0},
+        {"an index body is the office program's",
+         "<text:table-of-content><text:index-body><text:p>Índice</text:p></text:index-body></text:table-of-content>"
+         "<text:p>Texto</text:p>",
+         "Índice[Te]xto", 1, 0},
+        {"tracked changes are not read",
+         "<text:tracked-changes><text:changed-region text:id=\"c1\"><text:deletion><text:p>borrado</text:p>"
+         "</text:deletion></text:changed-region></text:tracked-changes><text:p>Hola</text:p>",
+         "borrado[Ho]la", 1, 0},
+        {"an annotation is not read",
+         "<text:p>Hola<office:annotation><dc:creator>Ana</dc:creator><text:p>comentario</text:p></office:annotation> "
+         "mundo</text:p>",
+         "[Ho]laAnacomentario [mu]ndo", 2, 0},
+        {"ruby text is not read",
+         "<text:p><text:ruby><text:ruby-base>一日</text:ruby-base><text:ruby-text>ついたち</text:ruby-text></text:ruby></text:p>",
+         "[一]日ついたち", 1, 0},
+        {"tables and lists hold paragraphs",
+         "<table:table xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"><table:table-row><table:table-cell>"
+         "<text:p>celda</text:p></table:table-cell></table:table-row></table:table><text:list><text:list-item>"
+         "<text:p>punto</text:p></text:list-item></text:list>",
+         "[ce]lda[pu]nto", 2, 0},
+        {"nothing to emphasise", "<text:p>1234 — 56</text:p>", "1234 — 56", 0, 0},
+        {"a comment inside a word ends it", "<text:p>pala<!-- x -->bra</text:p>", "[pa]la[br]a", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = content(c.text);
+        const Spliced spliced = splice(source, Part::Content, Options(), "V1");
+        EXPECT_EQ(marked(spliced.xml, "V1"), c.shown);
+        EXPECT_EQ(spliced.words, c.words);
+        EXPECT_EQ(spliced.left_alone, c.left_alone);
+        EXPECT_EQ(unmarked(spliced.xml, "V1"), source) << "bytes outside ours stay";
+        EXPECT_NO_THROW(parse_xml(spliced.xml));
+        if (c.words == 0) {
+            EXPECT_EQ(spliced.xml, source) << "no style added for nothing";
+        }
+    }
+}
+
+TEST(Splice, OurStyleIsAddedOnceWhereverTheAutomaticStylesAre)
+{
+    const std::string style =
+        "<style:style style:name=\"V1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" "
+        "style:font-weight-asian=\"bold\" style:font-weight-complex=\"bold\"/></style:style>";
+    struct Case {
+        const char* what;
+        std::string styles;
+        std::string expected; // what stands before office:body in the result
+    };
+    const Case cases[] = {
+        {"among the existing ones", "<office:automatic-styles><style:style style:name=\"P1\"/></office:automatic-styles>",
+         "<office:automatic-styles>" + style + "<style:style style:name=\"P1\"/></office:automatic-styles>"},
+        {"in an empty element", "<office:automatic-styles/>", "<office:automatic-styles>" + style + "</office:automatic-styles>"},
+        {"where there are none", "", "<office:automatic-styles>" + style + "</office:automatic-styles>"},
+    };
+    for (const Case& c : cases) {
+        const Spliced spliced = splice(content("<text:p>Hola</text:p>", c.styles), Part::Content, Options(), "V1");
+        const std::size_t root_end = spliced.xml.find('>', spliced.xml.find("<office:document-content")) + 1;
+        EXPECT_EQ(spliced.xml.substr(root_end, spliced.xml.find("<office:body>") - root_end), c.expected) << c.what;
+    }
+
+    // A document that binds the namespaces to other prefixes (and none to
+    // fo) gets its own prefixes, and a declaration of ours where needed.
+    const char* other =
+        R"(xmlns:o="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:s="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:t="urn:oasis:names:tc:opendocument:xmlns:text:1.0")";
+    const std::string source = std::string("<o:document-content ") + other +
+                               "><o:automatic-styles/><o:body><o:text><t:p>Hola</t:p></o:text></o:body></o:document-content>";
+    const Spliced spliced = splice(source, Part::Content, Options(), "V1");
+    EXPECT_NE(spliced.xml.find("<t:p><t:span t:style-name=\"V1\">Ho</t:span>la</t:p>"), std::string::npos) << spliced.xml;
+    EXPECT_NE(spliced.xml.find("<s:style xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+                               "s:name=\"V1\""),
+              std::string::npos)
+        << spliced.xml;
+    EXPECT_NO_THROW(parse_xml(spliced.xml));
+}
+
+TEST(Splice, HeadersAndFootersOfTheStylesPart)
+{
+    const std::string styles =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles ") + ROOT_NAMESPACES +
+        "><office:styles><style:style style:name=\"Standard\"/></office:styles><office:automatic-styles>"
+        "</office:automatic-styles>"
+        "<office:master-styles><style:master-page style:name=\"Standard\"><style:header><text:p>Cabecera</text:p>"
+        "</style:header><style:footer-left><text:p>Pie izquierdo</text:p></style:footer-left>"
+        "<style:footer><text:p>Página <text:page-number>1</text:page-number></text:p></style:footer>"
+        "</style:master-page></office:master-styles></office:document-styles>";
+    const Spliced spliced = splice(styles, Part::Styles, Options(), "V1");
+    EXPECT_EQ(spliced.words, 3);
+    EXPECT_EQ(spliced.left_alone, 1);
+    EXPECT_NE(spliced.xml.find("<text:p><text:span text:style-name=\"V1\">Cabe</text:span>cera</text:p>"),
+              std::string::npos);
+    EXPECT_EQ(unmarked(spliced.xml, "V1"), styles);
+    // The same part read as content has no text body: nothing changes.
+    EXPECT_EQ(splice(styles, Part::Content, Options(), "V1").xml, styles);
+}
+
+TEST(Splice, OurStyleNameCollidesWithNone)
+{
+    const std::string source = content("<text:p>Hola</text:p>",
+                                       "<office:automatic-styles><style:style style:name=\"vorlin_negrita\"/>"
+                                       "<style:style style:name=\"vorlin_negrita_2\"/></office:automatic-styles>");
+    const std::set<std::string> names = style_names(source);
+    EXPECT_EQ(names, (std::set<std::string>{"vorlin_negrita", "vorlin_negrita_2"}));
+    EXPECT_EQ(free_style_name(names), "vorlin_negrita_3");
+    EXPECT_EQ(free_style_name({}), "vorlin_negrita");
+}
+
+} // namespace
+} // namespace vorlin::odt

@@ -1,0 +1,103 @@
+#include "odt/transform.h"
+
+#include "odt/package.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+#include "support/zip_walk.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlin::odt {
+namespace {
+
+constexpr const char* NAMESPACES =
+    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3")";
+
+std::vector<test::RawEntry> package(const std::string& text, const std::string& header = "")
+{
+    const std::string content = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content ") +
+                                NAMESPACES + "><office:automatic-styles/><office:body><office:text>" + text +
+                                "</office:text></office:body></office:document-content>";
+    const std::string styles = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles ") +
+                               NAMESPACES + "><office:master-styles><style:master-page style:name=\"Standard\">" +
+                               header + "</style:master-page></office:master-styles></office:document-styles>";
+    std::vector<test::RawEntry> entries = {
+        {"mimetype", std::string(TEXT_TYPE)},
+        {"META-INF/manifest.xml",
+         "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"/>", true},
+        {"content.xml", content, true},
+        {"styles.xml", styles, true},
+        {"Pictures/foto.png", std::string(300, '\x89'), false},
+        {"meta.xml", "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>", true},
+    };
+    for (auto& entry : entries) {
+        entry.dos_time = 0x6000;
+        entry.dos_date = 0x5821;
+        entry.comment = entry.name == "meta.xml" ? "nota" : "";
+    }
+    return entries;
+}
+
+TEST(OdtTransform, EveryEntryKeepsItsRecordAndTheTextIsEmphasised)
+{
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.odt", package("<text:p>Hola <text:date>hoy</text:date></text:p><text:p>mundo</text:p>",
+                                               "<style:header><text:p>Cabecera</text:p></style:header>"));
+    const Converted converted = transform_package(dir / "a.odt", dir / "b.odt", Options());
+    EXPECT_EQ(converted.words, 2); // "mundo" and the header
+    EXPECT_EQ(converted.warnings,
+              std::vector<std::string>{"Se conservó sin convertir 1 párrafo con campos, revisiones o controles."});
+
+    const test::WalkedArchive source = test::walk_zip(dir / "a.odt");
+    const test::WalkedArchive result = test::walk_zip(dir / "b.odt");
+    ASSERT_EQ(result.entries.size(), source.entries.size());
+    for (std::size_t i = 0; i < source.entries.size(); ++i) {
+        SCOPED_TRACE(source.entries[i].name);
+        EXPECT_EQ(result.entries[i].name, source.entries[i].name);
+        test::expect_same_record(result.entries[i], source.entries[i]);
+        const bool changed = source.entries[i].name == "content.xml" || source.entries[i].name == "styles.xml";
+        if (changed) {
+            EXPECT_NE(result.entries[i].crc, source.entries[i].crc);
+        } else {
+            EXPECT_EQ(result.entries[i].crc, source.entries[i].crc);
+        }
+    }
+    // Ours is again a document we admit, and convert again without harm.
+    EXPECT_NO_THROW(admit_package(dir / "b.odt"));
+}
+
+TEST(OdtTransform, AMimetypeOutOfPlaceIsWrittenFirstAndStored)
+{
+    test::TempDir dir;
+    std::vector<test::RawEntry> entries = package("<text:p>Hola</text:p>");
+    test::RawEntry mimetype = entries.front();
+    mimetype.deflate = true;
+    entries.erase(entries.begin());
+    entries.insert(entries.begin() + 2, mimetype);
+    test::write_raw_zip(dir / "a.odt", entries);
+    transform_package(dir / "a.odt", dir / "b.odt", Options());
+    const test::WalkedArchive result = test::walk_zip(dir / "b.odt");
+    ASSERT_EQ(result.entries.size(), entries.size());
+    EXPECT_EQ(result.entries.front().name, "mimetype");
+    EXPECT_EQ(result.entries.front().method, 0);
+    EXPECT_TRUE(result.entries.front().extra.empty());
+    EXPECT_EQ(std::count_if(result.entries.begin(), result.entries.end(),
+                            [](const test::WalkedEntry& e) { return e.name == "mimetype"; }),
+              1);
+}
+
+TEST(OdtTransform, RefusalsLeaveNothing)
+{
+    test::TempDir dir;
+    std::vector<test::RawEntry> entries = package("<text:p>Hola</text:p>");
+    entries.push_back({"Scripts/python/a.py", "import os"});
+    test::write_raw_zip(dir / "a.odt", entries);
+    EXPECT_THROW(transform_package(dir / "a.odt", dir / "b.odt", Options()), ConversionError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
+}
+
+} // namespace
+} // namespace vorlin::odt
