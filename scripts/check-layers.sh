@@ -2,9 +2,9 @@
 # Keeps the source folders layered: a file may include headers of its own
 # folder and of the folders below it, never of a folder above or beside it.
 #
-#   core < archive < word, epub < reading, ocr < pdf < service < app, ui
+#   core < archive < word, epub, odt < reading, ocr < pdf < service < app, ui
 #
-# The package formats (Word, books) stand on the archive layer (ZIP and XML)
+# The package formats (Word, books, OpenDocument) stand on the archive layer (ZIP and XML)
 # and never on each other. The reading exports stand on the Word layer: they
 # render the prepared Word file every route makes, so Word is their floor.
 # The window (ui) talks to the service and the core only: no format, PDF or
@@ -19,11 +19,12 @@ declare -A allowed=(
   [archive]="core"
   [word]="core archive"
   [epub]="core archive"
+  [odt]="core archive"
   [reading]="core archive word"
   [ocr]="core"
   [pdf]="core ocr"
-  [service]="core archive word epub reading ocr pdf"
-  [app]="core archive word epub reading ocr pdf service"
+  [service]="core archive word epub odt reading ocr pdf"
+  [app]="core archive word epub odt reading ocr pdf service"
   [ui]="core service"
 )
 

@@ -155,14 +155,15 @@ Command parse(const std::vector<std::string_view>& args)
 
 const char* const HELP = R"(Uso: vorlin-convert [opciones] ENTRADA… (-o SALIDA | -d CARPETA)
 
-Crea versiones de lectura de documentos .docx, .pdf, .txt y .md y de
-libros .epub: en cada palabra, la parte inicial de sus letras va en
-negrita. Nunca sobrescribe un archivo.
+Crea versiones de lectura de documentos .docx, .odt, .fodt, .pdf, .txt
+y .md y de libros .epub: en cada palabra, la parte inicial de sus letras
+va en negrita. Nunca sobrescribe un archivo.
 
 Salida:
   -o, --salida=ARCHIVO        resultado de una sola ENTRADA; su extensión
                               (.docx, .pdf, .html, .txt o, para un libro,
-                              .epub) elige el formato
+                              .epub, para un OpenDocument, .odt o .fodt)
+                              elige el formato
   -d, --carpeta=CARPETA       carpeta para los resultados, con nombres
                               libres «nombre_vorlin»
   -f, --formato=FORMATO       con -d: docx (por defecto), pdf, html, txt,

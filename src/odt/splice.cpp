@@ -91,6 +91,8 @@ struct Paragraph {
     bool left_alone = false;
     std::string prefix; // of the paragraph's own name, for our spans
     std::size_t depth = 0;
+    int level = 0;         // a heading's outline level (1 to 6), 0 for a paragraph
+    std::size_t slot = 0;  // reading: its place in the read paragraphs, in the order they open
 };
 
 class Splicer : public XmlEvents {
@@ -99,6 +101,11 @@ public:
         : data_(data), part_(part), options_(options), style_(style)
     {
     }
+
+    // Reading only: every paragraph's text (fields' shown text included),
+    // with its heading level, in the order the paragraphs open.
+    bool reading = false;
+    std::vector<ReadParagraph> read;
 
     std::vector<std::pair<std::size_t, std::string>> insertions;
     std::int64_t words = 0;
@@ -148,12 +155,26 @@ public:
             Paragraph& opened = paragraphs_.emplace_back();
             opened.prefix = std::string(text_of(element.prefix));
             opened.depth = depth_;
+            if (local == "h") {
+                opened.level = 1;
+                for (int i = 0; i < element.attribute_count; ++i) {
+                    const xmlChar** attribute = element.attributes + 5 * i;
+                    if (text_of(attribute[0]) != "outline-level" || text_of(attribute[2]) != TEXT) continue;
+                    const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                                 static_cast<std::size_t>(attribute[4] - attribute[3]));
+                    if (value.size() == 1 && value[0] >= '1' && value[0] <= '9') opened.level = std::min(6, value[0] - '0');
+                }
+            }
+            if (reading) {
+                opened.slot = read.size();
+                read.emplace_back();
+            }
             return;
         }
         if (paragraphs_.empty()) return;
         if (text_of(element.uri) == TEXT && (is_field(local) || is_change_mark(local))) {
             paragraphs_.back().left_alone = true;
-            if (is_field(local) && !empty) field_ = field_ ? field_ : depth_;
+            if (is_field(local) && !empty && !reading) field_ = field_ ? field_ : depth_;
             return;
         }
         if (text_of(element.uri) == TEXT && (local == "s" || local == "tab" || local == "line-break")) gap();
@@ -242,6 +263,10 @@ private:
 
     void finish(const Paragraph& paragraph)
     {
+        if (reading) {
+            read[paragraph.slot] = {paragraph.level, paragraph.text};
+            return;
+        }
         if (paragraph.left_alone) {
             ++left_alone;
             return;
@@ -355,6 +380,14 @@ Spliced splice(std::string_view xml, Part part, const Options& options, std::str
     out.append(xml.substr(copied));
     result.xml = std::move(out);
     return result;
+}
+
+std::vector<ReadParagraph> read_paragraphs(std::string_view xml, const CancelPredicate& cancel)
+{
+    Splicer reader(xml, Part::Content, Options(), "");
+    reader.reading = true;
+    scan_xml(xml, reader, cancel, MAX_INPUT_BYTES);
+    return std::move(reader.read);
 }
 
 std::set<std::string> style_names(std::string_view xml)

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlin::odt {
 
@@ -36,6 +37,20 @@ struct Spliced {
 // is not UTF-8 XML, Cancelled when asked to stop.
 Spliced splice(std::string_view xml, Part part, const Options& options, std::string_view style,
                const CancelPredicate& cancel = {});
+
+// A paragraph of the text body as read: its text (markup that separates
+// words read as a space, fields as the text they show) and its heading
+// level (1 to 6; 0 for a paragraph).
+struct ReadParagraph {
+    int level = 0;
+    std::u32string text;
+};
+
+// The paragraphs of the document's text body (content.xml, or a flat file),
+// in the order they open: a note's or a text box's after the paragraph
+// that holds them. Index bodies, tracked changes, note citations, ruby text
+// and annotations are not read.
+std::vector<ReadParagraph> read_paragraphs(std::string_view xml, const CancelPredicate& cancel = {});
 
 // Every style name the part declares (style:name of any element).
 std::set<std::string> style_names(std::string_view xml);

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "service/pdf_job_runner.h"
 #include "epub/transform.h"
+#include "odt/text.h"
 #include "word/docx.h"
 
 namespace vorlin {
@@ -12,6 +13,8 @@ std::u32string read_preview(const fs::path& source, OcrPolicy ocr, const CancelP
                             const ProgressCallback& progress, const PagesCallback& pages)
 {
     if (lower_suffix(source) == ".epub") return epub::book_text(source, PREVIEW_LIMIT, cancel);
+    if (lower_suffix(source) == ".odt" || lower_suffix(source) == ".fodt")
+        return odt::document_text(source, PREVIEW_LIMIT, cancel).text;
     if (lower_suffix(source) != ".pdf") return docx::read_preview(source, PREVIEW_LIMIT);
     const PdfJob job{source, std::nullopt, DEFAULT_OPTIONS, long(PREVIEW_LIMIT), ocr};
     return decode_utf8(pdf_job(job, cancel, progress, pages).text).value_or(U"");

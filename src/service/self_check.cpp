@@ -75,6 +75,29 @@ void write_book(const fs::path& path)
     zip.close();
 }
 
+// A small OpenDocument text: one heading and one paragraph.
+void write_office_document(const fs::path& path)
+{
+    const std::string ns = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\"";
+    ZipWriter zip(path);
+    EntryRecord mimetype;
+    mimetype.name = "mimetype";
+    mimetype.method = 0;
+    zip.add(mimetype, [] { return std::string("application/vnd.oasis.opendocument.text"); });
+    zip.add("META-INF/manifest.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+            "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\">"
+            "<manifest:file-entry manifest:full-path=\"/\" "
+            "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/></manifest:manifest>");
+    zip.add("content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " + ns +
+                               "><office:body><office:text><text:h text:outline-level=\"1\">Apuntes</text:h>"
+                               "<text:p>La información también cruza fronteras.</text:p></office:text></office:body>"
+                               "</office:document-content>");
+    zip.add("styles.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles " + ns + "/>");
+    zip.close();
+}
+
 } // namespace
 
 void check(bool passed, const char* what)
@@ -134,6 +157,16 @@ DocumentChecks check_documents(const fs::path& dir)
     const ZipReader original(book), back(restored.target);
     check(back.read(*back.find("OEBPS/cap1.xhtml")) == original.read(*original.find("OEBPS/cap1.xhtml")),
           "el libro EPUB sin énfasis no es el original");
+
+    // A small OpenDocument text, emphasised in its own format.
+    const fs::path office = dir / "apuntes.odt";
+    write_office_document(office);
+    const Result spliced = convert(office, dir / "apuntes-lectura.odt");
+    const ZipReader document(spliced.target);
+    const ZipEntry* content = document.find("content.xml");
+    check(spliced.words == 6 && content &&
+              document.read(*content).find("\">infor</text:span>mación") != std::string::npos,
+          "el documento OpenDocument no recibió el énfasis");
 
     return {word.words, bytes.size(), recognised.words};
 }

@@ -2,6 +2,9 @@
 
 #include "epub/book.h"
 #include "epub/transform.h"
+#include "odt/package.h"
+#include "odt/text.h"
+#include "odt/transform.h"
 #include "word/docx.h"
 #include "reading/reading_pdf.h"
 #include "service/pdf_job_runner.h"
@@ -10,13 +13,15 @@
 #include "core/work_folder.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <system_error>
 
 namespace vorlin {
 namespace {
 
-enum class Route { Preserving, Reading, Word, Text, Book, BookText };
+enum class Route { Preserving, Reading, Word, Text, Book, BookText, Office, OfficeText };
 
 constexpr const char* WORK_PREFIX = ".vorlin-";
 constexpr const char* WORK_OWNER = "VorlinReader-Work";
@@ -26,11 +31,15 @@ constexpr const char* TXT_WARNING = "TXT no conserva negritas ni diseño; solo t
 constexpr const char* HTML_WARNING =
     "HTML de lectura: diseño simplificado; sin imágenes, numeración exacta, enlaces activos ni encabezados/pies.";
 
-Route route_for(std::string_view source_suffix, bool pdf_target, bool epub_target, const ConversionSettings& pdf)
+bool is_office(std::string_view suffix) { return suffix == ".odt" || suffix == ".fodt"; }
+
+Route route_for(std::string_view source_suffix, std::string_view target_suffix, const ConversionSettings& pdf)
 {
-    if (source_suffix == ".pdf") return pdf_target && pdf.pdf_mode == PdfMode::Preserve ? Route::Preserving : Route::Reading;
+    if (source_suffix == ".pdf")
+        return target_suffix == ".pdf" && pdf.pdf_mode == PdfMode::Preserve ? Route::Preserving : Route::Reading;
     if (source_suffix == ".docx") return Route::Word;
-    if (source_suffix == ".epub") return epub_target ? Route::Book : Route::BookText;
+    if (source_suffix == ".epub") return target_suffix == ".epub" ? Route::Book : Route::BookText;
+    if (is_office(source_suffix)) return target_suffix == source_suffix ? Route::Office : Route::OfficeText;
     return Route::Text;
 }
 
@@ -184,6 +193,25 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         return output;
     }
 
+    // An OpenDocument text stays one: its own entries, our spans spliced in.
+    if (route == Route::Office) {
+        const bool flat = source_suffix == ".fodt";
+        const fs::path output = job.work / (flat ? "converted.fodt" : "converted.odt");
+        odt::Converted document = flat ? odt::transform_flat(job.source, output, options, cancel)
+                                       : odt::transform_package(job.source, output, options, cancel, progress);
+        // What a reader will meet is a document we admit.
+        if (flat) {
+            std::ifstream in(output, std::ios::binary);
+            odt::admit_flat(std::string(std::istreambuf_iterator<char>(in), {}));
+        } else {
+            odt::admit_package(output);
+        }
+        result.words = document.words;
+        result.warnings = std::move(document.warnings);
+        if (result.words == 0) result.state = ResultState::Unchanged;
+        return output;
+    }
+
     // Every route below ends with the prepared Word file.
     const fs::path prepared = job.work / "converted.docx";
     if (route == Route::Reading) {
@@ -210,6 +238,13 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         const std::u32string text = epub::book_text(job.source, MAX_BOOK_TEXT, cancel, &headings, &plain);
         report(progress, 30);
         result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings, plain);
+        report(progress, pdf_target ? 70 : 95);
+    } else if (route == Route::OfficeText) {
+        // The document's paragraphs in reading order, headings kept, through
+        // the Word step and its limits.
+        const odt::DocumentText document = odt::document_text(job.source, MAX_BOOK_TEXT, cancel);
+        report(progress, 30);
+        result.words = text_to_word(document.text, options, cancel, prepared, TEXT_TOO_LONG, document.headings);
         report(progress, pdf_target ? 70 : 95);
     } else if (route == Route::Text) {
         const std::u32string text = read_text_source(job.source);
@@ -255,7 +290,10 @@ Result convert_named(const fs::path& source, const Naming& naming, const Options
             const std::string target_suffix = lower_suffix(destination);
             if (target_suffix == ".epub" && lower_suffix(admitted) != ".epub")
                 throw ConversionError("Solo un libro EPUB se puede guardar como EPUB.");
-            route = route_for(lower_suffix(admitted), target_suffix == ".pdf", target_suffix == ".epub", pdf);
+            if (is_office(target_suffix) && lower_suffix(admitted) != target_suffix)
+                throw ConversionError("Solo un documento OpenDocument se guarda como OpenDocument, en su misma forma "
+                                      "(.odt o .fodt).");
+            route = route_for(lower_suffix(admitted), target_suffix, pdf);
         },
         [&](const Job& job, Result& result) { return produce(job, route, options, cancel, progress, pdf, result); });
 }

@@ -25,9 +25,10 @@ namespace vorlin {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<std::string_view, 5> INPUTS{".docx", ".epub", ".pdf", ".txt", ".md"};
-// An .epub result is made from an .epub source only.
-inline constexpr std::array<std::string_view, 5> OUTPUTS{".docx", ".epub", ".pdf", ".html", ".txt"};
+inline constexpr std::array<std::string_view, 7> INPUTS{".docx", ".epub", ".odt", ".fodt", ".pdf", ".txt", ".md"};
+// An .epub result is made from an .epub source only; an OpenDocument result
+// from a source of the same kind (package or flat file).
+inline constexpr std::array<std::string_view, 7> OUTPUTS{".docx", ".epub", ".odt", ".fodt", ".pdf", ".html", ".txt"};
 inline constexpr std::string_view ORIGINAL = ".original";
 // The choice that takes our emphasis out of books (see remove_emphasis):
 // results are .epub files named `<stem>_sin_enfasis.epub`.
@@ -75,7 +76,8 @@ std::string state_label(ResultState state);
 fs::path validate_source(const fs::path& source);
 
 // The target suffix for `source` when the user chose `extension`; ".original"
-// keeps ".pdf", ".docx" and ".epub" and gives ".docx" for everything else.
+// keeps ".pdf", ".docx", ".epub", ".odt" and ".fodt" and gives ".docx" for
+// everything else.
 std::string output_extension(const fs::path& source, std::string_view extension);
 
 // `<stem>_vorlin<extension>` in `folder`, or `<stem>_vorlin_N<extension>`

@@ -29,7 +29,7 @@ fs::path validate_source(const fs::path& source)
     const std::string suffix = lower_suffix(resolved);
     if (ec || !fs::is_regular_file(resolved, ec) ||
         std::find(INPUTS.begin(), INPUTS.end(), suffix) == INPUTS.end())
-        throw ConversionError("Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
+        throw ConversionError("Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
     if (fs::file_size(resolved) > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
     return resolved;
 }
@@ -39,7 +39,8 @@ std::string output_extension(const fs::path& source, std::string_view extension)
     if (extension == WITHOUT_EMPHASIS) return ".epub";
     if (extension != ORIGINAL) return std::string(extension);
     const std::string suffix = lower_suffix(source);
-    return suffix == ".pdf" || suffix == ".docx" || suffix == ".epub" ? suffix : ".docx";
+    const bool kept = suffix == ".pdf" || suffix == ".docx" || suffix == ".epub" || suffix == ".odt" || suffix == ".fodt";
+    return kept ? suffix : ".docx";
 }
 
 namespace {

@@ -233,8 +233,8 @@ QFrame* build_documents_panel(MainWindow& w)
     w.select->setAccessibleDescription("Selecciona varios archivos con " + selection_key() +
                                        " o Mayús. Atajo Ctrl+O o Alt+S.");
     w.select->setToolTip(
-        "Añade libros EPUB, Word, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.");
-    w.drop_hint = label("o arrastra .docx, .epub, .pdf, .txt o .md", "dropHint");
+        "Añade libros EPUB, Word, OpenDocument, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.");
+    w.drop_hint = label("o arrastra .docx, .epub, .odt, .pdf, .txt o .md", "dropHint");
     w.drop_hint->setAlignment(Qt::AlignCenter);
     w.drop_hint->setWordWrap(true);
     drop_layout->addStretch();

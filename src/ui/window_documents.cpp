@@ -87,11 +87,11 @@ constexpr Hint HINTS[] = {
 const char* const HELP_TEXT[] = {
     "Añade uno o varios documentos con %1 o Mayús, o arrástralos a la ventana. Cada selección se añade al "
     "lote. Quitar y Vaciar lista no borran archivos.",
-    "Entradas: .docx, .epub y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
+    "Entradas: .docx, .epub, .odt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
     "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de análisis se limitan a 16 "
     "millones de píxeles. No se admiten archivos cifrados. La vista previa muestra hasta 6.000 caracteres sin "
     "maquetación. Puedes ocultarla desde Vista o desde el botón de la cabecera.",
-    "Formato original conserva PDF → PDF y Word → Word. El PDF original recibe énfasis gráfico localizado a 300 ppp; "
+    "Formato original conserva PDF → PDF, Word → Word y OpenDocument → OpenDocument. El PDF original recibe énfasis gráfico localizado a 300 ppp; "
     "las zonas ambiguas se conservan con un aviso. La comparación de texto no representa la maquetación: usa Ver "
     "original y Ver resultado. La salida PDF desde Word y la lectura simplificada usan páginas A4 sin la maquetación "
     "original. HTML simplifica el diseño; TXT no guarda negritas. Con varios documentos, se guarda un resultado por "
@@ -416,7 +416,7 @@ void MainWindow::choose_files()
 {
     const QString start = settings->value("last_input", QDir::homePath()).toString();
     const QStringList chosen = Dialogs::current().open_files(this, "Añadir documentos", start,
-                                                             "Documentos compatibles (*.docx *.epub *.pdf *.txt *.md)");
+                                                             "Documentos compatibles (*.docx *.epub *.odt *.fodt *.pdf *.txt *.md)");
     if (!chosen.isEmpty()) set_files(chosen, true);
 }
 

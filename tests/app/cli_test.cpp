@@ -186,7 +186,7 @@ TEST(CliRun, ExitStatusesAndJson)
     const auto batch_json = nlohmann::json::parse(batch.out);
     EXPECT_EQ(batch_json["completed"].size(), 1u);
     EXPECT_EQ(batch_json["completed"][0]["target"], (dir / "a_vorlin.docx").string());
-    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
+    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
     EXPECT_EQ(batch_json["cancelled"], false);
 
     EXPECT_EQ(run_captured({text, "-d", dir.path().string(), "-f", "txt"}).status, OK);

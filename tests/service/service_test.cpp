@@ -83,7 +83,7 @@ TEST_F(Service, AdmissionRefusals)
     fs::resize_file(big, MAX_INPUT_BYTES + 1);
     dir.write("taken.docx", "ocupado");
 
-    const std::string choose = "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.";
+    const std::string choose = "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.";
     const std::string distinct = "El resultado debe ser distinto del archivo original.";
     struct Case {
         const char* name;
@@ -102,7 +102,9 @@ TEST_F(Service, AdmissionRefusals)
         {"broken link", dir / "broken.txt", dir / "o.docx", choose},
         {"unsupported suffix", dir.write("a.rtf", "x"), dir / "o.docx", choose},
         {"over 32 MB", big, dir / "o.docx", "El archivo supera el límite de 32 MB."},
-        {"bad target suffix", text, dir / "o.odt", "Elige una salida .docx, .pdf, .html o .txt."},
+        {"bad target suffix", text, dir / "o.rtf", "Elige una salida .docx, .pdf, .html o .txt."},
+        {"an OpenDocument result of another kind of document", text, dir / "o.odt",
+         "Solo un documento OpenDocument se guarda como OpenDocument, en su misma forma (.odt o .fodt)."},
         {"target is the source", text, text, distinct},
         {"target is a hard link to the source", text, dir / "hard.txt", distinct},
         {"target is a link to the source", text, dir / "soft.txt", distinct},
@@ -303,6 +305,68 @@ TEST_F(Service, PartsThatGrowPastTheSourceLimitConvert)
     const Result text = convert(source, dir / "tesis.txt");
     EXPECT_EQ(text.words, word.words);
     EXPECT_TRUE(test::read_file(text.target).starts_with("palabra"));
+    expect_no_work_folder(dir.path());
+}
+
+// An OpenDocument text stays one in its own format, and reaches the other
+// formats with its paragraphs and headings in reading order; the preview
+// reads it too.
+TEST_F(Service, AnOpenDocumentTextGoesToEveryFormat)
+{
+    const std::string ns =
+        R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
+    const std::string body =
+        "<text:h text:outline-level=\"2\">Capítulo</text:h><text:p>La <text:span>infor</text:span>mación "
+        "<text:s/>viaja<text:note><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota</text:p>"
+        "</text:note-body></text:note></text:p>";
+    const std::string content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " + ns +
+                                "><office:body><office:text>" + body + "</office:text></office:body>"
+                                "</office:document-content>";
+    const auto source = dir / "apuntes.odt";
+    test::write_raw_zip(source, {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                 {"META-INF/manifest.xml",
+                                  "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:"
+                                  "manifest:1.0\"/>", true},
+                                 {"content.xml", content, true},
+                                 {"styles.xml", "<office:document-styles " + ns + "/>", true}});
+
+    EXPECT_EQ(read_preview(source), U"Capítulo\nLa información viaja\nNota");
+    const Result kept = convert(source, dir / "a.odt");
+    EXPECT_EQ(kept.words, 5);
+    EXPECT_EQ(output_extension(source, ORIGINAL), ".odt");
+    const Result text = convert(source, dir / "a.txt");
+    const std::string n = LINE_END;
+    EXPECT_EQ(test::read_file(text.target), "Capítulo" + n + "La información viaja" + n + "Nota");
+    const Result word = convert(source, dir / "a.docx");
+    EXPECT_EQ(word.words, 5);
+    const Result html = convert(source, dir / "a.html");
+    EXPECT_NE(test::read_file(html.target).find("<h2><strong>Capí</strong>tulo</h2>"), std::string::npos);
+    const Result pdf = convert(source, dir / "a.pdf");
+    EXPECT_NE(test::run_tool("pdftotext {} -", pdf.target).find("La información viaja"), std::string::npos);
+
+    // A flat file stays flat; a package is not made from it, nor the reverse.
+    const auto flat = dir.write("plano.fodt", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document " + ns +
+                                                  " office:mimetype=\"application/vnd.oasis.opendocument.text\">"
+                                                  "<office:body><office:text>" + body +
+                                                  "</office:text></office:body></office:document>");
+    const Result flat_kept = convert(flat, dir / "b.fodt");
+    EXPECT_EQ(flat_kept.words, 5);
+    EXPECT_NE(test::read_file(flat_kept.target).find("<text:span text:style-name=\"vorlin_negrita\">Capí</text:span>"),
+              std::string::npos);
+    const std::string other_kind =
+        "Solo un documento OpenDocument se guarda como OpenDocument, en su misma forma (.odt o .fodt).";
+    for (const auto& [from, to] : {std::pair{flat, dir / "c.odt"}, std::pair{source, dir / "c.fodt"}}) {
+        try {
+            convert(from, to);
+            ADD_FAILURE() << to;
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.what(), other_kind);
+        }
+        EXPECT_FALSE(fs::exists(to));
+    }
     expect_no_work_folder(dir.path());
 }
 
@@ -537,7 +601,7 @@ TEST(ConvertBatch, FreeNamesFailuresAndProgress)
     EXPECT_EQ(batch.completed[1].target, out / "informe_vorlin_3.docx");
     ASSERT_EQ(batch.errors.size(), 1u);
     EXPECT_EQ(batch.errors[0].first, in / "falta.txt");
-    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
     EXPECT_FALSE(batch.cancelled);
     EXPECT_EQ(progress, (std::vector<int>{31, 33, 98, 100}));
     EXPECT_EQ(test::read_file(out / "informe_vorlin.docx"), "no tocar");
@@ -580,7 +644,7 @@ TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
     EXPECT_EQ(batch.errors[0].second,
               geteuid() == 0 ? "No se encontró el archivo o la carpeta. Puede que se haya movido o borrado."
                              : "No hay permiso para usar el archivo o la carpeta. Comprueba los permisos.");
-    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
 }
 
 TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)

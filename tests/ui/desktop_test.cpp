@@ -124,7 +124,7 @@ TEST_F(Desktop, NamesTipsAndShortcutsOfEveryNamedWidget)
     const QString none;
     const Case cases[] = {
         {"select", w->select, "addDocuments", "Añadir documentos",
-         "Añade libros EPUB, Word, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.", none},
+         "Añade libros EPUB, Word, OpenDocument, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.", none},
         {"files", w->files, none, "Documentos del lote; selecciona uno para previsualizarlo", none, none},
         {"file_count", w->file_count, "fileCount", "1 documento en el lote", none, none},
         {"remove", w->remove_button, none, "Quitar documentos seleccionados de la lista",
@@ -184,7 +184,7 @@ TEST_F(Desktop, NamesTipsAndShortcutsOfEveryNamedWidget)
     }
     QStringList hints;
     for (const QLabel* label : w->drop_zone->findChildren<QLabel*>()) hints << label->text();
-    EXPECT_EQ(hints, QStringList{"o arrastra .docx, .epub, .pdf, .txt o .md"});
+    EXPECT_EQ(hints, QStringList{"o arrastra .docx, .epub, .odt, .pdf, .txt o .md"});
 }
 
 // What a screen reader reads of the status lines: their name, and the

@@ -223,7 +223,7 @@ TEST_F(Window, AMixedAdditionKeepsTheGoodDocumentsAndNamesTheOthers)
     const QString big = file("grande.txt", 0);
     fs::resize_file(big.toStdString(), 33'554'433);
     const QString missing = QString::fromStdString((dir / "perdido.docx").string());
-    const QString wrong = "Selecciona un archivo .docx, .epub, .pdf, .txt o .md.";
+    const QString wrong = "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.";
     struct Case {
         const char* what;
         QStringList given;
@@ -360,6 +360,7 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     };
     EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/B.PDF")}));
     EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/NOTAS.MD")}));
+    EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/apuntes.odt"), QUrl::fromLocalFile("/x/plano.fodt")}));
     // A mixed set is taken; its other files are named once dropped.
     EXPECT_TRUE(accepts({QUrl::fromLocalFile("/x/a.docx"), QUrl::fromLocalFile("/x/a.png")}));
     EXPECT_FALSE(accepts({QUrl::fromLocalFile("/x/a.png"), QUrl::fromLocalFile("/x/b.tif")}));
@@ -399,8 +400,8 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     EXPECT_EQ(window->paths[3], dir / "otra" / "z.txt");
     ASSERT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_EQ(dialogs.warnings[0].text, "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el "
-                                        "límite de 32 MB.\nf.png: Selecciona un archivo .docx, .epub, .pdf, .txt o "
-                                        ".md.\n\n1 documento se añadió a la lista.");
+                                        "límite de 32 MB.\nf.png: Selecciona un archivo .docx, .epub, .odt, .pdf, .txt "
+                                        "o .md.\n\n1 documento se añadió a la lista.");
     fs::create_directory(dir / "nada");
     drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string())), QUrl::fromLocalFile(file("w.txt"))});
     ASSERT_EQ(dialogs.warnings.size(), 2u);
@@ -563,13 +564,14 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
               (QStringList{
                   "Añade uno o varios documentos con Ctrl o Mayús, o arrástralos a la ventana. Cada selección se "
                   "añade al lote. Quitar y Vaciar lista no borran archivos.",
-                  "Entradas: .docx, .epub y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y "
+                  "Entradas: .docx, .epub, .odt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y "
                   "1.000.000 de "
                   "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de "
                   "análisis se limitan a 16 millones de píxeles. No se admiten archivos cifrados. La vista previa "
                   "muestra hasta 6.000 caracteres sin maquetación. Puedes ocultarla desde Vista o desde el botón de "
                   "la cabecera.",
-                  "Formato original conserva PDF → PDF y Word → Word. El PDF original recibe énfasis gráfico "
+                  "Formato original conserva PDF → PDF, Word → Word y OpenDocument → OpenDocument. El PDF original "
+                  "recibe énfasis gráfico "
                   "localizado a 300 ppp; las zonas ambiguas se conservan con un aviso. La comparación de texto no "
                   "representa la maquetación: usa Ver original y Ver resultado. La salida PDF desde Word y la lectura "
                   "simplificada usan páginas A4 sin la maquetación original. HTML simplifica el diseño; TXT no guarda "

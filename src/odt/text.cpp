@@ -1,0 +1,65 @@
+#include "odt/text.h"
+
+#include "archive/damage.h"
+#include "core/limits.h"
+#include "core/paths.h"
+#include "odt/package.h"
+#include "odt/splice.h"
+
+#include <fstream>
+
+namespace vorlin::odt {
+namespace {
+
+bool collapsible(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+std::string flat_bytes(const std::filesystem::path& source)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(source, error);
+    if (error) throw std::filesystem::filesystem_error("size", source, error);
+    if (size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) throw ConversionError(DAMAGED);
+    return bytes;
+}
+
+} // namespace
+
+DocumentText document_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel)
+{
+    std::string xml;
+    if (lower_suffix(source) == ".fodt") {
+        xml = flat_bytes(source);
+        admit_flat(xml);
+    } else {
+        const Package package = admit_package(source);
+        xml = reading_package(DAMAGED, [&] { return package.archive.read(*package.archive.find("content.xml")); });
+    }
+    const std::vector<ReadParagraph> paragraphs =
+        reading_package(DAMAGED, [&] { return read_paragraphs(xml, cancel); });
+
+    DocumentText result;
+    for (const ReadParagraph& paragraph : paragraphs) {
+        if (!result.headings.empty()) result.text += U'\n';
+        result.headings.push_back(paragraph.level);
+        bool space = false;
+        const std::size_t start = result.text.size();
+        for (const char32_t c : paragraph.text) {
+            if (collapsible(c)) {
+                space = result.text.size() > start;
+                continue;
+            }
+            if (space) result.text += U' ';
+            space = false;
+            result.text += c;
+        }
+        if (result.text.size() >= limit) break;
+    }
+    if (result.text.size() > limit) result.text.resize(limit);
+    return result;
+}
+
+} // namespace vorlin::odt
