@@ -3,6 +3,7 @@
 
 #include "odt/package.h"
 #include "odt/transform.h"
+#include "service/service.h"
 
 #include "core/errors.h"
 #include "support/pdf_fixture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -147,6 +149,26 @@ TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
             << source.filename();
         EXPECT_FALSE(fs::exists(target)) << source.filename();
     }
+}
+
+// A document whose paragraphs hold script elements and handlers: what it
+// says stays text in the HTML page and in the preview; nothing in either
+// can run.
+TEST(OdtCorpus, ScriptLikeTextTravelsAsText)
+{
+    const fs::path corpus = test::corpus_dir();
+    const fs::path source = corpus / "odt" / "webodf-malicious-js.fodt";
+    if (corpus.empty() || !fs::exists(source)) GTEST_SKIP() << "shared corpus not present";
+    test::TempDir dir;
+    const Result html = convert(source, dir / "pagina.html");
+    std::string page = test::read_file(html.target);
+    std::transform(page.begin(), page.end(), page.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* active : {"<script", "<xhtml:script", "onclick", "javascript:", "<iframe", "<object"})
+        EXPECT_EQ(page.find(active), std::string::npos) << active;
+    // The text the document shows is there.
+    const std::u32string shown = read_preview(source);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find(U'<'), std::u32string::npos) << "markup shows as nothing, text as text";
 }
 
 } // namespace
