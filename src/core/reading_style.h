@@ -5,16 +5,16 @@
 // size. Documents whose layout we keep (Word, a preserved PDF, a book) are
 // left to the reader's own program, which has these settings.
 //
-// The choices are the measured ones:
+// Where the values come from:
 // - spacing: WCAG 2.1 success criterion 1.4.12 (Text Spacing) for "amplio";
 //   for "muy amplio", the extra-large letter spacing of Zorzi et al. (PNAS
-//   2012, 109:11455: +2.5 pt at 14 pt, about 0.18 em) with word and line
-//   spacing raised with it, since letter spacing raised alone slows reading;
+//   2012, 109:11455: +2.5 pt at 14 pt, about 0.18 em), with word and line
+//   spacing raised together with it;
 // - page colour: the warm backgrounds of Rello and Bigham, "Good Background
-//   Colors for Readers" (ASSETS 2017), read faster than cool ones by readers
-//   with and without dyslexia, and the cream of Rello and Baeza-Yates's
-//   earlier colour study; black-ish text on each at a contrast above 7:1;
-// - size: larger text read faster in Rello and Baeza-Yates's eye-tracking
+//   Colors for Readers" (ASSETS 2017), and the cream of Rello and
+//   Baeza-Yates's earlier colour study; near-black text on each at a
+//   contrast above 7:1;
+// - size: the larger text sizes of Rello and Baeza-Yates's eye-tracking
 //   study ("How to Present more Readable Text for People with Dyslexia").
 
 #include "core/states.h"

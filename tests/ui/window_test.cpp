@@ -580,10 +580,10 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
                   "Aspecto de lectura (menú Vista o botón Aspecto): espaciado, fondo y tamaño de letra para la vista "
                   "previa y los resultados PDF de lectura y HTML. Word, el PDF conservado y los libros EPUB mantienen "
                   "su diseño: ajusta estos valores en el programa con que los leas.",
-                  "Lo que dicen los estudios: un espaciado mayor entre letras y palabras y un texto más grande "
-                  "facilitaron la lectura a personas con y sin dislexia. Los fondos cálidos (melocotón, naranja, "
-                  "amarillo) se leyeron mejor que los fríos. Las negritas al inicio de las palabras no mostraron "
-                  "mejoras en la velocidad de lectura: son una preferencia de comodidad.",
+                  "Las negritas al inicio de las palabras son una preferencia de comodidad. El espaciado sigue los "
+                  "valores de la norma WCAG 2.1 y de estudios de lectura con dislexia; los fondos cálidos (crema, "
+                  "melocotón, naranja, amarillo) son los de un estudio con lectores hispanohablantes; el tamaño de "
+                  "letra crece un cuarto o la mitad. Elige lo que te resulte cómodo.",
                   "Todo se procesa en este equipo, sin cuentas ni envío de documentos. Los originales se conservan. "
                   "El énfasis es una preferencia de lectura: no es un tratamiento ni garantiza mejoras de comprensión "
                   "o de la dislexia.",
