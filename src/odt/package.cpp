@@ -212,6 +212,20 @@ Package admit_package(const std::filesystem::path& source)
     });
 }
 
+std::string admit_flat_file(const std::filesystem::path& source)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(source, error);
+    if (error) throw std::filesystem::filesystem_error("size", source, error);
+    if (size > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) damaged();
+    admit_flat(bytes);
+    return bytes;
+}
+
 void admit_flat(std::string_view bytes)
 {
     if (bytes.size() > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");

@@ -49,4 +49,8 @@ Package admit_package(const std::filesystem::path& source);
 // the text type) with the same refusals inside the XML.
 void admit_flat(std::string_view bytes);
 
+// Reads the flat file at `source` (at most 32 MB) and admits it; returns
+// its bytes.
+std::string admit_flat_file(const std::filesystem::path& source);
+
 } // namespace vorlin::odt

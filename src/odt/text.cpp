@@ -6,25 +6,11 @@
 #include "odt/package.h"
 #include "odt/splice.h"
 
-#include <fstream>
 
 namespace vorlin::odt {
 namespace {
 
 bool collapsible(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
-
-std::string flat_bytes(const std::filesystem::path& source)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(source, error);
-    if (error) throw std::filesystem::filesystem_error("size", source, error);
-    if (size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) throw ConversionError(DAMAGED);
-    return bytes;
-}
 
 } // namespace
 
@@ -32,8 +18,7 @@ DocumentText document_text(const std::filesystem::path& source, std::size_t limi
 {
     std::string xml;
     if (lower_suffix(source) == ".fodt") {
-        xml = flat_bytes(source);
-        admit_flat(xml);
+        xml = admit_flat_file(source);
     } else {
         const Package package = admit_package(source);
         xml = reading_package(DAMAGED, [&] { return package.archive.read(*package.archive.find("content.xml")); });

@@ -25,19 +25,6 @@ void refuse_too_many(std::int64_t words)
     if (words > std::int64_t(MAX_WORDS)) throw ConversionError("El documento supera el límite de 100.000 palabras con énfasis.");
 }
 
-std::string read_file(const std::filesystem::path& source)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(source, error);
-    if (error) throw std::filesystem::filesystem_error("size", source, error);
-    if (size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) throw ConversionError(DAMAGED);
-    return bytes;
-}
-
 } // namespace
 
 Converted transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -111,8 +98,7 @@ Converted transform_package(const std::filesystem::path& source, const std::file
 Converted transform_flat(const std::filesystem::path& source, const std::filesystem::path& target,
                          const Options& options, const CancelPredicate& cancel)
 {
-    const std::string bytes = read_file(source);
-    admit_flat(bytes);
+    const std::string bytes = admit_flat_file(source);
     return reading_package(DAMAGED, [&] {
         const std::set<std::string> taken = style_names(bytes);
         const Spliced spliced = splice(bytes, Part::Flat, options, free_style_name(taken), cancel);

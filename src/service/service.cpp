@@ -13,8 +13,6 @@
 #include "core/work_folder.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <system_error>
 
@@ -200,12 +198,10 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         odt::Converted document = flat ? odt::transform_flat(job.source, output, options, cancel)
                                        : odt::transform_package(job.source, output, options, cancel, progress);
         // What a reader will meet is a document we admit.
-        if (flat) {
-            std::ifstream in(output, std::ios::binary);
-            odt::admit_flat(std::string(std::istreambuf_iterator<char>(in), {}));
-        } else {
+        if (flat)
+            odt::admit_flat_file(output);
+        else
             odt::admit_package(output);
-        }
         result.words = document.words;
         result.warnings = std::move(document.warnings);
         if (result.words == 0) result.state = ResultState::Unchanged;
