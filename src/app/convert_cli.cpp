@@ -149,7 +149,7 @@ Command parse(const std::vector<std::string_view>& args)
         throw UsageError("Con -o el formato lo da la extensión del archivo de salida; --formato va con -d.");
     if (format) command.extension = *format;
     if (command.remove_emphasis && !command.output)
-        throw UsageError("Con --quitar-enfasis indica el libro de salida con -o.");
+        throw UsageError("Con --quitar-enfasis indica el archivo de salida con -o.");
     return command;
 }
 
@@ -186,9 +186,10 @@ Lectura (solo en los resultados PDF de lectura y HTML):
                               melocoton, naranja o amarillo
       --tamano=TAMAÑO         tamaño de letra: normal (por defecto), grande
                               o muy-grande
-Libros:
-      --quitar-enfasis        con -o: devuelve un libro .epub convertido
-                              antes a su estado original, byte a byte
+Libros y documentos OpenDocument:
+      --quitar-enfasis        con -o: devuelve un libro .epub o un documento
+                              .odt o .fodt convertido antes a su estado
+                              original, byte a byte
 Otras:
       --json                  escribe el resultado como JSON en la salida
                               estándar

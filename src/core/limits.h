@@ -34,6 +34,9 @@ inline constexpr std::size_t MAX_GROWN = 67'108'864;
 inline constexpr std::size_t MAX_ATTRIBUTES = 1'000;
 // Emphasised words in one XML part of a Word package.
 inline constexpr std::size_t MAX_WORDS = 100'000;
+// Emphasised words in one XML part of an OpenDocument text: its spans are
+// spliced into the part's bytes, eight bytes a tag, with no tree held.
+inline constexpr std::size_t MAX_OFFICE_WORDS = 500'000;
 // "1 MB": a .txt or .md source.
 inline constexpr std::uint64_t MAX_TEXT_INPUT = 1'048'576;
 // Bold runs the text-to-Word step writes.

@@ -7,6 +7,8 @@
 // format lets a book keep files no reading system reads); every other entry
 // keeps its bytes and its record.
 
+#include "archive/kept_mimetype.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,17 +20,6 @@ namespace vorlin::epub {
 inline constexpr std::string_view RECORD = "META-INF/vorlin-reader.xml";
 // A record we write holds a few hundred bytes: a larger one is no record of ours.
 inline constexpr std::uint64_t MAX_RECORD = 65'536;
-// The source's mimetype entry, records and data, as kept in the record; a
-// real one holds 20 bytes of data, and a book with a larger one is damaged.
-inline constexpr std::size_t MAX_KEPT_MIMETYPE = 16'384;
-
-// The source's mimetype entry where ours replaced it.
-struct KeptMimetype {
-    std::optional<std::size_t> place; // its place among the source's entries; nothing: it had none
-    std::string central;              // its central-directory record
-    std::string local;                // its local header, data and data descriptor
-};
-
 struct Record {
     std::string mark_class;               // our elements are <b class="mark_class">
     std::optional<KeptMimetype> mimetype; // where ours replaced the source's

@@ -53,22 +53,6 @@ decltype(auto) in_document(const std::string& name, Work&& work)
     }
 }
 
-// The source's mimetype entry as it stands, for the record of a book whose
-// mimetype we write anew.
-KeptMimetype keep_mimetype(const Book& book, const RecordCopy& out)
-{
-    KeptMimetype kept;
-    const ZipEntry* old = book.archive.find("mimetype");
-    if (!old) return kept;
-    const CentralRecord& record = book.records.entries.at(old->index);
-    if (record.end - record.local_offset > MAX_KEPT_MIMETYPE - std::min(record.raw.size(), MAX_KEPT_MIMETYPE))
-        throw ConversionError(DAMAGED);
-    kept.place = old->index;
-    kept.central = record.raw;
-    kept.local = out.original(old->index);
-    return kept;
-}
-
 Converted copy_book(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
                     Marks marks, const CancelPredicate& cancel, const ProgressCallback& progress)
 {
@@ -108,7 +92,7 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
         }
         record.mark_class = taken.first_free();
         if (book.record) record.mimetype = book.record->mimetype;
-        if (!record.mimetype && !book.sound_mimetype) record.mimetype = keep_mimetype(book, out);
+        if (!record.mimetype && !book.sound_mimetype) record.mimetype = keep_mimetype(book.archive, book.records, out, DAMAGED);
     } else if (book.record) {
         kept = book.record->mimetype;
     }

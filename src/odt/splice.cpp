@@ -1,9 +1,12 @@
 #include "odt/splice.h"
 
 #include "archive/xml.h"
+#include "core/limits.h"
 #include "core/utf8.h"
+#include "odt/ours.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -12,13 +15,18 @@
 namespace vorlin::odt {
 namespace {
 
-constexpr std::string_view OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
-constexpr std::string_view TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
-constexpr std::string_view STYLE = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
-constexpr std::string_view FO = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
-constexpr std::string_view DRAW = "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0";
+// Offsets into a part: parts are at most 32 MB (a flat file) and grow to
+// at most 64 MB.
+using Offset = std::uint32_t;
+constexpr Offset GAP = UINT32_MAX; // a character that stands for markup (a space, a tab), no bytes
 
-constexpr std::size_t GAP = SIZE_MAX; // a character that stands for markup (a space, a tab), no bytes
+constexpr const char* TOO_MANY = "El documento supera el límite de 500.000 palabras por parte XML.";
+
+// One of our tags to insert: where, and which (an index into the tags).
+struct Insertion {
+    Offset at;
+    std::uint32_t tag;
+};
 
 std::string_view text_of(const xmlChar* text)
 {
@@ -87,7 +95,7 @@ bool is_region(const XmlElement& element, Part part)
 // the part it stands for (GAP for markup that separates words).
 struct Paragraph {
     std::u32string text;
-    std::vector<std::size_t> begins, ends;
+    std::vector<Offset> begins, ends;
     bool left_alone = false;
     std::string prefix; // of the paragraph's own name, for our spans
     std::size_t depth = 0;
@@ -107,7 +115,9 @@ public:
     bool reading = false;
     std::vector<ReadParagraph> read;
 
-    std::vector<std::pair<std::size_t, std::string>> insertions;
+    std::vector<Insertion> insertions;
+    // Our span tags, open and close, for each paragraph prefix met.
+    std::vector<std::string> tags;
     std::int64_t words = 0;
     std::int64_t left_alone = 0;
     // Where our style goes: inside the automatic styles, or before the
@@ -115,7 +125,7 @@ public:
     std::optional<std::size_t> styles_open;  // just after <office:automatic-styles>
     std::optional<std::size_t> styles_empty; // at the "/>" of an empty one
     std::optional<std::size_t> styles_before;
-    std::map<std::string, std::string> root_prefixes; // namespace URI to prefix, from the root
+    Prefixes root_prefixes;
 
     void start(xmlParserCtxt* context, const XmlElement& element) override
     {
@@ -251,8 +261,8 @@ private:
     static void push(Paragraph& paragraph, char32_t c, std::size_t begin, std::size_t end)
     {
         paragraph.text.push_back(c);
-        paragraph.begins.push_back(begin);
-        paragraph.ends.push_back(end);
+        paragraph.begins.push_back(static_cast<Offset>(begin));
+        paragraph.ends.push_back(static_cast<Offset>(end));
     }
 
     void gap()
@@ -271,11 +281,15 @@ private:
             ++left_alone;
             return;
         }
-        const std::string name = paragraph.prefix.empty() ? std::string() : paragraph.prefix + ":";
-        const std::string open = "<" + name + "span " + name + "style-name=\"" + std::string(style_) + "\">";
-        const std::string close = "</" + name + "span>";
+        auto [known, added] = tag_of_.try_emplace(paragraph.prefix, std::uint32_t(tags.size()));
+        if (added) {
+            SpanTags made = span_tags(paragraph.prefix, style_);
+            tags.push_back(std::move(made.open));
+            tags.push_back(std::move(made.close));
+        }
+        const std::uint32_t open = known->second, close = open + 1;
         for (const Interval& word : prefixes(paragraph.text, options_)) {
-            ++words;
+            if (++words > std::int64_t(MAX_OFFICE_WORDS)) throw ConversionError(TOO_MANY);
             // One span for each run of characters that lie side by side in
             // the bytes (a word may run across spans and links).
             std::size_t i = word.start;
@@ -286,8 +300,8 @@ private:
                 }
                 std::size_t j = i + 1;
                 while (j < word.end && paragraph.begins[j] == paragraph.ends[j - 1]) ++j;
-                insertions.emplace_back(paragraph.begins[i], open);
-                insertions.emplace_back(paragraph.ends[j - 1], close);
+                insertions.push_back({paragraph.begins[i], open});
+                insertions.push_back({paragraph.ends[j - 1], close});
                 i = j;
             }
         }
@@ -303,78 +317,75 @@ private:
     std::size_t unread_ = 0; // depth of the unread element we are in
     std::size_t field_ = 0;  // depth of the field we are in
     std::vector<Paragraph> paragraphs_;
+    std::map<std::string, std::uint32_t> tag_of_; // paragraph prefix → its open tag in `tags`
 };
-
-std::string prefixed(const std::map<std::string, std::string>& prefixes, std::string_view uri, std::string_view fallback,
-                     std::string& declarations)
-{
-    const auto found = prefixes.find(std::string(uri));
-    if (found != prefixes.end() && !found->second.empty()) return found->second;
-    declarations += " xmlns:" + std::string(fallback) + "=\"" + std::string(uri) + "\"";
-    return std::string(fallback);
-}
-
-// Our automatic style, with the part's own prefixes where it declares them
-// on its root (and declarations of our own where it does not).
-std::string style_element(const std::map<std::string, std::string>& prefixes, std::string_view name)
-{
-    std::string declarations;
-    const std::string s = prefixed(prefixes, STYLE, "style", declarations);
-    const std::string fo = prefixed(prefixes, FO, "fo", declarations);
-    return "<" + s + ":style" + declarations + " " + s + ":name=\"" + std::string(name) + "\" " + s +
-           ":family=\"text\"><" + s + ":text-properties " + fo + ":font-weight=\"bold\" " + s +
-           ":font-weight-asian=\"bold\" " + s + ":font-weight-complex=\"bold\"/></" + s + ":style>";
-}
 
 } // namespace
 
 Spliced splice(std::string_view xml, Part part, const Options& options, std::string_view style,
-               const CancelPredicate& cancel)
+               const CancelPredicate& cancel, bool keep_style)
 {
     Splicer splicer(xml, part, options, style);
     scan_xml(xml, splicer, cancel, part == Part::Flat ? MAX_INPUT_BYTES : MAX_XML);
     Spliced result;
     result.words = splicer.words;
     result.left_alone = splicer.left_alone;
-    if (splicer.insertions.empty()) {
+    if (splicer.insertions.empty() && !keep_style) {
         result.xml = std::string(xml);
         return result;
     }
-    // Edits: bytes [begin, end) of the part replaced by text (insertions
-    // replace nothing).
+    // Edits: bytes [begin, end) of the part replaced by one of `texts` (our
+    // tags, which replace nothing, then our style's edit).
     struct Edit {
-        std::size_t begin, end;
-        std::string text;
+        Offset begin, end;
+        std::uint32_t text;
     };
+    std::vector<std::string>& texts = splicer.tags;
     std::vector<Edit> edits;
     edits.reserve(splicer.insertions.size() + 1);
-    for (auto& [at, text] : splicer.insertions) edits.push_back({at, at, std::move(text)});
+    for (const Insertion& insertion : splicer.insertions) edits.push_back({insertion.at, insertion.at, insertion.tag});
+    splicer.insertions = {};
     // Our style, in the automatic styles (made where there are none).
     std::string declarations;
-    const std::string office = prefixed(splicer.root_prefixes, OFFICE, "office", declarations);
+    const std::string office = office_prefix(splicer.root_prefixes, declarations);
     const std::string ours = style_element(splicer.root_prefixes, style);
+    const auto style_edit = [&](std::size_t begin, std::size_t end, std::string text) {
+        edits.push_back({Offset(begin), Offset(end), std::uint32_t(texts.size())});
+        texts.push_back(std::move(text));
+    };
+    std::size_t style_end = 0; // where our style ends in its edit's text
     if (splicer.styles_open) {
-        edits.push_back({*splicer.styles_open, *splicer.styles_open, ours});
+        style_edit(*splicer.styles_open, *splicer.styles_open, ours);
+        style_end = ours.size();
+        result.placement = Placement::Inside;
     } else if (splicer.styles_empty) {
         // "<office:automatic-styles/>" opens to hold it.
         const std::size_t at = *splicer.styles_empty;
-        edits.push_back({at, at + 2, ">" + ours + "</" + office + ":automatic-styles>"});
+        style_edit(at, at + 2, ">" + ours + "</" + office + ":automatic-styles>");
+        style_end = 1 + ours.size();
+        result.placement = Placement::Opened;
     } else if (splicer.styles_before) {
-        edits.push_back({*splicer.styles_before, *splicer.styles_before,
-                         "<" + office + ":automatic-styles" + declarations + ">" + ours + "</" + office +
-                             ":automatic-styles>"});
+        const std::string open = "<" + office + ":automatic-styles" + declarations + ">";
+        style_edit(*splicer.styles_before, *splicer.styles_before,
+                   open + ours + "</" + office + ":automatic-styles>");
+        style_end = open.size() + ours.size();
+        result.placement = Placement::Made;
     } else {
         throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
     }
+    const std::uint32_t style_text = std::uint32_t(texts.size() - 1);
     // Stable: at one place, the edits keep the order they were made in
     // (a span closed before the next one opens).
     std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::size_t grown = xml.size();
+    for (const Edit& edit : edits) grown += texts[edit.text].size() - (edit.end - edit.begin);
     std::string out;
-    out.reserve(xml.size() + xml.size() / 4);
+    out.reserve(grown);
     std::size_t copied = 0;
     for (const Edit& edit : edits) {
         out.append(xml.substr(copied, edit.begin - copied));
-        out += edit.text;
+        if (edit.text == style_text) result.style_end = out.size() + style_end;
+        out += texts[edit.text];
         copied = edit.end;
     }
     out.append(xml.substr(copied));
@@ -408,13 +419,6 @@ std::set<std::string> style_names(std::string_view xml)
     } names;
     scan_xml(xml, names, {}, MAX_INPUT_BYTES);
     return std::move(names.names);
-}
-
-std::string free_style_name(const std::set<std::string>& taken)
-{
-    std::string name = "vorlin_negrita";
-    for (int n = 2; taken.contains(name); ++n) name = "vorlin_negrita_" + std::to_string(n);
-    return name;
 }
 
 } // namespace vorlin::odt

@@ -7,6 +7,7 @@
 
 #include "core/emphasis.h"
 #include "core/errors.h"
+#include "odt/ours.h"
 
 #include <cstdint>
 #include <set>
@@ -24,6 +25,8 @@ struct Spliced {
     std::string xml;
     std::int64_t words = 0;      // prefixes emphasised
     std::int64_t left_alone = 0; // paragraphs with fields or change marks, kept as they were
+    Placement placement = Placement::None; // how our style went in (None: the part is as it was)
+    std::size_t style_end = 0;             // where our style ends in `xml`
 };
 
 // The part `xml` with emphasis spliced in, our style named `style` (see
@@ -33,10 +36,11 @@ struct Spliced {
 // their own. Paragraphs with fields or change marks are left alone and
 // counted; index bodies, tracked changes, note citations, ruby text and
 // annotations are not read. A part with nothing to emphasise comes back
-// byte for byte, without our style. Throws ConversionError for a part that
-// is not UTF-8 XML, Cancelled when asked to stop.
+// byte for byte, without our style, unless `keep_style` asks for the style
+// all the same. Throws ConversionError for a part that is not UTF-8 XML,
+// Cancelled when asked to stop.
 Spliced splice(std::string_view xml, Part part, const Options& options, std::string_view style,
-               const CancelPredicate& cancel = {});
+               const CancelPredicate& cancel = {}, bool keep_style = false);
 
 // A paragraph of the text body as read: its text (markup that separates
 // words read as a space, fields as the text they show) and its heading
@@ -54,9 +58,5 @@ std::vector<ReadParagraph> read_paragraphs(std::string_view xml, const CancelPre
 
 // Every style name the part declares (style:name of any element).
 std::set<std::string> style_names(std::string_view xml);
-
-// A name for our style that none of `taken` is: "vorlin_negrita", or the
-// same with "_2", "_3", … after it.
-std::string free_style_name(const std::set<std::string>& taken);
 
 } // namespace vorlin::odt

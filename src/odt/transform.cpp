@@ -3,6 +3,8 @@
 #include "archive/damage.h"
 #include "core/limits.h"
 #include "odt/package.h"
+#include "odt/record.h"
+#include "odt/restore.h"
 #include "odt/splice.h"
 
 #include <fstream>
@@ -12,6 +14,9 @@
 namespace vorlin::odt {
 namespace {
 
+constexpr const char* NOT_OURS = "Este documento no lleva énfasis de Vorlin Reader que quitar.";
+constexpr const char* GROWN = "El documento con énfasis supera el límite de 32 MB.";
+
 // The warning Word documents get for the same paragraphs.
 std::string left_alone_warning(std::int64_t count)
 {
@@ -20,9 +25,36 @@ std::string left_alone_warning(std::int64_t count)
                             " párrafos con campos, revisiones o controles.";
 }
 
-void refuse_too_many(std::int64_t words)
+// The two parts of a package as the source had them: a document of ours
+// comes back as it was before our emphasis, with its record.
+struct Parts {
+    std::string content, styles;
+    std::optional<Record> record;
+};
+
+Parts source_parts(std::string content, std::string styles, const CancelPredicate& cancel)
 {
-    if (words > std::int64_t(MAX_WORDS)) throw ConversionError("El documento supera el límite de 100.000 palabras con énfasis.");
+    Parts parts;
+    const std::optional<FoundRecord> found = find_record(content);
+    if (!found) {
+        parts.content = std::move(content);
+        parts.styles = std::move(styles);
+        return parts;
+    }
+    const Record& record = found->record;
+    parts.content = restore_part(content, Part::Content, record.style, record.content,
+                                 std::pair(found->begin, found->end), cancel);
+    parts.styles = restore_part(styles, Part::Styles, record.style, record.styles, std::nullopt, cancel);
+    parts.record = record;
+    return parts;
+}
+
+void write_file(const std::filesystem::path& target, std::string_view bytes)
+{
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) throw std::filesystem::filesystem_error("write", target, std::make_error_code(std::errc::io_error));
 }
 
 } // namespace
@@ -36,38 +68,48 @@ Converted transform_package(const std::filesystem::path& source, const std::file
         const auto& entries = archive.entries();
         const std::string content = archive.read(*archive.find("content.xml"));
         const std::string styles = archive.read(*archive.find("styles.xml"));
-        std::set<std::string> taken = style_names(content);
-        taken.merge(style_names(styles));
-        const std::string style = free_style_name(taken);
+        // A document of ours is emphasised again from what it was before.
+        const Parts parts = source_parts(content, styles, cancel);
+        std::set<std::string> taken = style_names(parts.content);
+        taken.merge(style_names(parts.styles));
+        Record record;
+        record.style = free_style_name(taken);
         report(progress, 10);
 
         Converted converted;
         std::int64_t left_alone = 0;
-        const auto emphasised = [&](const std::string& xml, Part part) {
-            Spliced spliced = splice(xml, part, options, style, cancel);
+        const auto emphasised = [&](const std::string& xml, Part part, bool keep_style) {
+            Spliced spliced = splice(xml, part, options, record.style, cancel, keep_style);
             converted.words += spliced.words;
             left_alone += spliced.left_alone;
-            refuse_too_many(converted.words);
-            return std::move(spliced.xml);
+            return spliced;
         };
-        const std::string new_content = emphasised(content, Part::Content);
-        report(progress, 60);
-        const std::string new_styles = emphasised(styles, Part::Styles);
+        const Spliced new_styles = emphasised(parts.styles, Part::Styles, false);
+        record.styles = new_styles.placement;
+        report(progress, 40);
+        // The record goes with our style in content.xml, always: a document
+        // whose paragraphs were all left alone is ours to give back too.
+        Spliced new_content = emphasised(parts.content, Part::Content, true);
+        record.content = new_content.placement;
         report(progress, 70);
 
         RecordCopy out(source, package.records, target);
         // The media type first and stored, as the format asks, where the
-        // source's was not.
-        const std::optional<std::size_t> mimetype_place =
-            package.sound_mimetype ? std::nullopt : std::optional<std::size_t>(archive.find("mimetype")->index);
-        if (mimetype_place) out.add_stored("mimetype", TEXT_TYPE, *mimetype_place);
+        // source's was not; the source's kept in the record.
+        const bool emphasis = record.content != Placement::None;
+        const bool rewrite_mimetype = emphasis && !package.sound_mimetype;
+        if (parts.record) record.mimetype = parts.record->mimetype;
+        else if (rewrite_mimetype) record.mimetype = keep_mimetype(archive, package.records, out, DAMAGED);
+        if (emphasis) new_content.xml.insert(new_content.style_end, record_comment(record));
+        if (rewrite_mimetype) out.add_stored("mimetype", TEXT_TYPE, archive.find("mimetype")->index);
+
         std::uint64_t expanded = 0;
         for (std::size_t i = 0; i < package.records.entries.size(); ++i) {
             check_cancel(cancel);
             const std::string& name = package.records.entries[i].name;
-            if (mimetype_place && name == "mimetype") continue;
-            const std::string* changed = name == "content.xml" ? &new_content
-                                       : name == "styles.xml"  ? &new_styles
+            if (rewrite_mimetype && name == "mimetype") continue;
+            const std::string* changed = name == "content.xml" ? &new_content.xml
+                                       : name == "styles.xml"  ? &new_styles.xml
                                                                : nullptr;
             if (changed && *changed != (name == "content.xml" ? content : styles)) {
                 if (changed->size() > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
@@ -80,18 +122,64 @@ Converted transform_package(const std::filesystem::path& source, const std::file
                 out.copy(i);
                 expanded += entries.at(i).size;
             }
-            if (expanded > MAX_EXPANDED + MAX_GROWN || out.written() > MAX_INPUT_BYTES)
-                throw ConversionError("El documento con énfasis supera el límite de 32 MB.");
+            if (expanded > MAX_EXPANDED + MAX_GROWN || out.written() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
         }
         out.finish();
         std::error_code error;
         if (std::filesystem::file_size(target, error) > MAX_INPUT_BYTES && !error) {
             std::filesystem::remove(target, error);
-            throw ConversionError("El documento con énfasis supera el límite de 32 MB.");
+            throw ConversionError(GROWN);
         }
         if (left_alone > 0) converted.warnings.push_back(left_alone_warning(left_alone));
         report(progress, 95);
         return converted;
+    });
+}
+
+Converted restore_package(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const CancelPredicate& cancel, const ProgressCallback& progress)
+{
+    Package package = admit_package(source);
+    return reading_package(DAMAGED, [&] {
+        const ZipReader& archive = package.archive;
+        const auto& entries = archive.entries();
+        const std::string content = archive.read(*archive.find("content.xml"));
+        const std::string styles = archive.read(*archive.find("styles.xml"));
+        const Parts parts = source_parts(content, styles, cancel);
+        if (!parts.record) throw ConversionError(NOT_OURS);
+        report(progress, 50);
+        const std::optional<KeptMimetype>& kept = parts.record->mimetype;
+
+        RecordCopy out(source, package.records, target);
+        // The source's entries in their order, its own mimetype entry back
+        // in its place among them (or gone where it had none).
+        std::size_t restored = 0;
+        const auto put_back_mimetype = [&] {
+            if (!kept || kept->place != restored) return;
+            out.copy_original("mimetype", kept->local, kept->central);
+            ++restored;
+        };
+        for (std::size_t i = 0; i < package.records.entries.size(); ++i) {
+            check_cancel(cancel);
+            const std::string& name = package.records.entries[i].name;
+            if (kept && name == "mimetype") continue;
+            put_back_mimetype();
+            ++restored;
+            const std::string* changed = name == "content.xml" ? &parts.content
+                                       : name == "styles.xml"  ? &parts.styles
+                                                               : nullptr;
+            if (changed && *changed != (name == "content.xml" ? content : styles)) {
+                out.replace(i, *changed);
+            } else {
+                archive.read(entries.at(i), [](std::string_view) {});
+                out.copy(i);
+            }
+        }
+        put_back_mimetype();
+        if (kept && kept->place && *kept->place >= restored) throw ConversionError(DAMAGED);
+        out.finish();
+        report(progress, 95);
+        return Converted{};
     });
 }
 
@@ -100,19 +188,37 @@ Converted transform_flat(const std::filesystem::path& source, const std::filesys
 {
     const std::string bytes = admit_flat_file(source);
     return reading_package(DAMAGED, [&] {
-        const std::set<std::string> taken = style_names(bytes);
-        const Spliced spliced = splice(bytes, Part::Flat, options, free_style_name(taken), cancel);
-        refuse_too_many(spliced.words);
-        if (spliced.xml.size() > MAX_INPUT_BYTES)
-            throw ConversionError("El documento con énfasis supera el límite de 32 MB.");
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out << spliced.xml;
-        out.close();
-        if (!out) throw std::filesystem::filesystem_error("write", target, std::make_error_code(std::errc::io_error));
+        // A document of ours is emphasised again from what it was before.
+        std::string before;
+        const std::optional<FoundRecord> found = find_record(bytes);
+        if (found)
+            before = restore_part(bytes, Part::Flat, found->record.style, found->record.content,
+                                  std::pair(found->begin, found->end), cancel);
+        const std::string_view document = found ? std::string_view(before) : std::string_view(bytes);
+        Record record;
+        record.style = free_style_name(style_names(document));
+        Spliced spliced = splice(document, Part::Flat, options, record.style, cancel, true);
+        record.content = spliced.placement;
+        if (record.content != Placement::None) spliced.xml.insert(spliced.style_end, record_comment(record));
+        if (spliced.xml.size() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
+        write_file(target, spliced.xml);
         Converted converted;
         converted.words = spliced.words;
         if (spliced.left_alone > 0) converted.warnings.push_back(left_alone_warning(spliced.left_alone));
         return converted;
+    });
+}
+
+Converted restore_flat(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const CancelPredicate& cancel)
+{
+    const std::string bytes = admit_flat_file(source);
+    return reading_package(DAMAGED, [&] {
+        const std::optional<FoundRecord> found = find_record(bytes);
+        if (!found) throw ConversionError(NOT_OURS);
+        write_file(target, restore_part(bytes, Part::Flat, found->record.style, found->record.content,
+                                        std::pair(found->begin, found->end), cancel));
+        return Converted{};
     });
 }
 

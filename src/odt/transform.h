@@ -2,7 +2,9 @@
 
 // A whole OpenDocument text through the emphasis: every entry of the source
 // copied into the new file with its record as it was, content.xml and
-// styles.xml with our spans and our one style spliced into their bytes.
+// styles.xml with our spans and our one style spliced into their bytes, and
+// the record that lets us take them out again. A document of ours is
+// emphasised anew from the source it came from.
 
 #include "core/emphasis.h"
 #include "core/errors.h"
@@ -31,5 +33,15 @@ Converted transform_package(const std::filesystem::path& source, const std::file
 // The same for a flat file: its bytes with emphasis, after admit_flat.
 Converted transform_flat(const std::filesystem::path& source, const std::filesystem::path& target,
                          const Options& options, const CancelPredicate& cancel = {});
+
+// A document of ours (its record in content.xml, or in the flat file) back
+// to the source's bytes in the new file `target`: every entry as the
+// source had it, its mimetype entry in its place. Throws
+// ConversionError("Este documento no lleva énfasis de Vorlin Reader que
+// quitar.") for a document without our record.
+Converted restore_package(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const CancelPredicate& cancel = {}, const ProgressCallback& progress = {});
+Converted restore_flat(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const CancelPredicate& cancel = {});
 
 } // namespace vorlin::odt

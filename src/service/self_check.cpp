@@ -167,6 +167,15 @@ DocumentChecks check_documents(const fs::path& dir)
     check(spliced.words == 6 && content &&
               document.read(*content).find("\">infor</text:span>mación") != std::string::npos,
           "el documento OpenDocument no recibió el énfasis");
+    const Result taken_back = remove_emphasis(spliced.target, dir / "apuntes-original.odt");
+    const ZipReader source_document(office), back_document(taken_back.target);
+    bool same = source_document.entries().size() == back_document.entries().size();
+    for (std::size_t i = 0; same && i < source_document.entries().size(); ++i) {
+        const ZipEntry& entry = source_document.entries()[i];
+        const ZipEntry& back_entry = back_document.entries()[i];
+        same = entry.name == back_entry.name && source_document.read(entry) == back_document.read(back_entry);
+    }
+    check(same, "el documento OpenDocument sin énfasis no es el original");
 
     return {word.words, bytes.size(), recognised.words};
 }

@@ -300,14 +300,23 @@ Result remove_emphasis_named(const fs::path& source, const Naming& naming, const
     return in_work_folder(
         source, naming, cancel, progress,
         [](const fs::path& admitted, const fs::path& destination) {
-            if (lower_suffix(admitted) != ".epub" || lower_suffix(destination) != ".epub")
-                throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB, en otro archivo .epub.");
+            const std::string suffix = lower_suffix(admitted);
+            if ((suffix != ".epub" && !is_office(suffix)) || lower_suffix(destination) != suffix)
+                throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB o de un documento "
+                                      "OpenDocument, en otro archivo de su mismo formato.");
         },
         [&](const Job& job, Result& result) {
-            const fs::path output = job.work / "restored.epub";
-            epub::Converted book =
-                epub::transform_book(job.source, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
-            result.warnings = std::move(book.warnings);
+            const std::string suffix = lower_suffix(job.source);
+            const fs::path output = job.work / ("restored" + suffix);
+            if (suffix == ".fodt") {
+                odt::restore_flat(job.source, output, cancel);
+            } else if (suffix == ".odt") {
+                odt::restore_package(job.source, output, cancel, progress);
+            } else {
+                epub::Converted book =
+                    epub::transform_book(job.source, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
+                result.warnings = std::move(book.warnings);
+            }
             return output;
         });
 }

@@ -30,8 +30,9 @@ inline constexpr std::array<std::string_view, 7> INPUTS{".docx", ".epub", ".odt"
 // from a source of the same kind (package or flat file).
 inline constexpr std::array<std::string_view, 7> OUTPUTS{".docx", ".epub", ".odt", ".fodt", ".pdf", ".html", ".txt"};
 inline constexpr std::string_view ORIGINAL = ".original";
-// The choice that takes our emphasis out of books (see remove_emphasis):
-// results are .epub files named `<stem>_sin_enfasis.epub`.
+// The choice that takes our emphasis out of books and OpenDocument texts
+// (see remove_emphasis): results keep their format, named
+// `<stem>_sin_enfasis.epub` and so on.
 inline constexpr std::string_view WITHOUT_EMPHASIS = ".sin-enfasis";
 inline const Options DEFAULT_OPTIONS{};
 
@@ -118,8 +119,9 @@ Result convert(const fs::path& source, const fs::path& target, const Options& op
                const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},
                const ConversionSettings& pdf = {});
 
-// Takes our emphasis out of a book we made (.epub to .epub): the result's
-// entries are the source's before conversion, byte for byte.
+// Takes our emphasis out of a book or an OpenDocument text we made (.epub
+// to .epub, .odt to .odt, .fodt to .fodt): the result's entries are the
+// source's before conversion, byte for byte.
 Result remove_emphasis(const fs::path& source, const fs::path& target, const CancelPredicate& cancel = {},
                        const ProgressCallback& progress = {});
 

@@ -34,9 +34,20 @@ fs::path validate_source(const fs::path& source)
     return resolved;
 }
 
+namespace {
+
+// A result without our emphasis keeps its source's format.
+std::string restored_extension(const fs::path& source)
+{
+    const std::string suffix = lower_suffix(source);
+    return suffix == ".odt" || suffix == ".fodt" ? suffix : ".epub";
+}
+
+} // namespace
+
 std::string output_extension(const fs::path& source, std::string_view extension)
 {
-    if (extension == WITHOUT_EMPHASIS) return ".epub";
+    if (extension == WITHOUT_EMPHASIS) return restored_extension(source);
     if (extension != ORIGINAL) return std::string(extension);
     const std::string suffix = lower_suffix(source);
     const bool kept = suffix == ".pdf" || suffix == ".docx" || suffix == ".epub" || suffix == ".odt" || suffix == ".fodt";
@@ -52,7 +63,7 @@ fs::path vorlin_name(const fs::path& folder, const fs::path& source, std::string
     if (suffix == WITHOUT_EMPHASIS) {
         std::string name = source.stem().string() + "_sin_enfasis";
         if (counter > 1) name += "_" + std::to_string(counter);
-        return folder / (name + ".epub");
+        return folder / (name + restored_extension(source));
     }
     std::string name = source.stem().string() + "_vorlin";
     if (counter > 1) name += "_" + std::to_string(counter);

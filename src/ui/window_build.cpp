@@ -109,11 +109,12 @@ void build_menus(MainWindow& w)
     w.add_action->setShortcuts(QList<QKeySequence>{QKeySequence(QKeySequence::Open), QKeySequence("Alt+S")});
     QObject::connect(w.add_action, &QAction::triggered, &w, &MainWindow::choose_files);
     file_menu->addSeparator();
-    // Not a save format: it gives back the books we made as they were.
-    w.restore_action = file_menu->addAction("Quitar el énfasis de los libros…");
+    // Not a save format: it gives back the books and OpenDocument texts we
+    // made as they were.
+    w.restore_action = file_menu->addAction("Quitar el énfasis de libros y documentos…");
     w.restore_action->setShortcut(QKeySequence("Ctrl+Shift+E"));
-    w.restore_action->setToolTip("Devuelve los libros EPUB seleccionados, convertidos con Vorlin Reader, a su estado "
-                                 "original.");
+    w.restore_action->setToolTip("Devuelve los libros EPUB y los documentos OpenDocument seleccionados, convertidos "
+                                 "con Vorlin Reader, a su estado original.");
     QObject::connect(w.restore_action, &QAction::triggered, &w, &MainWindow::restore_books);
     file_menu->addSeparator();
     w.destination_action = file_menu->addAction("Abrir carpeta de destino");

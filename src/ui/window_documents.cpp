@@ -245,12 +245,23 @@ std::vector<fs::path> MainWindow::convertible() const
     return kept;
 }
 
+namespace {
+
+// What we can give back as it was: books and OpenDocument texts.
+bool restorable(const fs::path& path)
+{
+    const std::string suffix = lower_suffix(path);
+    return suffix == ".epub" || suffix == ".odt" || suffix == ".fodt";
+}
+
+} // namespace
+
 std::vector<fs::path> MainWindow::selected_books() const
 {
     std::vector<fs::path> books;
     for (int row = 0; row < files->count() && row < static_cast<int>(paths.size()); ++row) {
         const fs::path& path = paths[static_cast<std::size_t>(row)];
-        if (files->item(row)->isSelected() && lower_suffix(path) == ".epub") books.push_back(path);
+        if (files->item(row)->isSelected() && restorable(path)) books.push_back(path);
     }
     return books;
 }

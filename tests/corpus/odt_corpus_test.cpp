@@ -119,9 +119,7 @@ TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
                                                                       : transform_package(source, target, Options());
             words += converted.words;
         } catch (const ConversionError& error) {
-            // Only the limit of emphasised words may stop an ordinary file.
-            EXPECT_STREQ(error.what(), "El documento supera el límite de 100.000 palabras con énfasis.");
-            EXPECT_FALSE(fs::exists(target));
+            ADD_FAILURE() << "refused: " << error.what();
             continue;
         }
         if (source.extension() == ".odt" && reader) {

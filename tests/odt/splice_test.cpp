@@ -1,6 +1,7 @@
 #include "odt/splice.h"
 
 #include "archive/xml.h"
+#include "odt/ours.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,24 @@ TEST(Splice, HeadersAndFootersOfTheStylesPart)
     EXPECT_EQ(unmarked(spliced.xml, "V1"), styles);
     // The same part read as content has no text body: nothing changes.
     EXPECT_EQ(splice(styles, Part::Content, Options(), "V1").xml, styles);
+}
+
+// The limit of emphasised words holds for each part: the last word allowed
+// passes, one more is refused.
+TEST(Splice, AtMostHalfAMillionWordsInAPart)
+{
+    const auto words = [](std::size_t count) {
+        std::string text = "<text:p>";
+        for (std::size_t i = 0; i < count; ++i) text += "ab ";
+        return content(text + "</text:p>");
+    };
+    EXPECT_EQ(splice(words(500'000), Part::Content, Options(), "V1").words, 500'000);
+    try {
+        splice(words(500'001), Part::Content, Options(), "V1");
+        ADD_FAILURE() << "not refused";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "El documento supera el límite de 500.000 palabras por parte XML.");
+    }
 }
 
 TEST(Splice, OurStyleNameCollidesWithNone)

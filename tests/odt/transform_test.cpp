@@ -5,6 +5,11 @@
 #include "support/temp_dir.h"
 #include "support/zip_walk.h"
 
+#include "archive/zip.h"
+
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace vorlin::odt {
@@ -96,6 +101,91 @@ TEST(OdtTransform, RefusalsLeaveNothing)
     entries.push_back({"Scripts/python/a.py", "import os"});
     test::write_raw_zip(dir / "a.odt", entries);
     EXPECT_THROW(transform_package(dir / "a.odt", dir / "b.odt", Options()), ConversionError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
+}
+
+std::string bytes_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every entry of `a` and `b`, names, records and data, in order.
+void expect_same_entries(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const test::WalkedArchive left = test::walk_zip(a), right = test::walk_zip(b);
+    ASSERT_EQ(left.entries.size(), right.entries.size());
+    const ZipReader left_zip(a), right_zip(b);
+    for (std::size_t i = 0; i < left.entries.size(); ++i) {
+        SCOPED_TRACE(left.entries[i].name);
+        EXPECT_EQ(right.entries[i].name, left.entries[i].name);
+        test::expect_same_record(right.entries[i], left.entries[i]);
+        EXPECT_EQ(right_zip.read(right_zip.entries()[i]), left_zip.read(left_zip.entries()[i]));
+    }
+}
+
+// Undo gives back the source's entries, each with its record and bytes and
+// the mimetype in its own place; converting one of ours again gives what
+// converting the source gives.
+TEST(OdtTransform, UndoGivesBackTheSourceAndAgainConvertsFromIt)
+{
+    const auto out_of_place = [] {
+        std::vector<test::RawEntry> entries = package("<text:p>Hola mundo</text:p>");
+        test::RawEntry mimetype = entries.front();
+        mimetype.deflate = true;
+        entries.erase(entries.begin());
+        entries.insert(entries.begin() + 3, mimetype);
+        return entries;
+    };
+    struct Case {
+        const char* what;
+        std::vector<test::RawEntry> entries;
+    };
+    const Case cases[] = {
+        {"text and a header", package("<text:p>Hola mundo</text:p>", "<style:header><text:p>Cabecera</text:p></style:header>")},
+        {"a header only", package("<text:p>1</text:p>", "<style:footer><text:p>Pie</text:p></style:footer>")},
+        {"every paragraph left alone", package("<text:p>Hoy <text:date>lunes</text:date></text:p>")},
+        {"a mimetype compressed and out of place", out_of_place()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::write_raw_zip(dir / "a.odt", c.entries);
+        const Converted first = transform_package(dir / "a.odt", dir / "b.odt", Options());
+        restore_package(dir / "b.odt", dir / "c.odt");
+        expect_same_entries(dir / "a.odt", dir / "c.odt");
+        const Converted again = transform_package(dir / "b.odt", dir / "d.odt", Options());
+        EXPECT_EQ(again.words, first.words);
+        expect_same_entries(dir / "b.odt", dir / "d.odt");
+    }
+}
+
+TEST(OdtTransform, FlatFilesComeBackByteForByte)
+{
+    test::TempDir dir;
+    const std::string flat = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document ") + NAMESPACES +
+                             " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+                             "<text:p>Hola mundo</text:p></office:text></office:body></office:document>\n";
+    std::ofstream(dir / "a.fodt", std::ios::binary) << flat;
+    EXPECT_EQ(transform_flat(dir / "a.fodt", dir / "b.fodt", Options()).words, 2);
+    restore_flat(dir / "b.fodt", dir / "c.fodt");
+    EXPECT_EQ(bytes_of(dir / "c.fodt"), flat);
+    transform_flat(dir / "b.fodt", dir / "d.fodt", Options());
+    EXPECT_EQ(bytes_of(dir / "d.fodt"), bytes_of(dir / "b.fodt"));
+}
+
+TEST(OdtTransform, UndoOfADocumentNotOursSaysSo)
+{
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.odt", package("<text:p>Hola</text:p>"));
+    try {
+        restore_package(dir / "a.odt", dir / "b.odt");
+        ADD_FAILURE() << "not refused";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "Este documento no lleva énfasis de Vorlin Reader que quitar.");
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -364,6 +365,27 @@ TEST_F(Service, AnOpenDocumentTextGoesToEveryFormat)
             ADD_FAILURE() << to;
         } catch (const ConversionError& error) {
             EXPECT_EQ(error.what(), other_kind);
+        }
+        EXPECT_FALSE(fs::exists(to));
+    }
+
+    // Our emphasis comes out again in the same format, under its own name;
+    // another format, or a document not ours, is refused and leaves nothing.
+    EXPECT_EQ(proposed_target(kept.target, dir.path(), WITHOUT_EMPHASIS), dir / "a_sin_enfasis.odt");
+    const Result package_back = remove_emphasis(kept.target, dir / "a_sin_enfasis.odt");
+    EXPECT_EQ(test::read_file(package_back.target), test::read_file(source)) << "the same entries, the same records";
+    const Result flat_back = remove_emphasis(flat_kept.target, dir / "b_sin_enfasis.fodt");
+    EXPECT_EQ(test::read_file(flat_back.target), test::read_file(flat));
+    const std::string same_format = "Solo se puede quitar el énfasis de un libro EPUB o de un documento OpenDocument, "
+                                    "en otro archivo de su mismo formato.";
+    for (const auto& [from, to, message] :
+         {std::tuple{kept.target, dir / "d.fodt", same_format}, std::tuple{text.target, dir / "d.txt", same_format},
+          std::tuple{source, dir / "d.odt", std::string("Este documento no lleva énfasis de Vorlin Reader que quitar.")}}) {
+        try {
+            remove_emphasis(from, to);
+            ADD_FAILURE() << to;
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.what(), message);
         }
         EXPECT_FALSE(fs::exists(to));
     }

@@ -575,9 +575,9 @@ TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
 }
 
-// "Quitar el énfasis de los libros": an action of its own, not a save
-// format, on the books among the selected documents; a book made here goes
-// back to its source, named apart.
+// "Quitar el énfasis de libros y documentos": an action of its own, not a
+// save format, on the books and OpenDocument texts among the selected
+// documents; one made here goes back to its source, named apart.
 TEST_F(Jobs, TakingTheEmphasisOutOfBooks)
 {
     EXPECT_EQ(window->format->findData(".sin-enfasis"), -1);
@@ -603,6 +603,27 @@ TEST_F(Jobs, TakingTheEmphasisOutOfBooks)
     const ZipReader original(dir / "libro.epub"), back(restored);
     for (const ZipEntry& entry : original.entries())
         EXPECT_EQ(back.read(*back.find(entry.name)), original.read(entry)) << entry.name;
+
+    // An OpenDocument text in its own format.
+    const std::string ns = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"";
+    vorlin::test::write_raw_zip(
+        dir / "apuntes.odt",
+        {{"mimetype", "application/vnd.oasis.opendocument.text"},
+         {"META-INF/manifest.xml", "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"/>"},
+         {"content.xml", "<office:document-content " + ns + "><office:body><office:text><text:p>Hola mundo</text:p>"
+                         "</office:text></office:body></office:document-content>", true},
+         {"styles.xml", "<office:document-styles " + ns + "/>", true}});
+    ASSERT_EQ(convert(dir / "apuntes.odt", dir / "apuntes_vorlin.odt").words, 2);
+    window->set_files({QString::fromStdString((dir / "apuntes_vorlin.odt").string())});
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(window->restore_action->isEnabled());
+    const fs::path document = out / "apuntes_vorlin_sin_enfasis.odt";
+    dialogs.next_save = QString::fromStdString(document.string());
+    window->restore_action->trigger();
+    EXPECT_EQ(dialogs.proposed_save.toStdString(), document.string());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(vorlin::test::read_file(document), vorlin::test::read_file(dir / "apuntes.odt"));
 }
 
 
