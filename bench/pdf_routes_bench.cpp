@@ -18,8 +18,16 @@
 //   (h) the peak memory of the worker and of its OCR engines over every PDF
 //       of the shared corpus (pdf, pdf/broken, scans), both routes: resident
 //       (VmHWM) and address space (VmPeak, what the worker's bound limits),
-//       sampled from /proc every 10 ms; run alone with --memory.
-// Usage: pdf_routes_bench [--no-scan | --scan-only | --recall | --book | --memory]
+//       sampled from /proc every 10 ms; run alone with --memory;
+//   (i) real scans of the shared corpus (its scanned PDFs, and its TIFF and
+//       PNG scans wrapped at their own resolution): the preserving route
+//       beside ocrmypdf with --rotate-pages, median of three runs each, word
+//       recall where there is ground truth, the engine passes ours ran (an
+//       upright page should pay no orientation pass) and the worker's time
+//       split by stage; run alone with --real-scans;
+//   (j) the preview of the synthetic 10-page scan: time to the first page's
+//       text beside the whole preview (with (b)).
+// Usage: pdf_routes_bench [--no-scan | --scan-only | --recall | --book | --memory | --real-scans]
 
 #include "bench_text.h"
 #include "support/synthetic_page.h"
@@ -255,6 +263,136 @@ void recall_figures(const fs::path& dir)
                     (sums[3] - sums[2]) / count);
 }
 
+double median_of_three(const std::function<double()>& run)
+{
+    double times[3];
+    for (double& time : times) time = run();
+    std::sort(std::begin(times), std::end(times));
+    return times[1];
+}
+
+std::string load_average()
+{
+    return load("/proc/loadavg")->substr(0, 14);
+}
+
+// The worker's stage split of its last job (written where
+// VORLIN_STAGE_TIMES says), as printed.
+std::string stage_split(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+int passes_in(const std::string& split, const std::string& name)
+{
+    const std::size_t at = split.find("\"" + name + "\": ");
+    return at == std::string::npos ? -1 : std::atoi(split.c_str() + at + name.size() + 4);
+}
+
+void real_scans(const fs::path& dir)
+{
+    const fs::path corpus = fs::path(VORLIN_BENCH_PAPER).parent_path().parent_path();
+    if (!fs::exists(corpus / "scans")) {
+        std::printf("(i) the shared corpus is not beside the checkout\n");
+        return;
+    }
+    const bool peer = fs::exists("/usr/bin/ocrmypdf");
+    std::printf("(i) load average before: %s\n", load_average().c_str());
+    const fs::path split_file = dir / "etapas.json";
+    setenv("VORLIN_STAGE_TIMES", split_file.c_str(), 1);
+    struct Scan {
+        const char* file;
+        const char* truth; // ground truth in scans/, or none
+    };
+    const Scan list[] = {
+        {"scans/ocrmypdf-linn.pdf", "ocrmypdf-linn.txt"},
+        {"scans/tesseract-phototest.tif", "tesseract-phototest.txt"},
+        {"scans/tesseract-phototest-rotated-180.png", "tesseract-phototest.txt"},
+        {"scans/tesseract-eurotext.tif", "tesseract-eurotext.txt"},
+        {"scans/tesseract-unlv-8071_093.3B.tif", "tesseract-unlv-8071_093.3B.txt"},
+        {"scans/ocrmypdf-francais.pdf", nullptr},
+        {"scans/ocrmypdf-c02-22-huckleberry-finn.pdf", nullptr},
+        {"pdf/ocrmypdf-cardinal.pdf", nullptr},
+        {"pdf/ocrmypdf-skew.pdf", nullptr},
+        {"pdf/ocrmypdf-rotated_skew.pdf", nullptr},
+        {"pdf/ocrmypdf-ccitt.pdf", nullptr},
+    };
+    double ours_total = 0, peer_total = 0;
+    int pages_total = 0;
+    RusageChildren memory;
+    for (const Scan& scan : list) {
+        const fs::path picture = corpus / scan.file;
+        const std::string stem = picture.stem().string();
+        const fs::path source = scan_pdf_of(picture, dir / (stem + ".pdf"));
+        if (source.empty()) {
+            std::printf("(i) %s: no image library to make a PDF of it (python3-pil)\n", scan.file);
+            continue;
+        }
+        const int pages = pdfium::Document(load(source)).page_count();
+        const fs::path out = dir / (stem + "_vorlin.pdf"), peer_out = dir / (stem + "_peer.pdf");
+        const double ours = median_of_three([&] {
+            clear_cache();
+            return preserve(source, out);
+        });
+        const std::string split = stage_split(split_file);
+        double theirs = -1;
+        if (peer)
+            theirs = median_of_three([&] {
+                fs::remove(peer_out);
+                const auto start = Clock::now();
+                run_process({{"/usr/bin/ocrmypdf", "-q", "-l", "spa+eng", "--rotate-pages", "--output-type", "pdf",
+                              "--optimize", "0", source.string(), peer_out.string()},
+                             std::nullopt, true});
+                return since(start);
+            });
+        std::string recalls;
+        if (scan.truth) {
+            const std::string truth = load(corpus / "scans" / scan.truth)->c_str();
+            char line[96];
+            std::snprintf(line, sizeof line, "; recall ours %.1f %%, ocrmypdf %.1f %%", recall(truth, text_of(out)),
+                          peer && fs::exists(peer_out) ? recall(truth, text_of(peer_out)) : -1.0);
+            recalls = line;
+        }
+        std::printf("(i) %-44s %d p.: ours %.2f s, ocrmypdf %.2f s, %.2fx; passes: %d orientation, %d recognition%s\n",
+                    scan.file, pages, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
+                    passes_in(split, "orientation_passes"), passes_in(split, "recognition_passes"), recalls.c_str());
+        std::printf("    worker stages (s): %s", split.c_str());
+        std::fflush(stdout);
+        ours_total += ours;
+        peer_total += theirs;
+        pages_total += pages;
+    }
+    unsetenv("VORLIN_STAGE_TIMES");
+    std::printf("(i) %d pages of real scans: ours %.1f s, ocrmypdf %.1f s; ours / peer: %.2fx; peak memory of the "
+                "children (worker, engines, peer): %ld MB\n",
+                pages_total, ours_total, peer_total, peer ? ours_total / peer_total : 0.0, memory.peak_mb());
+    std::printf("(i) load average after: %s\n", load_average().c_str());
+}
+
+// The synthetic scan's preview: when the first page's text reaches the
+// window, beside the whole preview.
+void preview_of_scan(const fs::path& scan)
+{
+    double first_sum[3], whole_sum[3];
+    for (int i = 0; i < 3; ++i) {
+        clear_cache();
+        const auto start = Clock::now();
+        double first = -1;
+        pdf_job({scan, std::nullopt, Options(), 6000, OcrPolicy::Auto}, {}, {}, [&](const PdfPages& pages) {
+            if (first < 0 && !pages.text.empty()) first = since(start);
+        });
+        first_sum[i] = first;
+        whole_sum[i] = since(start);
+    }
+    std::sort(std::begin(first_sum), std::end(first_sum));
+    std::sort(std::begin(whole_sum), std::end(whole_sum));
+    std::printf("(j) preview of the 10-page scan: first page's text after %.2f s, whole preview %.2f s (medians of 3)\n",
+                first_sum[1], whole_sum[1]);
+}
+
 // A book of 300 A5 pages of prose (about 280 words a page, under the PDF
 // route's word limit), each with a 30 x 30 pt ornament; every tenth also
 // holds a 250 x 150 pt figure with three printed labels.
@@ -463,6 +601,11 @@ int main(int argc, char** argv)
         fs::remove_all(dir);
         return 0;
     }
+    if (flag == "--real-scans") {
+        real_scans(dir);
+        fs::remove_all(dir);
+        return 0;
+    }
 
     const fs::path long_pdf = text_pdf(dir, "largo");
     const fs::path text20 = first_pages(long_pdf, 20, dir / "texto20.pdf");
@@ -567,6 +710,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("(b) ocrmypdf not installed: no peer figure\n");
         }
+        preview_of_scan(dir / "escaneo.pdf");
     }
     if (recall_part) {
         recall_figures(dir);

@@ -216,14 +216,28 @@ std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double,
 
 namespace {
 
+std::mutex counts_mutex;
+PassCounts counts;
+
+// Adds one pass of `seconds` to the counts.
+void counted(int PassCounts::*passes, double PassCounts::*seconds, std::chrono::steady_clock::time_point start)
+{
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::lock_guard lock(counts_mutex);
+    ++(counts.*passes);
+    counts.*seconds += took;
+}
+
 // The orientation pass over the image in `png`: the clockwise turn that sets
 // it upright, or 0.
 int orientation_of(Engine& engine, const fs::path& png)
 {
     const auto [executable, data] = engine.locate();
+    const auto start = std::chrono::steady_clock::now();
     const ProcessResult report = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
                                                data.string(), "-l", "osd", "--psm", "0"},
                                               std::nullopt, true, engine.orientation_limit});
+    counted(&PassCounts::orientation, &PassCounts::orientation_seconds, start);
     return report.timed_out ? 0 : orientation_angle(report.output);
 }
 
@@ -244,10 +258,12 @@ std::vector<Word> read_words(Engine& engine, const RgbImage& image, const fs::pa
     const fs::path result = folder / "ocr-result.hocr";
     std::error_code ec;
     fs::remove(result, ec);
+    const auto start = std::chrono::steady_clock::now();
     const ProcessResult recognition =
         run_process({{executable.string(), png.string(), base.string(), "--tessdata-dir", data.string(), "-l", "spa+eng",
                       "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c", "tessedit_create_hocr=1"},
                      environment_with("OMP_THREAD_LIMIT", "1"), false, engine.recognition_limit});
+    counted(&PassCounts::recognition, &PassCounts::recognition_seconds, start);
     if (recognition.timed_out)
         throw ConversionError("El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
     if (recognition.status != 0 || !fs::is_regular_file(result, ec))
@@ -291,6 +307,12 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
     write_png(turned_clockwise(image, angle), png);
     std::vector<Word> again = read_words(engine, image, png, folder, angle);
     return confident(again) > confident(words) ? again : words;
+}
+
+PassCounts pass_counts()
+{
+    const std::lock_guard lock(counts_mutex);
+    return counts;
 }
 
 std::vector<Word> recognize(const RgbImage& image, const fs::path& folder, Orientation orientation)

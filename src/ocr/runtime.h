@@ -43,13 +43,21 @@ private:
 // The process's engine, in runtime_folder().
 std::pair<std::filesystem::path, std::filesystem::path> engine();
 
-// How an image is recognised: a whole page first goes through the
-// orientation pass and is turned upright; a region cut from a page whose
-// text tells its orientation is recognised as it stands, and is asked its
-// orientation only when it reads poorly so (most of its words below
-// MIN_OCR_CONFIDENCE: a picture pasted in turned), keeping the turned
+// How an image is recognised: `detect` goes through the orientation pass
+// first and is turned upright; `assumed_upright` (whole pages and regions
+// cut from them) is recognised as it stands, and is asked its orientation
+// only when it reads poorly so (most of its words below MIN_OCR_CONFIDENCE:
+// a page scanned turned, a picture pasted in turned), keeping the turned
 // reading when it has more confident words.
 enum class Orientation { detect, assumed_upright };
+
+// The engine passes this process has run, and their time (each pass's own
+// wall time, summed over the threads that ran them).
+struct PassCounts {
+    int orientation = 0, recognition = 0;
+    double orientation_seconds = 0, recognition_seconds = 0;
+};
+PassCounts pass_counts();
 
 // Recognises one image (left unchanged); `folder` is the caller's scratch
 // folder. Words come in hOCR document order, boxes in the image's own pixels.

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* HIDDEN_TEXT =
     "Se conserva la capa de texto invisible existente; el OCR no la reemplaza ni la duplica.";
 constexpr const char* EMPTY_PAGE = "Página vacía o sin texto recuperable; no se incorpora texto de esta página.";
+constexpr const char* HIDDEN_AND_ADDED =
+    "Se conserva la capa de texto invisible existente; el OCR solo añade el texto que esa capa no cubre. Revisa "
+    "nombres, cifras, tildes y orden de lectura.";
 constexpr const char* OCR_OFF = "OCR desactivado: el texto de imágenes no se reconoce ni recibe énfasis.";
 constexpr const char* OCR_ADDED = "Texto reconocido por OCR; revisa nombres, cifras, tildes y orden de lectura.";
 constexpr const char* OCR_EMPTY = "El OCR no ha encontrado texto reconocible; la página se conserva sin énfasis.";
@@ -116,7 +119,9 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
     if (settings.cache_file && !settings.force) prepared.cached = ocr::read_cache_entry(*settings.cache_file);
     if (prepared.cached) return prepared;
     if (!regions) {
-        prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::detect}); // the rendering itself
+        // The rendering itself, read as it stands first: most pages are
+        // upright, and only a poor reading pays the orientation pass.
+        prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::assumed_upright});
     } else {
         // Each region alone, upright; its words mapped back to the page.
         for (const Rect& region : *regions) {
@@ -161,7 +166,13 @@ PageAnalysis finish(PreparedPage prepared, std::vector<Word> fresh, const Analys
                 if (i > 0) text += U' ';
                 if (auto decoded = decode_utf8(added[i].text)) text += *decoded;
             }
-            analysis.warnings.emplace_back(OCR_ADDED);
+            // A kept invisible layer and recognised words are one story,
+            // told once.
+            if (analysis.has_hidden)
+                std::replace(analysis.warnings.begin(), analysis.warnings.end(), std::string(HIDDEN_TEXT),
+                             std::string(HIDDEN_AND_ADDED));
+            else
+                analysis.warnings.emplace_back(OCR_ADDED);
         } else if (native.words.empty()) {
             analysis.warnings.emplace_back(OCR_EMPTY);
         }

@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "core/work_folder.h"
 #include "ocr/page_cache.h"
+#include "ocr/runtime.h"
 #include "pdf/input_limits.h"
 #include "pdf/page_watch.h"
 #include "pdf/preserve.h"
@@ -12,6 +13,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -62,6 +64,37 @@ std::size_t recognition_slots()
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     return std::size_t(std::clamp(cores, 1, 2));
+}
+
+// Where the worker's time goes, stage by stage, on this thread (the
+// engines' passes are counted by the OCR runtime). The routes benchmark
+// names a file in VORLIN_STAGE_TIMES to receive it.
+struct StageTimes {
+    double render = 0, prepare = 0, wait = 0, visit = 0, write = 0;
+};
+StageTimes stage_times;
+
+using StageClock = std::chrono::steady_clock;
+
+// Adds the time since `start` to `stage`, and restarts the clock.
+void lap(double& stage, StageClock::time_point& start)
+{
+    const StageClock::time_point now = StageClock::now();
+    stage += std::chrono::duration<double>(now - start).count();
+    start = now;
+}
+
+void write_stage_times(double total)
+{
+    const char* path = std::getenv("VORLIN_STAGE_TIMES");
+    if (!path || !*path) return;
+    const ocr::PassCounts passes = ocr::pass_counts();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "{\"total\": " << total << ", \"render\": " << stage_times.render << ", \"prepare\": " << stage_times.prepare
+        << ", \"wait\": " << stage_times.wait << ", \"visit\": " << stage_times.visit
+        << ", \"write\": " << stage_times.write << ", \"orientation_passes\": " << passes.orientation
+        << ", \"orientation\": " << passes.orientation_seconds << ", \"recognition_passes\": " << passes.recognition
+        << ", \"recognition\": " << passes.recognition_seconds << "}\n";
 }
 
 std::string page_warning(int index, const std::string& warning)
@@ -129,7 +162,13 @@ public:
 
         const auto complete = [&]() -> bool {
             Pending& front = pending.front();
+            StageClock::time_point clock = StageClock::now();
             std::vector<Word> words = front.words.get(); // the engine's time is not the page's
+            lap(stage_times.wait, clock);
+            struct Visited {
+                StageClock::time_point& clock;
+                ~Visited() { lap(stage_times.visit, clock); }
+            } visited{clock};
             const PageGuard watched(front.index);
             read.push_back({front.prepared.native.print, false});
             const PageAnalysis analysis = finish(std::move(front.prepared), std::move(words), front.settings);
@@ -152,6 +191,7 @@ public:
         for (int index = 0; index < pages; ++index) {
             // The page's own work is watched; waiting for the engine is not.
             std::optional<PageGuard> watched(std::in_place, index);
+            StageClock::time_point clock = StageClock::now();
             // A page whose size PDFium and the copy would not read alike is
             // refused before anything is drawn.
             check_page_box(original_, index);
@@ -168,10 +208,13 @@ public:
             settings.force = job_.job.ocr == OcrPolicy::Force;
             settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
 
+            lap(stage_times.prepare, clock);
             pdfium::Page page = document.page(index);
             Rendering rendering = render(page);
+            lap(stage_times.render, clock);
             settings.cache_file = ocr::cache_entry(cache_, index, rendering.dpi);
             PreparedPage prepared = prepare(page, rendering, settings);
+            lap(stage_times.prepare, clock);
             if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
                 throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
             watched.reset();
@@ -231,6 +274,7 @@ public:
 
     long length() const { return length_; }
     int ocr_pages() const { return ocr_pages_; }
+    int pages_done() const { return int(read.size()); }
 
     std::vector<std::string> warnings;
     std::vector<std::u32string> texts;
@@ -288,6 +332,7 @@ PdfJobResult read_pages(const PdfJobFile& job, const Recognizer& recognizer)
     PdfJobResult result;
     result.text = encode_utf8(text);
     result.ocr_pages = loop.ocr_pages();
+    result.pages = loop.pages_done();
     result.state = loop.ocr_pages() > 0 || !loop.warnings.empty() ? ResultState::Warnings : ResultState::Ok;
     result.warnings = std::move(loop.warnings);
     return result;
@@ -331,8 +376,10 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     // Read back before it is reported: a copy that lost pages or words is
     // never a result. A copy that failed half-written goes too.
     try {
+        StageClock::time_point clock = StageClock::now();
         copy.write(*job.job.output);
         check_copy(*job.job.output, loop.original().page_count(), loop.read);
+        lap(stage_times.write, clock);
     } catch (...) {
         std::error_code ignored;
         fs::remove(*job.job.output, ignored);
@@ -348,6 +395,7 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     result.text = encode_utf8(text);
     result.words = count;
     result.ocr_pages = loop.ocr_pages();
+    result.pages = loop.pages_done();
     if (count == 0)
         result.state = ResultState::Unchanged;
     else if (unchanged > 0)
@@ -362,7 +410,10 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
 
 PdfJobResult run_job(const PdfJobFile& job, const Recognizer& recognizer)
 {
-    return job.job.output ? preserve_pages(job, recognizer) : read_pages(job, recognizer);
+    const StageClock::time_point start = StageClock::now();
+    PdfJobResult result = job.job.output ? preserve_pages(job, recognizer) : read_pages(job, recognizer);
+    write_stage_times(std::chrono::duration<double>(StageClock::now() - start).count());
+    return result;
 }
 
 } // namespace vorlin::pdf

@@ -152,10 +152,58 @@ TEST(CorpusPdfPages, AScanWithItsOwnTextLayerGetsEmphasisButNoSecondLayer)
     const PageAnalysis& page = runs[0].analysis;
     EXPECT_TRUE(page.has_hidden);
     ASSERT_FALSE(page.warnings.empty());
-    EXPECT_EQ(page.warnings[0], HIDDEN);
+    // The layer kept (and, told in the same sentence, what the engine added
+    // beside it).
+    EXPECT_TRUE(page.warnings[0].starts_with(std::string(HIDDEN).substr(0, 49))) << page.warnings[0];
     EXPECT_GT(runs[0].changed, 0);
     EXPECT_EQ(pages_text(out, 1), pages_text(source, 1));
     EXPECT_TRUE(checks_clean(out));
+}
+
+// Four scans of one page, turned 0, 90, 180 and 270 degrees: read as they
+// stand first, the turned ones read poorly, are asked their orientation and
+// read as well as the upright one.
+TEST(CorpusPdfPages, TurnedScansReadAsWellAsTheUprightOne)
+{
+    REQUIRE_CORPUS();
+    test::TempDir dir;
+    const std::vector<PageRun> runs = preserve(corpus_pdf("ocrmypdf-cardinal.pdf"), dir / "salida.pdf", 4, true,
+                                               dir.path());
+    ASSERT_EQ(runs.size(), 4u);
+    const auto longer_words = [](const std::string& text) {
+        std::set<std::string> words;
+        std::istringstream in(text);
+        for (std::string word; in >> word;)
+            if (word.size() > 3) words.insert(word);
+        return words;
+    };
+    const std::set<std::string> upright = longer_words(runs[0].analysis.text);
+    ASSERT_GE(upright.size(), 10u) << runs[0].analysis.text;
+    for (std::size_t i = 1; i < 4; ++i) {
+        const std::set<std::string> turned = longer_words(runs[i].analysis.text);
+        std::size_t found = 0;
+        for (const std::string& word : upright) found += turned.contains(word);
+        EXPECT_GE(found * 10, upright.size() * 9) << "page " << i + 1 << ": " << runs[i].analysis.text;
+    }
+}
+
+// A scanner's broken invisible layer is kept and the engine adds what it
+// leaves out: the page says so once, never also that its text came from OCR.
+TEST(CorpusPdfPages, AKeptInvisibleLayerAndOcrAreToldOnce)
+{
+    REQUIRE_CORPUS();
+    test::TempDir dir;
+    const std::vector<PageRun> runs = preserve(corpus_pdf("pdfjs-scan-bad-canon.pdf"), dir / "salida.pdf", 1, true,
+                                               dir.path());
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string>& warnings = runs[0].analysis.warnings;
+    EXPECT_TRUE(runs[0].analysis.has_hidden);
+    const auto said = [&](const char* start) {
+        return std::count_if(warnings.begin(), warnings.end(),
+                             [&](const std::string& warning) { return warning.starts_with(start); });
+    };
+    EXPECT_EQ(said("Se conserva la capa de texto invisible existente"), 1);
+    EXPECT_EQ(said("Texto reconocido por OCR"), 0);
 }
 
 TEST(CorpusPdfPages, EncryptedAndSignedFilesAreRefused)

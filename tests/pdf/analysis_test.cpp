@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* HIDDEN =
     "Se conserva la capa de texto invisible existente; el OCR no la reemplaza ni la duplica.";
+constexpr const char* HIDDEN_AND_ADDED =
+    "Se conserva la capa de texto invisible existente; el OCR solo añade el texto que esa capa no cubre. Revisa "
+    "nombres, cifras, tildes y orden de lectura.";
 constexpr const char* EMPTY = "Página vacía o sin texto recuperable; no se incorpora texto de esta página.";
 constexpr const char* OCR_OFF = "OCR desactivado: el texto de imágenes no se reconoce ni recibe énfasis.";
 constexpr const char* OCR_ADDED = "Texto reconocido por OCR; revisa nombres, cifras, tildes y orden de lectura.";
@@ -220,7 +223,8 @@ TEST_F(Analysis, HiddenTextOverAScanIsRecognisedOrReportedWithOcrOff)
     const std::string scan = std::string(IMAGE) + "BT 3 Tr /F1 24 Tf 10 40 Td (Hola) Tj ET";
     words = {ocr_word("Hola", {40, 150, 140, 200})};
     const PageAnalysis recognised = run(scan);
-    EXPECT_EQ(recognised.warnings, (std::vector<std::string>{HIDDEN, OCR_ADDED}));
+    // Said once: the layer stays, the engine adds only what it leaves out.
+    EXPECT_EQ(recognised.warnings, std::vector<std::string>{HIDDEN_AND_ADDED});
     EXPECT_TRUE(recognised.has_hidden);
     EXPECT_TRUE(recognised.ocr);
     EXPECT_EQ(recognised.text, "    Hola"); // no paragraph break after white space only
@@ -327,7 +331,9 @@ TEST_F(Analysis, WordsFoundInARegionLandWhereTheRegionIs)
     EXPECT_EQ(page.warnings, std::vector<std::string>{OCR_ADDED});
 }
 
-TEST_F(Analysis, PagesWithoutTextAndForcedPagesAreRecognisedWholeWithTheirOrientation)
+// Whole pages are read as they stand first: the engine asks their
+// orientation only when that reading is poor.
+TEST_F(Analysis, PagesWithoutTextAndForcedPagesAreRecognisedWholeAsTheyStandFirst)
 {
     run(IMAGE); // a scan: no text layer
     AnalysisSettings forced;
@@ -336,7 +342,7 @@ TEST_F(Analysis, PagesWithoutTextAndForcedPagesAreRecognisedWholeWithTheirOrient
     ASSERT_EQ(calls, 2);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(sizes[i], (std::pair{834, 417}));
-        EXPECT_EQ(orientations[i], ocr::Orientation::detect);
+        EXPECT_EQ(orientations[i], ocr::Orientation::assumed_upright);
     }
 }
 
