@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
@@ -88,8 +89,15 @@ void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch,
     }
     for (const auto& [source, message] : batch.errors) err << source.string() << ": " << message << "\n";
     if (batch.cancelled) err << CANCELLED_MESSAGE << "\n";
-    if (!json && batch.completed.size() + batch.errors.size() > 1)
-        err << batch.completed.size() << " convertido(s), " << batch.errors.size() << " error(es).\n";
+}
+
+void print_summary(std::ostream& err, std::size_t converted, std::size_t with_warnings, std::size_t failed,
+                   std::size_t skipped, double seconds)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    err << "Resumen: " << converted << " convertidos, " << with_warnings << " con avisos, " << failed << " fallidos, "
+        << skipped << " omitidos, " << time << " s.\n";
 }
 
 } // namespace vorlin::cli

@@ -28,5 +28,9 @@ void print_result(std::ostream& out, const Result& result, bool json);
 void print_failure(std::ostream& out, std::ostream& err, const fs::path& source, const std::string& message,
                    bool cancelled, bool json);
 void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch, bool json);
+// The last line of a run with -d: "Resumen: 3 convertidos, 1 con avisos,
+// 0 fallidos, 2 omitidos, 12.5 s."
+void print_summary(std::ostream& err, std::size_t converted, std::size_t with_warnings, std::size_t failed,
+                   std::size_t skipped, double seconds);
 
 } // namespace vorlin::cli

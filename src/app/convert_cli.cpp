@@ -4,6 +4,7 @@
 #include "app/interrupt.h"
 
 #include <charconv>
+#include <fstream>
 #include <iostream>
 
 namespace vorlin::cli {
@@ -20,6 +21,9 @@ constexpr OptionSpec SPECS[] = {
     {"porcentaje", 'p', true}, {"longitud-minima", 'm', true}, {"modo-pdf", 0, true},
     {"ocr", 0, true},        {"json", 0, false},              {"quitar-enfasis", 0, false},
     {"espaciado", 0, true},  {"fondo", 0, true},              {"tamano", 0, true},
+    {"recursivo", 'r', false}, {"lista", 0, true},           {"nul", 0, false},
+    {"trabajos", 'j', true}, {"informe", 0, true},            {"reanudar", 0, false},
+    {"parte", 0, true},
     {"ayuda", 'h', false},
     {"help", 0, false},      {"version", 0, false},
 };
@@ -62,6 +66,23 @@ Enum named(std::string_view value, std::string_view option)
     throw UsageError("Valor no válido para --" + std::string(option) + ": «" + std::string(value) + "».");
 }
 
+// --parte=I/N: part I (from 0) of N.
+Shard parse_shard(std::string_view value)
+{
+    const auto slash = value.find('/');
+    int index = -1, count = 0;
+    if (slash != std::string_view::npos) {
+        const auto [end_i, error_i] = std::from_chars(value.data(), value.data() + slash, index);
+        const auto [end_n, error_n] = std::from_chars(value.data() + slash + 1, value.data() + value.size(), count);
+        if (error_i != std::errc() || end_i != value.data() + slash || error_n != std::errc() ||
+            end_n != value.data() + value.size())
+            index = -1;
+    }
+    if (index < 0 || count < 1 || count > 100'000 || index >= count)
+        throw UsageError("La opción --parte necesita I/N, con I de 0 a N-1 (por ejemplo, --parte=0/4).");
+    return {index, count};
+}
+
 template <class Value>
 Value choose(std::string_view value, std::string_view option,
              std::initializer_list<std::pair<std::string_view, Value>> accepted)
@@ -80,6 +101,7 @@ Command parse(const std::vector<std::string_view>& args)
     int min_length = DEFAULT_OPTIONS.min_length();
     std::optional<std::string> format;
     bool only_inputs = false;
+    bool sharded = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -130,6 +152,17 @@ Command parse(const std::vector<std::string_view>& args)
         else if (name == "tamano") command.pdf.look.size = named<TextSize>(*value, name);
         else if (name == "json") command.json = true;
         else if (name == "quitar-enfasis") command.remove_emphasis = true;
+        else if (name == "recursivo") command.archive.recursive = true;
+        else if (name == "lista") command.archive.list = fs::path(std::string(*value));
+        else if (name == "nul") command.archive.nul = true;
+        else if (name == "trabajos") {
+            command.archive.jobs = parse_int(*value, name);
+            if (command.archive.jobs < 1 || command.archive.jobs > 64)
+                throw UsageError("La opción --trabajos necesita un número de 1 a 64.");
+        }
+        else if (name == "informe") command.archive.report = fs::path(std::string(*value));
+        else if (name == "reanudar") command.archive.resume = true;
+        else if (name == "parte") { command.archive.shard = parse_shard(*value); sharded = true; }
         else if (name == "ayuda" || name == "help") command.help = true;
         else if (name == "version") command.version = true;
     }
@@ -140,7 +173,12 @@ Command parse(const std::vector<std::string_view>& args)
     } catch (const InvalidArgument& error) {
         throw UsageError(error.what());
     }
-    if (command.inputs.empty()) throw UsageError("Indica al menos un documento de entrada.");
+    const ArchiveSettings& archive = command.archive;
+    if (command.inputs.empty() && !archive.list) throw UsageError("Indica al menos un documento de entrada.");
+    if (archive.nul && !archive.list) throw UsageError("--nul va con --lista.");
+    if (archive.resume && !archive.report) throw UsageError("Con --reanudar indica el informe con --informe.");
+    if ((archive.recursive || archive.list || archive.jobs || archive.report || sharded) && !command.folder)
+        throw UsageError("Con -r, --lista, --trabajos, --informe o --parte indica la carpeta de resultados con -d.");
     if (command.output.has_value() == command.folder.has_value())
         throw UsageError("Indica un archivo de salida (-o) o una carpeta (-d), no ambos.");
     if (command.output && command.inputs.size() > 1)
@@ -154,6 +192,7 @@ Command parse(const std::vector<std::string_view>& args)
 }
 
 const char* const HELP = R"(Uso: vorlin-convert [opciones] ENTRADA… (-o SALIDA | -d CARPETA)
+     vorlin-convert [opciones] -r CARPETA… -d CARPETA [--informe=INFORME.jsonl]
 
 Crea versiones de lectura de documentos .docx, .odt, .fodt, .pdf, .txt
 y .md y de libros .epub: en cada palabra, la parte inicial de sus letras
@@ -190,6 +229,29 @@ Libros y documentos OpenDocument:
       --quitar-enfasis        con -o: devuelve un libro .epub o un documento
                               .odt o .fodt convertido antes a su estado
                               original, byte a byte
+Archivos enteros (con -d):
+  -r, --recursivo             convierte los documentos de las CARPETAS de
+                              entrada y de sus subcarpetas; cada resultado
+                              va al mismo lugar relativo dentro de -d. Los
+                              archivos de otros tipos se omiten; los enlaces
+                              no se siguen fuera de la carpeta
+      --lista=ARCHIVO         lee las entradas de ARCHIVO (o - para la
+                              entrada estándar), una por línea
+      --nul                   con --lista: entradas separadas por NUL
+                              (find -print0)
+  -j, --trabajos=N            documentos a la vez, de 1 a 64 (por defecto,
+                              uno por cada dos núcleos: cada PDF reconoce
+                              dos páginas a la vez)
+      --informe=ARCHIVO       añade una línea JSON por documento terminado:
+                              origen, tamaño, SHA-256, destino, estado,
+                              palabras, avisos, mensaje de error, páginas y
+                              páginas con OCR de los PDF, segundos
+      --reanudar              con --informe: omite los documentos que el
+                              informe ya da por convertidos con el mismo
+                              contenido y las mismas opciones
+      --parte=I/N             convierte solo la parte I (de 0 a N-1) de N:
+                              cada ruta relativa cae siempre en la misma
+                              parte, en cualquier máquina
 Otras:
       --json                  escribe el resultado como JSON en la salida
                               estándar
@@ -199,8 +261,13 @@ Otras:
 Las opciones largas pueden abreviarse mientras no sean ambiguas.
 Ctrl+C cancela: los resultados ya terminados se conservan.
 
-Estado de salida: 0 si todo se convirtió, 1 si algún documento falló,
-2 ante un error de uso, 130 si se canceló.
+Estado de salida:
+  0    todo se convirtió (los omitidos no cuentan como fallos)
+  1    algún documento falló
+  2    error de uso
+  130  cancelado (Ctrl+C)
+Con -d, una última línea resume: convertidos, con avisos, fallidos,
+omitidos y segundos.
 )";
 
 int run(int argc, char** argv)
@@ -257,12 +324,36 @@ int run(int argc, char** argv)
     fs::path folder = fs::absolute(*command.folder);
     while (folder.has_relative_path() && (folder.filename() == "." || folder.filename().empty()))
         folder = folder.parent_path();
-    const BatchResult batch = convert_batch(command.inputs, folder, command.extension, command.options,
-                                            cancel, progress, command.pdf);
+    std::vector<fs::path> named = command.inputs;
+    if (const std::optional<fs::path>& list = command.archive.list) {
+        try {
+            std::ifstream file;
+            if (*list != "-") {
+                file.open(*list, std::ios::binary);
+                if (!file) throw std::runtime_error("No se puede leer la lista " + list->string() + ".");
+            }
+            const std::vector<fs::path> listed = read_list(*list == "-" ? std::cin : file, command.archive.nul);
+            named.insert(named.end(), listed.begin(), listed.end());
+        } catch (const std::exception& error) {
+            std::cerr << "vorlin-convert: " << error.what() << "\n";
+            return USAGE;
+        }
+    }
+    ArchiveOutcome outcome;
+    try {
+        outcome = run_archive(gather(named, command.archive.recursive), folder, command.extension, command.options,
+                              command.pdf, command.archive, cancel, progress);
+    } catch (const std::system_error& error) {
+        bar.finish();
+        std::cerr << "vorlin-convert: " << error.what() << "\n";
+        return FAILED;
+    }
     bar.finish();
-    print_batch(std::cout, std::cerr, batch, command.json);
-    if (batch.cancelled) return CANCELLED;
-    return batch.errors.empty() ? OK : FAILED;
+    print_batch(std::cout, std::cerr, outcome.batch, command.json);
+    print_summary(std::cerr, outcome.converted, outcome.with_warnings, outcome.failed, outcome.skipped,
+                  outcome.seconds);
+    if (outcome.batch.cancelled) return CANCELLED;
+    return outcome.batch.errors.empty() ? OK : FAILED;
 }
 
 } // namespace vorlin::cli

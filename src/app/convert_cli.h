@@ -2,6 +2,7 @@
 
 // vorlin-convert: the headless converter for scripts and many files.
 
+#include "app/archive_run.h"
 #include "service/service.h"
 
 #include <optional>
@@ -29,6 +30,7 @@ struct Command {
     ConversionSettings pdf;
     bool json = false;
     bool remove_emphasis = false; // --quitar-enfasis: a book back as it was
+    ArchiveSettings archive;      // with -d: trees, lists, jobs, report, parts
     bool help = false;
     bool version = false;
 };

@@ -115,6 +115,7 @@ void to_json(nlohmann::ordered_json& json, const PdfJobResult& result)
             {"warnings", result.warnings},
             {"words", result.words},
             {"ocr_pages", result.ocr_pages},
+            {"pages", result.pages},
             {"state", name(result.state)}};
 }
 
@@ -124,6 +125,7 @@ void from_json(const nlohmann::json& json, PdfJobResult& result)
     result.warnings = json.at("warnings").get<std::vector<std::string>>();
     result.words = json.at("words").get<std::int64_t>();
     result.ocr_pages = json.at("ocr_pages").get<int>();
+    result.pages = json.value("pages", 0);
     result.state = named<ResultState>(json.at("state"));
 }
 

@@ -59,6 +59,7 @@ struct PdfJobResult {
     std::int64_t words = 0;
     int ocr_pages = 0;
     ResultState state = ResultState::Ok;
+    int pages = 0; // pages read or preserved
 };
 
 // The worker's last word: a result, or the user message of its failure.

@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <memory>
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -42,14 +44,52 @@ Session& session()
     return instance;
 }
 
-std::timed_mutex& job_lock()
+// The jobs running in this process, at most pdf_runner_settings().jobs.
+struct JobGate {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int running = 0;
+};
+
+JobGate& job_gate()
 {
-    static std::timed_mutex lock;
-    return lock;
+    static JobGate gate;
+    return gate;
 }
 
-const fs::path& ensure_session()
+// A place among the running jobs, waited for while cancellation is asked
+// every slice, and given back last of all.
+class JobPlace {
+public:
+    explicit JobPlace(const CancelPredicate& cancel)
+    {
+        JobGate& gate = job_gate();
+        std::unique_lock lock(gate.mutex);
+        while (gate.running >= std::max(1, pdf_runner_settings().jobs)) {
+            gate.freed.wait_for(lock, LOCK_SLICE);
+            lock.unlock();
+            check_cancel(cancel);
+            lock.lock();
+        }
+        ++gate.running;
+    }
+    ~JobPlace()
+    {
+        JobGate& gate = job_gate();
+        {
+            const std::lock_guard lock(gate.mutex);
+            --gate.running;
+        }
+        gate.freed.notify_one();
+    }
+    JobPlace(const JobPlace&) = delete;
+    JobPlace& operator=(const JobPlace&) = delete;
+};
+
+fs::path ensure_session()
 {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     Session& current = session();
     // Made again when something (a temporary-folder cleaner) took it away.
     std::error_code error;
@@ -98,9 +138,8 @@ std::optional<fs::path> session_cache_folder()
 PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const ProgressCallback& progress,
                      const PagesCallback& pages)
 {
-    // Held for the whole job and released last of all.
-    std::unique_lock lock(job_lock(), std::defer_lock);
-    while (!lock.try_lock_for(LOCK_SLICE)) check_cancel(cancel);
+    // Held for the whole job and given back last of all.
+    const JobPlace place(cancel);
     check_cancel(cancel);
 
     const fs::path cache = ensure_session();

@@ -3,7 +3,8 @@
 // Every PDF is read in a worker process of this same program: the runner
 // writes the job, starts the worker, follows its progress, reads its report
 // and can kill it (with the OCR engine it started) at any moment. Jobs run
-// one at a time per process; their OCR page cache lives in a session folder
+// one at a time per process (the command line may allow more, each worker
+// in its own job folder); their OCR page cache lives in a session folder
 // that lasts as long as the process.
 
 #include "core/errors.h"
@@ -21,11 +22,13 @@
 namespace vorlin {
 
 
-// The worker program (this program when unset) and the time limit of a job.
-// Only tests change them.
+// The worker program (this program when unset), the time limit of a job
+// (only tests change these two) and how many jobs may run at once (the
+// command line's --trabajos; set before the first job).
 struct PdfRunnerSettings {
     std::optional<std::filesystem::path> program;
     std::chrono::milliseconds limit = PDF_JOB_LIMIT;
+    int jobs = 1;
 };
 PdfRunnerSettings& pdf_runner_settings();
 

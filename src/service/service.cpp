@@ -177,6 +177,8 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         result.words = pdf_result.words;
         result.warnings = pdf_result.warnings;
         result.state = pdf_result.state;
+        result.pages = pdf_result.pages;
+        result.ocr_pages = pdf_result.ocr_pages;
         return output;
     }
 
@@ -216,6 +218,8 @@ fs::path produce(const Job& job, Route route, const Options& options, const Canc
         result.warnings.emplace_back(PDF_INPUT_WARNING);
         result.warnings.insert(result.warnings.end(), pdf_result.warnings.begin(), pdf_result.warnings.end());
         result.state = pdf_result.state;
+        result.pages = pdf_result.pages;
+        result.ocr_pages = pdf_result.ocr_pages;
         // The reading mode puts the whole text into a Word document: it is
         // where the PDF's limit of emphasised words applies.
         result.words = text_to_word(decode_utf8(pdf_result.text).value_or(U""), options, cancel, prepared,

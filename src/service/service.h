@@ -60,6 +60,8 @@ struct Result {
     std::int64_t words = 0;
     std::vector<std::string> warnings;
     ResultState state = ResultState::Ok;
+    int pages = 0;     // a PDF source's pages read
+    int ocr_pages = 0; // of which recognised by OCR
 };
 
 struct BatchResult {

@@ -1,6 +1,7 @@
 #include "app/convert_cli.h"
 #include "app/dispatch.h"
 #include "app/interrupt.h"
+#include "run_captured.h"
 
 #include "support/epub_fixture.h"
 #include "support/processes.h"
@@ -102,26 +103,6 @@ TEST(CliParse, UsageErrors)
         SCOPED_TRACE(joined);
         EXPECT_THROW(parse(args), UsageError);
     }
-}
-
-struct Captured {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Captured run_captured(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "vorlin-convert");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    std::ostringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    const int status = dispatch(static_cast<int>(argv.size()), argv.data(), run);
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return {status, out.str(), err.str()};
 }
 
 // A book and back: emphasis in, then out again with --quitar-enfasis, which

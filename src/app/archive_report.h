@@ -1,0 +1,46 @@
+#pragma once
+
+// The record of a run over an archive: one JSON line per finished document,
+// appended as it finishes, so that a run that is killed leaves whole lines
+// only; and the documents a report already holds as done, for a run that
+// takes up where another stopped.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vorlin::cli {
+
+namespace fs = std::filesystem;
+
+// A report file opened for appending. A line cut short by a kill (the
+// file's last bytes after its last line end) is taken off first; every
+// line then goes out in one write, so that runs of other processes may
+// append to the same file.
+class ReportFile {
+public:
+    explicit ReportFile(const fs::path& path);
+    ~ReportFile();
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+
+    void append(const nlohmann::ordered_json& line);
+
+private:
+    int fd_ = -1;
+    std::mutex mutex_;
+};
+
+// What identifies a document done: its key, its SHA-256 and the options
+// it was converted with.
+std::string done_key(const std::string& key, const std::string& sha256, const std::string& options);
+
+// The documents that the report at `path` records as converted (any state
+// but a failure); none when there is no such file. Lines that are not ours
+// are passed over.
+std::set<std::string> done_in(const fs::path& path);
+
+} // namespace vorlin::cli
