@@ -359,7 +359,7 @@ void real_scans(const fs::path& dir)
         std::printf("(i) %-44s %d p.: ours %.2f s, ocrmypdf %.2f s, %.2fx; passes: %d orientation, %d recognition%s\n",
                     scan.file, pages, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
                     passes_in(split, "orientation_passes"), passes_in(split, "recognition_passes"), recalls.c_str());
-        std::printf("    worker stages (s): %s", split.c_str());
+        std::printf("    worker stages (s): %s\n", split.c_str());
         std::fflush(stdout);
         ours_total += ours;
         peer_total += theirs;

@@ -301,7 +301,8 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
         return read_words(engine, image, png, folder, angle);
     }
     std::vector<Word> words = read_words(engine, image, png, folder, 0);
-    if (confident(words) * 2 >= words.size()) return words; // read well, or nothing to read
+    const bool nothing = words.empty() && orientation == Orientation::assumed_upright;
+    if (nothing || (!words.empty() && confident(words) * 2 >= words.size())) return words; // read well, or a picture
     const int angle = orientation_of(engine, png);
     if (!turned(angle)) return words;
     write_png(turned_clockwise(image, angle), png);

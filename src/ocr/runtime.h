@@ -44,12 +44,15 @@ private:
 std::pair<std::filesystem::path, std::filesystem::path> engine();
 
 // How an image is recognised: `detect` goes through the orientation pass
-// first and is turned upright; `assumed_upright` (whole pages and regions
-// cut from them) is recognised as it stands, and is asked its orientation
-// only when it reads poorly so (most of its words below MIN_OCR_CONFIDENCE:
-// a page scanned turned, a picture pasted in turned), keeping the turned
-// reading when it has more confident words.
-enum class Orientation { detect, assumed_upright };
+// first and is turned upright; `page_first` (a whole page) and
+// `assumed_upright` (a region cut from a page whose text tells its
+// orientation) are recognised as they stand, and asked their orientation
+// only when they read poorly so (most of their words below
+// MIN_OCR_CONFIDENCE: a page scanned turned, a picture pasted in turned),
+// keeping the turned reading when it has more confident words. A page that
+// gives no words at all is asked too (upside down, the engine may find no
+// line); a region that gives none is a picture without text.
+enum class Orientation { detect, page_first, assumed_upright };
 
 // The engine passes this process has run, and their time (each pass's own
 // wall time, summed over the threads that ran them).

@@ -121,7 +121,7 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
     if (!regions) {
         // The rendering itself, read as it stands first: most pages are
         // upright, and only a poor reading pays the orientation pass.
-        prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::assumed_upright});
+        prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::page_first});
     } else {
         // Each region alone, upright; its words mapped back to the page.
         for (const Rect& region : *regions) {

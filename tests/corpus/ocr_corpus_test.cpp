@@ -30,7 +30,7 @@ TEST(CorpusScans, AnUpsideDownScanIsTurnedAndRead)
 {
     const fs::path corpus = test::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "shared corpus not present";
-    for (const Orientation orientation : {Orientation::detect, Orientation::assumed_upright}) {
+    for (const Orientation orientation : {Orientation::detect, Orientation::page_first}) {
         SCOPED_TRACE(orientation == Orientation::detect ? "detect" : "as it stands first");
         Engine engine(VORLIN_OCR_RUNTIME);
         test::TempDir scratch;

@@ -135,6 +135,7 @@ TEST_F(FakeEngine, RegionsAreAskedTheirOrientationOnlyWhenTheyReadPoorly)
         int recognitions;
         int angle;
         double confidence;
+        Orientation orientation = Orientation::assumed_upright;
     };
     const std::vector<Case> cases = {
         {"reads well", hocr_word(77), TURN_180, hocr_word(90), false, 1, 0, 77},
@@ -142,6 +143,11 @@ TEST_F(FakeEngine, RegionsAreAskedTheirOrientationOnlyWhenTheyReadPoorly)
         {"turned picture", hocr_word(30), TURN_180, hocr_word(77), true, 2, 180, 77},
         {"poor but upright", hocr_word(30), TURN_0, hocr_word(77), true, 1, 0, 30},
         {"turning reads no better", hocr_word(30), TURN_180, hocr_word(40), true, 2, 0, 30},
+        // A whole page: read as it stands first too, and asked its
+        // orientation when it reads poorly or gives nothing at all.
+        {"a page that reads well", hocr_word(77), TURN_180, hocr_word(90), false, 1, 0, 77, Orientation::page_first},
+        {"a page upside down gives nothing", EMPTY, TURN_180, hocr_word(90), true, 2, 180, 90, Orientation::page_first},
+        {"a page turned reads poorly", hocr_word(30), TURN_180, hocr_word(77), true, 2, 180, 77, Orientation::page_first},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +158,7 @@ TEST_F(FakeEngine, RegionsAreAskedTheirOrientationOnlyWhenTheyReadPoorly)
                 "if [ -e \"$marks/asked\" ]; then printf \"%s\" \"" + c.turned + "\" > \"$2.hocr\"; "
                 "else printf \"%s\" \"" + c.upright + "\" > \"$2.hocr\"; fi\n");
         Engine engine(dir.path());
-        const auto words = recognize(engine, RgbImage(100, 50), work.path(), Orientation::assumed_upright);
+        const auto words = recognize(engine, RgbImage(100, 50), work.path(), c.orientation);
         EXPECT_EQ(fs::exists(work / "asked"), c.asked);
         const std::string runs = vorlin::test::read_file(work / "runs");
         EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.recognitions);

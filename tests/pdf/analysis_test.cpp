@@ -342,7 +342,7 @@ TEST_F(Analysis, PagesWithoutTextAndForcedPagesAreRecognisedWholeAsTheyStandFirs
     ASSERT_EQ(calls, 2);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(sizes[i], (std::pair{834, 417}));
-        EXPECT_EQ(orientations[i], ocr::Orientation::assumed_upright);
+        EXPECT_EQ(orientations[i], ocr::Orientation::page_first);
     }
 }
 
