@@ -1,6 +1,7 @@
 #!/bin/sh
-# A folder of 200 mixed documents (120 text and Markdown files, 50 Word
-# documents, 20 books, 10 scanned pages) converted by vorlin-convert -r
+# A folder of 200 mixed documents (120 text and Markdown files of about
+# 6,000 words, 50 Word documents of about 10,000, 20 books, 10 scanned
+# pages) converted by vorlin-convert -r
 # with --trabajos 1 and 2, and through GNU parallel in two parts with one
 # job each: documents per minute and the ratios. The text and Word
 # documents alone are timed the same way. Run by hand:
@@ -29,10 +30,10 @@ def put(path, text):
     open(path, "w", encoding="utf-8").write(text)
 for i in range(120):
     suffix = ".md" if i % 3 == 0 else ".txt"
-    body = "\n\n".join(chunk(i * 7 + p, 120) for p in range(6))
+    body = "\n\n".join(chunk(i * 7 + p, 250) for p in range(24))
     put(os.path.join(work, "todo", "texto", str(i % 6), f"t{i}{suffix}"), ("# Capítulo\n\n" if suffix == ".md" else "") + body)
 for i in range(50):
-    put(os.path.join(work, "fuente-word", f"w{i}.txt"), "\n\n".join(chunk(i * 11 + p, 150) for p in range(8)))
+    put(os.path.join(work, "fuente-word", f"w{i}.txt"), "\n\n".join(chunk(i * 11 + p, 250) for p in range(40)))
 for i in range(20):
     path = os.path.join(work, "todo", "libros", f"libro{i}.epub")
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -51,14 +52,16 @@ for i in range(10):
 PY
 
 # Word documents and scans made from text by the program itself (Word) and
-# by poppler and img2pdf (a page printed, rasterised at 300 dpi, wrapped).
+# by poppler and img2pdf, which comes with ocrmypdf (a page printed,
+# rasterised at 300 dpi, wrapped).
 "$exe" -r "$work/fuente-word" -d "$work/todo/word" >/dev/null 2>&1
 mkdir -p "$work/todo/escaneos" "$work/tmp"
 "$exe" -r "$work/fuente-escaneo" -d "$work/tmp" -f pdf --modo-pdf=lectura >/dev/null 2>&1
 for pdf in "$work"/tmp/*.pdf; do
     stem=$(basename "$pdf" .pdf)
     pdftoppm -r 300 -gray -png -f 1 -l 1 "$pdf" "$work/tmp/$stem"
-    img2pdf "$work/tmp/$stem"-1.png -o "$work/todo/escaneos/$stem.pdf"
+    /usr/bin/python3 -c 'import img2pdf, sys; open(sys.argv[2], "wb").write(img2pdf.convert(sys.argv[1]))' \
+        "$work/tmp/$stem"-1.png "$work/todo/escaneos/$stem.pdf"
 done
 mkdir -p "$work/texto-y-word"
 cp -r "$work/todo/texto" "$work/todo/word" "$work/texto-y-word/"

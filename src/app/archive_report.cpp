@@ -52,7 +52,7 @@ void ReportFile::append(const nlohmann::ordered_json& line)
         if (n <= 0) throw std::system_error(errno, std::generic_category(), "No se puede escribir el informe");
         written += std::size_t(n);
     }
-    ::fsync(fd_);
+
 }
 
 std::string done_key(const std::string& key, const std::string& sha256, const std::string& options)
