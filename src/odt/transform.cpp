@@ -49,6 +49,32 @@ Parts source_parts(std::string content, std::string styles, const CancelPredicat
     return parts;
 }
 
+// The two text parts as one package holds them.
+struct PartBytes {
+    const std::string& content;
+    const std::string& styles;
+};
+
+// Entry `i` (named `name`) of `archive` into `out`: a text part with the
+// bytes of `now` where they differ from `before`, any other entry copied as
+// it is, read through once first so that its size and checksum are known
+// good. Returns the size of the data it holds.
+std::uint64_t put_entry(const ZipReader& archive, RecordCopy& out, std::size_t i, const std::string& name,
+                        PartBytes before, PartBytes now)
+{
+    const bool content = name == "content.xml";
+    if ((content || name == "styles.xml") && (content ? now.content : now.styles) != (content ? before.content : before.styles)) {
+        const std::string& data = content ? now.content : now.styles;
+        if (data.size() > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
+        out.replace(i, data);
+        return data.size();
+    }
+    const ZipEntry& entry = archive.entries().at(i);
+    archive.read(entry, [](std::string_view) {});
+    out.copy(i);
+    return entry.size;
+}
+
 void write_file(const std::filesystem::path& target, std::string_view bytes)
 {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -65,7 +91,6 @@ Converted transform_package(const std::filesystem::path& source, const std::file
     Package package = admit_package(source);
     return reading_package(DAMAGED, [&] {
         const ZipReader& archive = package.archive;
-        const auto& entries = archive.entries();
         const std::string content = archive.read(*archive.find("content.xml"));
         const std::string styles = archive.read(*archive.find("styles.xml"));
         // A document of ours is emphasised again from what it was before.
@@ -108,20 +133,7 @@ Converted transform_package(const std::filesystem::path& source, const std::file
             check_cancel(cancel);
             const std::string& name = package.records.entries[i].name;
             if (rewrite_mimetype && name == "mimetype") continue;
-            const std::string* changed = name == "content.xml" ? &new_content.xml
-                                       : name == "styles.xml"  ? &new_styles.xml
-                                                               : nullptr;
-            if (changed && *changed != (name == "content.xml" ? content : styles)) {
-                if (changed->size() > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
-                out.replace(i, *changed);
-                expanded += changed->size();
-            } else {
-                // Read through once, so that its size and checksum are known
-                // good before it is copied as it is.
-                archive.read(entries.at(i), [](std::string_view) {});
-                out.copy(i);
-                expanded += entries.at(i).size;
-            }
+            expanded += put_entry(archive, out, i, name, {content, styles}, {new_content.xml, new_styles.xml});
             if (expanded > MAX_EXPANDED + MAX_GROWN || out.written() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
         }
         out.finish();
@@ -142,7 +154,6 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
     Package package = admit_package(source);
     return reading_package(DAMAGED, [&] {
         const ZipReader& archive = package.archive;
-        const auto& entries = archive.entries();
         const std::string content = archive.read(*archive.find("content.xml"));
         const std::string styles = archive.read(*archive.find("styles.xml"));
         const Parts parts = source_parts(content, styles, cancel);
@@ -165,15 +176,7 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
             if (kept && name == "mimetype") continue;
             put_back_mimetype();
             ++restored;
-            const std::string* changed = name == "content.xml" ? &parts.content
-                                       : name == "styles.xml"  ? &parts.styles
-                                                               : nullptr;
-            if (changed && *changed != (name == "content.xml" ? content : styles)) {
-                out.replace(i, *changed);
-            } else {
-                archive.read(entries.at(i), [](std::string_view) {});
-                out.copy(i);
-            }
+            put_entry(archive, out, i, name, {content, styles}, {parts.content, parts.styles});
         }
         put_back_mimetype();
         if (kept && kept->place && *kept->place >= restored) throw ConversionError(DAMAGED);

@@ -572,24 +572,6 @@ def check_book(source, result, findings, percent=common.PERCENT, min_length=comm
     return fewest, most
 
 
-def check_restored(source, restored, findings):
-    """Undo's book against the source: every entry in its place, with its
-    method, times, extra field and bytes."""
-    try:
-        src_entries, back = common.read_zip(source), common.read_zip(restored)
-    except common.ZipFault as error:
-        findings.add(f"undo: not readable: {error}")
-        return
-    if [e.raw_name for e in back] != [e.raw_name for e in src_entries]:
-        findings.add("undo: entries differ in names or order: " + ", ".join(e.name for e in back[:8]))
-        return
-    for src, res in zip(src_entries, back):
-        if (res.method, res.dos_time, res.dos_date, res.extra) != (src.method, src.dos_time, src.dos_date, src.extra):
-            findings.add(f"undo: {src.name}: its record differs from the source's")
-        if res.data() != src.data():
-            findings.add(f"undo: {src.name}: its bytes differ from the source's")
-
-
 def undo(exe, result):
     """Runs `exe --quitar-enfasis` on the result's bytes; the restored book's
     bytes, or None and the program's error output."""
@@ -628,7 +610,7 @@ def check_file(exe, path):
     if restored is None:
         findings.add(f"undo failed: {error.strip()[:300]}")
     else:
-        check_restored(source, restored, findings)
+        common.check_restored(source, restored, findings)
     return findings, notes, (words, fewest, most)
 
 

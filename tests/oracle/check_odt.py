@@ -100,23 +100,10 @@ def check_records(source, result, findings):
 
 
 def check_restored(source, restored, flat, findings):
-    if flat:
-        if restored != source:
-            findings.add("undo: the flat file's bytes differ from the source's")
-        return
-    try:
-        src, back = common.read_zip(source), common.read_zip(restored)
-    except common.ZipFault as error:
-        findings.add(f"undo: not readable: {error}")
-        return
-    if [e.raw_name for e in back] != [e.raw_name for e in src]:
-        findings.add("undo: entries differ in names or order: " + ", ".join(e.name for e in back[:8]))
-        return
-    for s, r in zip(src, back):
-        if (r.method, r.dos_time, r.dos_date, r.extra) != (s.method, s.dos_time, s.dos_date, s.extra):
-            findings.add(f"undo: {s.name}: its record differs from the source's")
-        if r.data() != s.data():
-            findings.add(f"undo: {s.name}: its bytes differ from the source's")
+    if not flat:
+        common.check_restored(source, restored, findings)
+    elif restored != source:
+        findings.add("undo: the flat file's bytes differ from the source's")
 
 
 def undo(exe, result, suffix, folder):

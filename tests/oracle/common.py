@@ -280,6 +280,24 @@ def convert(exe, source, suffix, timeout=300, options=(), keep=None):
         return Converted(done.returncode, report, done.stderr.decode("utf-8", "replace"), output)
 
 
+def check_restored(source, restored, findings):
+    """Undo's archive against the source: every entry in its place, with its
+    method, times, extra field and bytes."""
+    try:
+        src_entries, back = read_zip(source), read_zip(restored)
+    except ZipFault as error:
+        findings.add(f"undo: not readable: {error}")
+        return
+    if [e.raw_name for e in back] != [e.raw_name for e in src_entries]:
+        findings.add("undo: entries differ in names or order: " + ", ".join(e.name for e in back[:8]))
+        return
+    for src, res in zip(src_entries, back):
+        if (res.method, res.dos_time, res.dos_date, res.extra) != (src.method, src.dos_time, src.dos_date, src.extra):
+            findings.add(f"undo: {src.name}: its record differs from the source's")
+        if res.data() != src.data():
+            findings.add(f"undo: {src.name}: its bytes differ from the source's")
+
+
 class Findings:
     """The faults found in one document, with a short context each."""
 

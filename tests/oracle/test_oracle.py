@@ -432,9 +432,9 @@ class OurRecord(unittest.TestCase):
     def test_undo_must_give_back_every_entry(self):
         source = book(XHTML_DOC.format(Books.SOURCE).encode())
         found = common.Findings()
-        check_epub.check_restored(source, source, found)
+        common.check_restored(source, source, found)
         self.assertFalse(found, found.summary())
-        check_epub.check_restored(source, book(XHTML_DOC.format(Books.SOURCE).encode(), css=b"p { }"), found)
+        common.check_restored(source, book(XHTML_DOC.format(Books.SOURCE).encode(), css=b"p { }"), found)
         self.assertIn("undo: OEBPS/style.css: its bytes differ", found.summary())
 
 
