@@ -3,16 +3,18 @@
 #include "core/errors.h"
 #include "core/process.h"
 #include "ocr/integrity.h"
+#include "ocr/layout.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
-#include <sstream>
 
 namespace vorlin::ocr {
 namespace {
@@ -46,9 +48,13 @@ std::string property(const xmlNode* node, const char* name)
 
 bool has_class(const xmlNode* node, std::string_view token)
 {
-    std::istringstream classes(property(node, "class"));
-    for (std::string item; classes >> item;)
-        if (item == token) return true;
+    const std::string classes = property(node, "class");
+    const std::string_view all(classes);
+    for (std::size_t at = all.find(token); at != std::string_view::npos; at = all.find(token, at + 1)) {
+        const std::size_t end = at + token.size();
+        const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(all[at - 1]));
+        if (starts && (end == all.size() || std::isspace(static_cast<unsigned char>(all[end])))) return true;
+    }
     return false;
 }
 
@@ -58,14 +64,57 @@ std::string all_text(const xmlNode* node)
     return value ? reinterpret_cast<const char*>(value.get()) : "";
 }
 
-// "<keyword> a b c d" with single spaces and unsigned integers, the keyword
-// not preceded by a letter, digit or underscore.
-std::optional<Box> four_numbers(const std::string& title, const char* keyword)
+// The unsigned integer at the start of `text` (its digits dropped from
+// `text`), or none.
+std::optional<double> leading_number(std::string_view& text)
 {
-    const std::regex pattern(std::string("(?:^|[^A-Za-z0-9_])") + keyword + " ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+)");
-    std::smatch match;
-    if (!std::regex_search(title, match, pattern)) return std::nullopt;
-    return Box{std::stod(match[1]), std::stod(match[2]), std::stod(match[3]), std::stod(match[4])};
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
+    double value = 0;
+    std::from_chars(text.data(), text.data() + digits, value, std::chars_format::fixed);
+    text.remove_prefix(digits);
+    return value;
+}
+
+// "<keyword> a b c d" with single spaces and unsigned integers, the keyword
+// not preceded by a letter, digit or underscore. (Called for every glyph of
+// a page: plain scanning, no pattern to build.)
+std::optional<Box> four_numbers(std::string_view title, std::string_view keyword)
+{
+    for (std::size_t at = title.find(keyword); at != std::string_view::npos; at = title.find(keyword, at + 1)) {
+        if (at > 0) {
+            const char before = title[at - 1];
+            if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+        }
+        std::string_view rest = title.substr(at + keyword.size());
+        Box box{};
+        bool complete = true;
+        for (double& value : box) {
+            if (rest.empty() || rest.front() != ' ') {
+                complete = false;
+                break;
+            }
+            rest.remove_prefix(1);
+            const std::optional<double> number = leading_number(rest);
+            if (!number) {
+                complete = false;
+                break;
+            }
+            value = *number;
+        }
+        if (complete) return box;
+    }
+    return std::nullopt;
+}
+
+// The number after the first "x_wconf ", or 0.
+double word_confidence(std::string_view title)
+{
+    const std::size_t at = title.find("x_wconf ");
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = title.substr(at + 8);
+    return leading_number(rest).value_or(0);
 }
 
 std::string trimmed(const std::string& text)
@@ -75,17 +124,16 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
-void add_word(const xmlNode* element, int angle, std::pair<double, double> size, std::vector<Word>& out)
+// A word of the hOCR, boxes as the engine gave them.
+void add_word(const xmlNode* element, std::vector<Word>& out)
 {
     const std::string title = property(element, "title");
     const auto box = four_numbers(title, "bbox");
     if (!box) return;
     Word word;
     word.origin = WordOrigin::Ocr;
-    word.angle = angle;
-    word.box = rotate_box(*box, angle, size);
-    std::smatch confidence;
-    word.confidence = std::regex_search(title, confidence, std::regex("x_wconf ([0-9]+)")) ? std::stod(confidence[1]) : 0;
+    word.box = *box;
+    word.confidence = word_confidence(title);
 
     const auto collect = [&](auto&& self, const xmlNode* node) -> void {
         for (const xmlNode* child = node->children; child; child = child->next) {
@@ -94,7 +142,7 @@ void add_word(const xmlNode* element, int angle, std::pair<double, double> size,
                 if (const auto char_box = four_numbers(property(child, "title"), "x_bboxes")) {
                     Glyph glyph;
                     glyph.text = all_text(child);
-                    glyph.box = rotate_box(*char_box, angle, size);
+                    glyph.box = *char_box;
                     word.glyphs.push_back(std::move(glyph));
                 }
             }
@@ -110,12 +158,49 @@ void add_word(const xmlNode* element, int angle, std::pair<double, double> size,
     if (!word.text.empty()) out.push_back(std::move(word));
 }
 
-void words_below(const xmlNode* node, int angle, std::pair<double, double> size, std::vector<Word>& out)
+// Words go to the content area they lie in; words outside any go to a block
+// of their own, without a box.
+void words_below(const xmlNode* node, std::vector<Block>& blocks)
 {
     for (const xmlNode* child = node; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
-        if (has_class(child, "ocrx_word")) add_word(child, angle, size, out);
-        words_below(child->children, angle, size, out);
+        if (has_class(child, "ocr_carea")) {
+            blocks.push_back({four_numbers(property(child, "title"), "bbox"), {}});
+            words_below(child->children, blocks);
+            blocks.push_back({});
+            continue;
+        }
+        if (has_class(child, "ocrx_word")) {
+            if (blocks.empty()) blocks.emplace_back();
+            add_word(child, blocks.back().words);
+        }
+        words_below(child->children, blocks);
+    }
+}
+
+// The blocks of an hOCR document, in the image's own pixels; empty ones
+// dropped.
+std::vector<Block> parse_blocks(std::string_view hocr)
+{
+    // The engine's document type declaration is accepted and never loaded.
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(hocr.data(), static_cast<int>(hocr.size()), nullptr, nullptr,
+                                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) throw std::runtime_error("the OCR result is not well-formed XML");
+    std::vector<Block> blocks;
+    words_below(xmlDocGetRootElement(doc.get()), blocks);
+    std::erase_if(blocks, [](const Block& block) { return block.words.empty(); });
+    return blocks;
+}
+
+// Words read from the image turned clockwise by `angle`, boxes mapped back
+// to the unturned image of `size`.
+void turn_back(std::vector<Word>& words, int angle, std::pair<double, double> size)
+{
+    for (Word& word : words) {
+        word.angle = angle;
+        word.box = rotate_box(word.box, angle, size);
+        for (Glyph& glyph : word.glyphs)
+            if (glyph.box) glyph.box = rotate_box(*glyph.box, angle, size);
     }
 }
 
@@ -205,13 +290,36 @@ int orientation_angle(std::string_view report)
 
 std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double, double> size)
 {
-    // The engine's document type declaration is accepted and never loaded.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(hocr.data(), static_cast<int>(hocr.size()), nullptr, nullptr,
-                                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) throw std::runtime_error("the OCR result is not well-formed XML");
     std::vector<Word> words;
-    words_below(xmlDocGetRootElement(doc.get()), angle, size, words);
+    for (Block& block : parse_blocks(hocr))
+        words.insert(words.end(), std::make_move_iterator(block.words.begin()),
+                     std::make_move_iterator(block.words.end()));
+    turn_back(words, angle, size);
     return words;
+}
+
+void Engine::set_engines(int count)
+{
+    const std::lock_guard lock(turns_mutex_);
+    engines_ = std::max(1, count);
+    turns_.notify_all();
+}
+
+Engine::Turn::Turn(Engine& engine) : engine_(engine)
+{
+    std::unique_lock lock(engine_.turns_mutex_);
+    const std::uint64_t ticket = engine_.asked_++;
+    engine_.turns_.wait(lock, [&] { return ticket == engine_.served_ && engine_.running_ < engine_.engines_; });
+    ++engine_.served_;
+    ++engine_.running_;
+    engine_.turns_.notify_all();
+}
+
+Engine::Turn::~Turn()
+{
+    const std::lock_guard lock(engine_.turns_mutex_);
+    --engine_.running_;
+    engine_.turns_.notify_all();
 }
 
 namespace {
@@ -233,6 +341,7 @@ void counted(int PassCounts::*passes, double PassCounts::*seconds, std::chrono::
 int orientation_of(Engine& engine, const fs::path& png)
 {
     const auto [executable, data] = engine.locate();
+    const Engine::Turn turn(engine);
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult report = run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir",
                                                data.string(), "-l", "osd", "--psm", "0"},
@@ -249,64 +358,122 @@ std::size_t confident(const std::vector<Word>& words)
         words.begin(), words.end(), [](const Word& word) { return word.confidence >= MIN_OCR_CONFIDENCE; }));
 }
 
-// The recognition pass over `png`, which holds `image` turned by `angle`.
-std::vector<Word> read_words(Engine& engine, const RgbImage& image, const fs::path& png, const fs::path& folder,
-                             int angle)
+// The recognition pass over `png` (with its result beside it, in `folder`):
+// its blocks in the image's own pixels.
+std::vector<Block> read_blocks(Engine& engine, const fs::path& png, const fs::path& folder)
 {
     const auto [executable, data] = engine.locate();
     const fs::path base = folder / "ocr-result";
     const fs::path result = folder / "ocr-result.hocr";
     std::error_code ec;
     fs::remove(result, ec);
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult recognition =
-        run_process({{executable.string(), png.string(), base.string(), "--tessdata-dir", data.string(), "-l", "spa+eng",
-                      "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c", "tessedit_create_hocr=1"},
-                     environment_with("OMP_THREAD_LIMIT", "1"), false, engine.recognition_limit});
-    counted(&PassCounts::recognition, &PassCounts::recognition_seconds, start);
+    ProcessResult recognition;
+    {
+        const Engine::Turn turn(engine);
+        const auto start = std::chrono::steady_clock::now();
+        recognition = run_process({{executable.string(), png.string(), base.string(), "--tessdata-dir", data.string(),
+                                    "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c",
+                                    "tessedit_create_hocr=1"},
+                                   environment_with("OMP_THREAD_LIMIT", "1"), false, engine.recognition_limit});
+        counted(&PassCounts::recognition, &PassCounts::recognition_seconds, start);
+    }
     if (recognition.timed_out)
         throw ConversionError("El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
     if (recognition.status != 0 || !fs::is_regular_file(result, ec))
         throw ConversionError("El motor OCR no pudo reconocer la página.");
     if (fs::file_size(result) > MAX_HOCR) throw ConversionError("El resultado OCR de la página es demasiado grande.");
-    return parse_hocr(read_file(result), angle, {static_cast<double>(image.width), static_cast<double>(image.height)});
+    return parse_blocks(read_file(result));
 }
 
 } // namespace
 
 namespace {
 
-// The scratch files of one recognition (the page image and the engine's
-// result), removed as soon as it ends, however it ends.
+// The scratch files of one recognition (the page image, the engine's result
+// and the folders of the parts), removed as soon as it ends, however it ends.
 struct ScratchFiles {
-    fs::path png, result;
+    fs::path folder;
+    fs::path png = folder / "ocr.png";
+    fs::path result = folder / "ocr-result.hocr";
+    fs::path part(int index) const { return folder / ("parte-" + std::to_string(index + 1)); }
     ~ScratchFiles()
     {
         std::error_code ignored;
         fs::remove(png, ignored);
         fs::remove(result, ignored);
+        for (int index : {0, 1}) fs::remove_all(part(index), ignored);
     }
 };
 
+// Reads `upright`, the image turned clockwise by `angle` (0: as it stands),
+// whole or, when `parts` allows and the image has a cut, in two parts on two
+// engines at once. Boxes come back in the unturned image of `size`.
+std::vector<Word> read_upright(Engine& engine, const RgbImage& upright, const ScratchFiles& scratch, int angle,
+                               std::pair<double, double> size, int parts)
+{
+    const std::optional<Cut> cut = parts >= 2 ? find_cut(upright) : std::nullopt;
+    std::vector<Word> words;
+    if (!cut) {
+        write_png(upright, scratch.png);
+        for (Block& block : read_blocks(engine, scratch.png, scratch.folder))
+            words.insert(words.end(), std::make_move_iterator(block.words.begin()),
+                         std::make_move_iterator(block.words.end()));
+    } else {
+        const auto read_part = [&](int part) {
+            const fs::path folder = scratch.part(part);
+            fs::create_directories(folder);
+            write_png(part_of(upright, *cut, part), folder / "ocr.png");
+            std::vector<Block> blocks = read_blocks(engine, folder / "ocr.png", folder);
+            // The second part's boxes move past the cut.
+            const double dx = part == 1 && !cut->across ? cut->at : 0, dy = part == 1 && cut->across ? cut->at : 0;
+            const auto move = [dx, dy](Box& box) { box = {box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy}; };
+            for (Block& block : blocks) {
+                if (block.box) move(*block.box);
+                for (Word& word : block.words) {
+                    move(word.box);
+                    for (Glyph& glyph : word.glyphs)
+                        if (glyph.box) move(*glyph.box);
+                }
+            }
+            return blocks;
+        };
+        // The second part on another thread: its future waits for it on
+        // every way out, a failure of the first part included.
+        std::future<std::vector<Block>> second = std::async(std::launch::async, read_part, 1);
+        std::vector<Block> first = read_part(0);
+        words = in_reading_order(std::move(first), second.get(), *cut, upright.height);
+    }
+    turn_back(words, angle, size);
+    return words;
+}
+
 } // namespace
 
-std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation)
+std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::path& folder, Orientation orientation,
+                            int parts)
 {
-    const ScratchFiles scratch{folder / "ocr.png", folder / "ocr-result.hocr"};
-    const fs::path& png = scratch.png;
-    write_png(image, png);
-    if (orientation == Orientation::detect) {
-        const int angle = orientation_of(engine, png);
-        if (turned(angle)) write_png(turned_clockwise(image, angle), png);
-        return read_words(engine, image, png, folder, angle);
+    const ScratchFiles scratch{folder};
+    const std::pair<double, double> size{static_cast<double>(image.width), static_cast<double>(image.height)};
+    const auto orientation_pass = [&] {
+        // The page as it stands, unless the reading already left it there.
+        std::error_code ec;
+        if (!fs::exists(scratch.png, ec)) write_png(image, scratch.png);
+        return orientation_of(engine, scratch.png);
+    };
+    // A whole page whose lines run down it or hang upside down is asked its
+    // orientation first.
+    if (orientation == Orientation::detect ||
+        (orientation == Orientation::page_first && (lines_run_down(image) || lines_upside_down(image)))) {
+        const int angle = orientation_pass();
+        if (turned(angle)) return read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
+        return read_upright(engine, image, scratch, 0, size, parts);
     }
-    std::vector<Word> words = read_words(engine, image, png, folder, 0);
+    std::vector<Word> words = read_upright(engine, image, scratch, 0, size, parts);
     const bool nothing = words.empty() && orientation == Orientation::assumed_upright;
     if (nothing || (!words.empty() && confident(words) * 2 >= words.size())) return words; // read well, or a picture
-    const int angle = orientation_of(engine, png);
+    const int angle = orientation_pass();
     if (!turned(angle)) return words;
-    write_png(turned_clockwise(image, angle), png);
-    std::vector<Word> again = read_words(engine, image, png, folder, angle);
+    std::vector<Word> again = read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
     return confident(again) > confident(words) ? again : words;
 }
 
@@ -316,9 +483,11 @@ PassCounts pass_counts()
     return counts;
 }
 
-std::vector<Word> recognize(const RgbImage& image, const fs::path& folder, Orientation orientation)
+std::vector<Word> recognize(const RgbImage& image, const fs::path& folder, Orientation orientation, int parts)
 {
-    return recognize(process_engine(), image, folder, orientation);
+    return recognize(process_engine(), image, folder, orientation, parts);
 }
+
+void set_engines(int count) { process_engine().set_engines(count); }
 
 } // namespace vorlin::ocr

@@ -8,6 +8,8 @@
 #include "ocr/image.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -34,14 +36,38 @@ public:
     std::chrono::milliseconds orientation_limit = ORIENTATION_LIMIT;
     std::chrono::milliseconds recognition_limit = RECOGNITION_LIMIT;
 
+    // How many engine processes run at once (two unless told otherwise):
+    // the passes of pages and of parts of pages take their turns in the
+    // order they ask for them.
+    void set_engines(int count);
+
+    // One engine's turn, held while its process runs.
+    class Turn {
+    public:
+        explicit Turn(Engine& engine);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        Engine& engine_;
+    };
+
 private:
     std::filesystem::path folder_;
     std::mutex mutex_;
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> found_;
+    std::mutex turns_mutex_;
+    std::condition_variable turns_;
+    int engines_ = 2, running_ = 0;
+    std::uint64_t asked_ = 0, served_ = 0;
 };
 
 // The process's engine, in runtime_folder().
 std::pair<std::filesystem::path, std::filesystem::path> engine();
+
+// How many engine processes the process's engine runs at once.
+void set_engines(int count);
 
 // How an image is recognised: `detect` goes through the orientation pass
 // first and is turned upright; `page_first` (a whole page) and
@@ -51,7 +77,9 @@ std::pair<std::filesystem::path, std::filesystem::path> engine();
 // MIN_OCR_CONFIDENCE: a page scanned turned, a picture pasted in turned),
 // keeping the turned reading when it has more confident words. A page that
 // gives no words at all is asked too (upside down, the engine may find no
-// line); a region that gives none is a picture without text.
+// line); a region that gives none is a picture without text. A whole page
+// whose ink shows lines running down it or hanging upside down (see
+// ocr/layout.h) is asked first, as with `detect`.
 enum class Orientation { detect, page_first, assumed_upright };
 
 // The engine passes this process has run, and their time (each pass's own
@@ -63,11 +91,14 @@ struct PassCounts {
 PassCounts pass_counts();
 
 // Recognises one image (left unchanged); `folder` is the caller's scratch
-// folder. Words come in hOCR document order, boxes in the image's own pixels.
+// folder. Words come in reading order, boxes in the image's own pixels. With
+// `parts` 2 a large image is read by two engines at once, cut in two across a
+// blank band (see ocr/layout.h); the caller asks for it when an engine would
+// otherwise stand idle.
 std::vector<Word> recognize(const RgbImage& image, const std::filesystem::path& folder,
-                            Orientation orientation = Orientation::detect);
+                            Orientation orientation = Orientation::detect, int parts = 1);
 std::vector<Word> recognize(Engine& engine, const RgbImage& image, const std::filesystem::path& folder,
-                            Orientation orientation = Orientation::detect);
+                            Orientation orientation = Orientation::detect, int parts = 1);
 
 // The box of the turned image mapped back to the page image of `size`
 // (width, height) that was turned clockwise by `angle`.

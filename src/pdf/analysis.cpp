@@ -140,7 +140,7 @@ std::vector<Word> recognise(const PreparedPage& prepared, const Rendering& rende
     for (const RecognitionTask& task : prepared.tasks) {
         const RgbImage& image = task.image ? *task.image : rendering.image;
         for (Word& word : recognizer ? recognizer(image, folder, task.orientation)
-                                     : ocr::recognize(image, folder, task.orientation)) {
+                                     : ocr::recognize(image, folder, task.orientation, task.parts)) {
             shift(word, task.left, task.top);
             words.push_back(std::move(word));
         }

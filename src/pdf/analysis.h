@@ -48,6 +48,7 @@ struct RecognitionTask {
     std::optional<RgbImage> image; // a region cut out; none: the whole rendering
     int left = 0, top = 0;         // where it lies in the rendering
     ocr::Orientation orientation = ocr::Orientation::detect;
+    int parts = 1; // engines that may share the image (see ocr::recognize)
 };
 
 struct PreparedPage {

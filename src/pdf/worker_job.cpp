@@ -120,8 +120,8 @@ public:
     // order until it answers false. Recognition runs ahead on up to
     // recognition_slots() pages at once, each in its own scratch folder,
     // while rendering, analysis, the visit and progress stay in page order
-    // on this thread: fewer renderings than that wait beyond the current
-    // one. The OCR engine's scratch files are removed on every way out.
+    // on this thread: one rendering more than that waits for its turn. The
+    // OCR engine's scratch files are removed on every way out.
     template <class Visit>
     void run(Visit visit)
     {
@@ -136,6 +136,7 @@ public:
             warnings.push_back("El PDF declara " + std::to_string(declared) + " páginas pero contiene " +
                                std::to_string(found) + "; se procesan " + std::to_string(pages) + ".");
         const std::size_t slots = recognition_slots();
+        ocr::set_engines(int(slots));
 
         struct Pending {
             int index;
@@ -144,6 +145,7 @@ public:
             PreparedPage prepared;
             AnalysisSettings settings;
             std::future<std::vector<Word>> words;
+            bool started = false; // its recognition
         };
         // A deque: a waiting page never moves, so its recognition may read
         // its rendering.
@@ -160,11 +162,37 @@ public:
             }
         } drain{pending};
 
+        // Starts the recognition of waiting pages, in order, while fewer
+        // than `slots` run.
+        std::size_t running = 0;
+        const auto start_waiting = [&] {
+            for (Pending& waiting : pending) {
+                if (waiting.started) continue;
+                if (running >= slots) return;
+                ++running;
+                waiting.started = true;
+                if (waiting.prepared.tasks.empty()) {
+                    std::promise<std::vector<Word>> none;
+                    none.set_value({});
+                    waiting.words = none.get_future();
+                } else {
+                    waiting.words = std::async(std::launch::async, [&waiting, this] {
+                        return recognise(waiting.prepared, waiting.rendering, waiting.settings.folder, recognizer_);
+                    });
+                }
+            }
+        };
+
         const auto complete = [&]() -> bool {
+            start_waiting();
             Pending& front = pending.front();
             StageClock::time_point clock = StageClock::now();
             std::vector<Word> words = front.words.get(); // the engine's time is not the page's
             lap(stage_times.wait, clock);
+            // The engine that read this page takes the next one before this
+            // one is visited.
+            --running;
+            start_waiting();
             struct Visited {
                 StageClock::time_point& clock;
                 ~Visited() { lap(stage_times.visit, clock); }
@@ -201,9 +229,10 @@ public:
             content_size(original_, index, content_budget_, job_.job.output ? &heavy : nullptr);
             if (!heavy.empty()) heavy_annotations_[index] = std::move(heavy);
             AnalysisSettings settings;
-            // Up to `slots` recognitions run at once; one more folder than
-            // that, so that a page's folder is never one still in use.
-            settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 1));
+            // Up to `slots` recognitions run at once and one more page waits
+            // for its turn; one more folder than that, so that a page's
+            // folder is never one still in use.
+            settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 2));
             fs::create_directories(settings.folder);
             settings.force = job_.job.ocr == OcrPolicy::Force;
             settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
@@ -218,25 +247,23 @@ public:
             if (prepared.analysis.ocr && ++ocr_pages_ > MAX_OCR_PAGES)
                 throw ConversionError("El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
             watched.reset();
-            // This page was rendered and prepared while the earlier ones
-            // were recognised; its own recognition starts once fewer than
-            // `slots` are running.
-            while (pending.size() >= slots)
-                if (!complete()) return;
+            // The last page has no later one to be read beside, and the
+            // window waits for a reading's first page before anything: each
+            // of them is shared out among every engine.
+            if (index == pages - 1 || (index == 0 && !job_.job.output))
+                for (RecognitionTask& task : prepared.tasks)
+                    if (!task.image) task.parts = int(slots);
             // The first page waiting is the page at work: the window names it
             // (and says whether it is recognised) before its text comes.
             if (pending.empty()) report(index, pages, prepared.analysis.ocr);
-            Pending& added = pending.emplace_back(
-                Pending{index, std::move(page), std::move(rendering), std::move(prepared), settings, {}});
-            if (added.prepared.tasks.empty()) {
-                std::promise<std::vector<Word>> none;
-                none.set_value({});
-                added.words = none.get_future();
-            } else {
-                added.words = std::async(std::launch::async, [&added, this] {
-                    return recognise(added.prepared, added.rendering, added.settings.folder, recognizer_);
-                });
-            }
+            // This page was rendered and prepared while the earlier ones
+            // were recognised; its own recognition starts as soon as fewer
+            // than `slots` run, even before the page that freed the engine
+            // is visited. At most one page waits beyond those at work.
+            pending.emplace_back(Pending{index, std::move(page), std::move(rendering), std::move(prepared), settings, {}});
+            start_waiting();
+            while (pending.size() > slots)
+                if (!complete()) return;
         }
         while (!pending.empty())
             if (!complete()) return;

@@ -551,7 +551,14 @@ protected:
     pdf::Recognizer engine(std::chrono::milliseconds pause, int failing = -1)
     {
         return [this, pause, failing](const RgbImage& image, const fs::path& folder, ocr::Orientation) {
-            if (const std::optional<PdfProgress> now = read_progress(dir / PROGRESS_FILE)) {
+            // The worker may be writing the progress just then, as a runner
+            // may find it: read again, as a runner does.
+            std::optional<PdfProgress> told_now;
+            for (int tries = 0; !told_now && tries < 200 && fs::exists(dir / PROGRESS_FILE); ++tries) {
+                told_now = read_progress(dir / PROGRESS_FILE);
+                if (!told_now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (const std::optional<PdfProgress> now = told_now) {
                 std::string text = test::read_file(dir / PAGES_TEXT_FILE);
                 text.resize(std::min<std::size_t>(text.size(), now->text));
                 const std::lock_guard lock(mutex);

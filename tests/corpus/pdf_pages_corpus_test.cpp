@@ -185,6 +185,20 @@ TEST(CorpusPdfPages, TurnedScansReadAsWellAsTheUprightOne)
         for (const std::string& word : upright) found += turned.contains(word);
         EXPECT_GE(found * 10, upright.size() * 9) << "page " << i + 1 << ": " << runs[i].analysis.text;
     }
+    // And as a reader's tool extracts each page of the copy: a page read
+    // sideways may give the right words in boxes that no longer make lines.
+    const auto page_text = [&](int page) {
+        return test::run_tool("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " {} -",
+                              dir / "salida.pdf");
+    };
+    const std::set<std::string> first = longer_words(page_text(1));
+    ASSERT_GE(first.size(), 10u);
+    for (int page = 2; page <= 4; ++page) {
+        const std::string text = page_text(page);
+        std::size_t found = 0;
+        for (const std::string& word : longer_words(text)) found += first.contains(word);
+        EXPECT_GE(found * 10, first.size() * 9) << "page " << page << ": " << text;
+    }
 }
 
 // A scanner's broken invisible layer is kept and the engine adds what it

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "ocr/integrity.h"
+#include "ocr/layout.h"
 #include "support/synthetic_page.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +64,38 @@ TEST(Hocr, WordsGlyphsAndConfidences)
     const auto turned = parse_hocr(HOCR, 90, {100, 50});
     EXPECT_EQ(turned[0].angle, 90);
     EXPECT_EQ(turned[0].box, rotate_box(Box{1, 2, 30, 12}, 90, {100, 50}));
+}
+
+TEST(Hocr, WordTitles)
+{
+    // A word's box is the first "bbox" (a whole token) followed by four
+    // unsigned integers, each after one space; its confidence the number
+    // after "x_wconf ".
+    const struct {
+        const char* title;
+        std::optional<Box> box;
+        double confidence;
+    } cases[] = {
+        {"bbox 1 2 3 4; x_wconf 88", Box{1, 2, 3, 4}, 88},
+        {"x_wconf 7; bbox 10 20 30 40", Box{10, 20, 30, 40}, 7},
+        {"bbox 1 2 3; bbox 4 5 6 7", Box{4, 5, 6, 7}, 0},
+        {"xbbox 1 2 3 4; bbox 5 6 7 8", Box{5, 6, 7, 8}, 0},
+        {"bbox  1 2 3 4", std::nullopt, 0},
+        {"bbox 1 2 -3 4", std::nullopt, 0},
+        {"bbox 1 2 3 4x", Box{1, 2, 3, 4}, 0},
+        {"bbox 00012 3 4 5; x_wconf", Box{12, 3, 4, 5}, 0},
+        {"", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto words = parse_hocr(std::string("<html><body><span class='ocrx_word' title='") + c.title +
+                                          "'>w</span></body></html>",
+                                      0, {100, 50});
+        ASSERT_EQ(words.size(), c.box ? 1u : 0u);
+        if (!c.box) continue;
+        EXPECT_EQ(words[0].box, *c.box);
+        EXPECT_EQ(words[0].confidence, c.confidence);
+    }
 }
 
 // A runtime folder whose "engine" is a shell script, with a valid manifest.
@@ -227,6 +260,102 @@ TEST_F(FakeEngine, RuntimeChecksAndTheRememberedEngine)
     // A success is remembered without looking at the disk again.
     fs::remove_all(dir / "tessdata");
     EXPECT_NO_THROW(unprepared.locate());
+}
+
+RgbImage synthetic_page(int lines);
+
+// A letter page at 300 dpi with 44 lines of text: large enough to share.
+RgbImage letter_page()
+{
+    const std::string text = "Cada palabra conserva su sentido y su forma en la pagina. Los documentos viajan. ";
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < 44; ++i) lines.push_back((text + text).substr(i % 9 * 3, 56));
+    return test::draw_text_page({2550, 3300, 48, 200, 200, 70, lines});
+}
+
+// An engine that logs each pass to `log` ("osd", or "start"/"end" and the
+// folder it reads in) and reads two columns in each part of a page: column
+// areas reaching the bottom of the upper part, and starting at the top of
+// the lower one. With `meet`, each part waits (up to 3 s) for the other to
+// start.
+std::string column_engine(const fs::path& log, bool meet)
+{
+    const std::string L = "\"" + log.string() + "\"";
+    return "if [ \"$2\" = stdout ]; then echo osd >> " + L + "; printf 'Rotate: 0\\nOrientation confidence: 12\\n'; exit 0; fi\n"
+           "png=\"$1\"; out=\"$2\"; part=$(basename \"$(dirname \"$png\")\")\n"
+           "echo \"start $part\" >> " + L + "\n" +
+           (meet ? "touch \"$(dirname \"$(dirname \"$png\")\")/$part.started\"\n"
+                   "other=parte-1; [ \"$part\" = parte-1 ] && other=parte-2\n"
+                   "i=0; while [ $i -lt 30 ] && [ ! -e \"$(dirname \"$(dirname \"$png\")\")/$other.started\" ]; do sleep 0.1; i=$((i+1)); done\n"
+                 : "") +
+           "set -- $(od -An -tu1 -j20 -N4 \"$png\"); h=$(( ($1 << 24) + ($2 << 16) + ($3 << 8) + $4 ))\n"
+           "if [ \"$part\" = parte-2 ]; then a=a2; b=b2; top=20; bottom=800; else a=a1; b=b1; top=100; bottom=$((h - 20)); fi\n"
+           "printf \"<html><body><div class='ocr_carea' title='bbox 0 $top 1200 $bottom'>"
+           "<span class='ocrx_word' title='bbox 10 $((top + 10)) 100 $((top + 50)); x_wconf 90'>$a</span></div>"
+           "<div class='ocr_carea' title='bbox 1300 $top 2500 $bottom'>"
+           "<span class='ocrx_word' title='bbox 1310 $((top + 10)) 1400 $((top + 50)); x_wconf 90'>$b</span></div>"
+           "</body></html>\" > \"$out.hocr\"\n"
+           "echo \"end $part\" >> " + L + "\n";
+}
+
+TEST_F(FakeEngine, ALargePageSharedByTwoEnginesComesBackInReadingOrder)
+{
+    const RgbImage page = letter_page();
+    const std::optional<Cut> cut = find_cut(page);
+    ASSERT_TRUE(cut && cut->across);
+    for (const int engines : {2, 1}) {
+        SCOPED_TRACE(engines);
+        const vorlin::test::TempDir logs;
+        install(column_engine(logs / "log", engines == 2));
+        Engine engine(dir.path());
+        engine.set_engines(engines);
+        const auto words = recognize(engine, page, scratch.path(), Orientation::page_first, 2);
+        std::string order;
+        for (const Word& word : words) order += word.text + " ";
+        EXPECT_EQ(order, "a1 a2 b1 b2 ");
+        ASSERT_EQ(words.size(), 4u);
+        EXPECT_EQ(words[1].box, (Box{10, 30.0 + cut->at, 100, 70.0 + cut->at})); // moved below the cut
+        EXPECT_EQ(words[2].box, (Box{1310, 110, 1400, 150}));
+        // Two engines read at once; one engine reads the parts in turn. The
+        // page read well: no orientation pass.
+        const std::string log = vorlin::test::read_file(logs / "log");
+        EXPECT_EQ(log.find("osd"), std::string::npos);
+        if (engines == 2) {
+            EXPECT_LT(log.find("start", log.find("start") + 1), log.find("end")) << log;
+        } else {
+            EXPECT_TRUE(log == "start parte-1\nend parte-1\nstart parte-2\nend parte-2\n" ||
+                        log == "start parte-2\nend parte-2\nstart parte-1\nend parte-1\n")
+                << log;
+        }
+        // The parts' folders and files are gone.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scratch.path(), ec))
+            EXPECT_EQ(entry.path().extension(), ".started") << entry.path();
+        for (const auto& entry : fs::directory_iterator(scratch.path(), ec)) fs::remove(entry.path(), ec);
+    }
+
+    // Asked for one part, or too small to share, a page is read whole.
+    for (const auto& [image, parts] : {std::pair{page, 1}, std::pair{synthetic_page(8), 2}}) {
+        const vorlin::test::TempDir logs;
+        install(column_engine(logs / "log", false));
+        Engine engine(dir.path());
+        recognize(engine, image, scratch.path(), Orientation::page_first, parts);
+        EXPECT_EQ(vorlin::test::read_file(logs / "log"), "start " + scratch.path().filename().string() + "\nend " +
+                                                             scratch.path().filename().string() + "\n");
+    }
+}
+
+TEST_F(FakeEngine, APageWhoseLinesRunDownOrHangUpsideDownIsAskedItsOrientationFirst)
+{
+    for (const auto& [angle, log] : {std::pair{0, "start"}, std::pair{90, "osd"}, std::pair{180, "osd"}, std::pair{270, "osd"}}) {
+        SCOPED_TRACE(angle);
+        const vorlin::test::TempDir logs;
+        install(column_engine(logs / "log", false));
+        Engine engine(dir.path());
+        const RgbImage page = angle ? turned_clockwise(letter_page(), angle) : letter_page();
+        recognize(engine, page, scratch.path(), Orientation::page_first);
+        EXPECT_EQ(vorlin::test::read_file(logs / "log").substr(0, std::string(log).size()), log);
+    }
 }
 
 // The two-line Spanish page of the self-check, drawn at 48 px, with further

@@ -1,0 +1,69 @@
+#pragma once
+
+// What a page image's ink tells before any engine reads it: whether its
+// lines run down the page (a page scanned a quarter turned), and where a
+// large page may be cut in two for two engines, each part read alone and
+// their words put back in one reading order.
+
+#include "core/pdf_models.h"
+#include "ocr/image.h"
+
+#include <optional>
+#include <vector>
+
+namespace vorlin::ocr {
+
+// Whether the lines of text run down the image rather than across it: many
+// more runs of ink between blank columns than between blank rows. Such a
+// page is asked its orientation before it is read, rather than after a
+// reading of it as it stands, which is slow and may even look confident.
+bool lines_run_down(const RgbImage& image);
+
+// Whether the lines of text hang upside down: in Latin scripts more ink
+// rises above the middle of a line (capitals, accents, b d h k l t) than
+// hangs below it (g j p q y); a page whose lines show much more below than
+// above is asked its orientation first too.
+bool lines_upside_down(const RgbImage& image);
+
+// Smaller images are read whole: a second engine's start costs more than
+// half their reading saves.
+inline constexpr long MIN_SPLIT_PIXELS = 3'000'000;
+
+// Where a page is cut in two: across at row `at` (the upper part above it),
+// or down at column `at` (the left part before it).
+struct Cut {
+    bool across = true;
+    int at = 0;
+};
+
+// A cut of `image` that touches no line of text: the middle of a band of
+// blank rows (or, failing that, of blank columns: a page of two columns
+// with nothing across them), blank meaning at most a speck of dark pixels
+// away from the outer margins, where a scan's edges and shadows lie. Of
+// such bands, the one that shares the page's strokes (its letters, more or
+// less) most evenly, as long as each part holds at least a quarter of them.
+// None for a small image, a page without such a band (a skewed scan, a
+// picture across the middle) or a page whose text lies on one side.
+std::optional<Cut> find_cut(const RgbImage& image);
+
+// Part 0 (above or left of the cut) or part 1 of `image`.
+RgbImage part_of(const RgbImage& image, const Cut& cut, int part);
+
+// A text block of a reading (an hOCR content area): its box, when the engine
+// gave one, and its words in reading order.
+struct Block {
+    std::optional<Box> box;
+    std::vector<Word> words;
+};
+
+// The words of both parts of a page in one reading order, boxes in the
+// page's pixels (the second part's already moved past the cut). Cut down,
+// the left part is read before the right one. Cut across, a block of the
+// upper part that reaches the cut is followed by the lower blocks that
+// continue it (starting at the cut, under most of its width): the columns
+// of a page cut across its middle are read down to their ends; the lower
+// blocks left come last, in their order.
+std::vector<Word> in_reading_order(std::vector<Block> first, std::vector<Block> second, const Cut& cut,
+                                   int page_height);
+
+} // namespace vorlin::ocr
