@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vorlin::ocr {
 
 namespace {
 
+// Luminance below half.
 bool dark(const std::uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8 < 128; }
-
-// Dark pixels (luminance below half) in each row of the image.
-std::vector<int> row_ink(const RgbImage& image)
-{
-    std::vector<int> ink(std::size_t(image.height), 0);
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = image.at(0, y);
-        for (int x = 0; x < image.width; ++x, p += 3) ink[std::size_t(y)] += dark(p);
-    }
-    return ink;
-}
 
 // Runs of lines with more than `speck` dark pixels, apart by at least two
 // lines without.
@@ -36,24 +27,6 @@ int ink_runs(const std::vector<int>& ink, int speck)
     }
     return runs;
 }
-
-} // namespace
-
-bool lines_run_down(const RgbImage& image)
-{
-    if (image.width <= 0 || image.height <= 0) return false;
-    const std::vector<int> across = row_ink(image);
-    std::vector<int> down(std::size_t(image.width), 0);
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = image.at(0, y);
-        for (int x = 0; x < image.width; ++x, p += 3) down[std::size_t(x)] += dark(p);
-    }
-    const int rows = ink_runs(across, std::max(2, image.width / 500));
-    const int columns = ink_runs(down, std::max(2, image.height / 500));
-    return columns >= 12 && columns >= 3 * rows;
-}
-
-namespace {
 
 // Each row (`across`) or column of the image, away from its outer margins
 // (4 % on each side of the lines counted): its dark pixels, and the strokes
@@ -86,17 +59,48 @@ Profile inner_ink(const RgbImage& image, bool across)
     return profile;
 }
 
+// Whether the lines just above and below rows [top, bottom) (3 % of the
+// page's height on each side) are one column: no blank gutter runs down
+// between their inks. Only there does a page cut across keep its reading
+// order when the parts are read one after the other: a column that went on
+// below the cut would be read after the columns beside it.
+bool one_column_around(const RgbImage& image, int top, int bottom)
+{
+    const int reach = image.height * 3 / 100;
+    const int from = std::max(0, top - reach), to = std::min(image.height, bottom + reach);
+    const int left = image.width / 25, right = image.width - image.width / 25;
+    std::vector<int> ink(std::size_t(right - left), 0);
+    for (int y = from; y < to; ++y) {
+        const std::uint8_t* p = image.at(left, y);
+        for (int x = left; x < right; ++x, p += 3) ink[std::size_t(x - left)] += dark(p);
+    }
+    // A gap between words is narrower than a gutter between columns.
+    const int gutter = std::max(8, image.width / 80);
+    int blank = 0;
+    bool inked = false;
+    for (const int count : ink) {
+        if (count > 0) {
+            if (inked && blank >= gutter) return false;
+            inked = true;
+            blank = 0;
+        } else {
+            ++blank;
+        }
+    }
+    return true;
+}
+
 // The middle of the blank band that shares the strokes most evenly, each
-// side holding at least a quarter of them.
-std::optional<int> even_band(const Profile& profile, int line_length)
+// side holding at least a quarter of them, among the bands `allowed`
+// accepts.
+template <class Allowed>
+std::optional<int> even_band(const Profile& profile, int speck, int least_band, Allowed allowed)
 {
     const std::vector<int>& ink = profile.dark;
     const int size = int(ink.size());
     long total = 0;
     for (const int count : profile.strokes) total += count;
     if (total == 0) return std::nullopt;
-    const int speck = std::max(2, line_length / 200);
-    const int least_band = std::max(4, size / 400);
     std::optional<int> best;
     double best_distance = 0.25;
     long before = 0; // strokes before line i
@@ -110,9 +114,17 @@ std::optional<int> even_band(const Profile& profile, int line_length)
         while (i < size && ink[std::size_t(i)] <= speck) band += profile.strokes[std::size_t(i++)];
         if (i - start >= least_band) {
             const double share = (double(before) + double(band) / 2.0) / double(total);
-            if (std::abs(share - 0.5) <= best_distance) {
+            if (std::abs(share - 0.5) <= best_distance && allowed(start, i)) {
                 best_distance = std::abs(share - 0.5);
-                best = start + (i - start) / 2;
+                // The band's emptiest line nearest its middle: a thin
+                // stroke (a lone "I") may lie within it.
+                const int middle = start + (i - start) / 2;
+                best = middle;
+                for (int line = start; line < i; ++line)
+                    if (ink[std::size_t(line)] < ink[std::size_t(*best)] ||
+                        (ink[std::size_t(line)] == ink[std::size_t(*best)] &&
+                         std::abs(line - middle) < std::abs(*best - middle)))
+                        best = line;
             }
         }
         before += band;
@@ -151,13 +163,29 @@ bool lines_upside_down(const RgbImage& image)
     return lines >= 5 && hanging * 2 > rising * 3;
 }
 
+bool lines_run_down(const RgbImage& image)
+{
+    if (image.width <= 0 || image.height <= 0) return false;
+    const int rows = ink_runs(inner_ink(image, true).dark, std::max(2, image.width / 500));
+    const int columns = ink_runs(inner_ink(image, false).dark, std::max(2, image.height / 500));
+    return columns >= 12 && columns >= 3 * rows;
+}
+
 std::optional<Cut> find_cut(const RgbImage& image)
 {
-    if (long(image.width) * image.height < MIN_SPLIT_PIXELS) return std::nullopt;
+    if (std::int64_t(image.width) * image.height < MIN_SPLIT_PIXELS) return std::nullopt;
     const int inner_width = image.width - 2 * (image.width / 25);
-    if (const auto row = even_band(inner_ink(image, true), inner_width)) return Cut{true, *row};
-    const int inner_height = image.height - 2 * (image.height / 25);
-    if (const auto column = even_band(inner_ink(image, false), inner_height)) return Cut{false, *column};
+    // Across, any gap between lines, a speck of dust allowed in it; down,
+    // only a clear gutter between columns, wider than the gaps between the
+    // words of a heading above them (a column through a heading's letters
+    // holds few dark pixels).
+    const auto across = [&image](int top, int bottom) { return one_column_around(image, top, bottom); };
+    if (const auto row = even_band(inner_ink(image, true), std::max(2, inner_width / 200),
+                                   std::max(4, image.height / 400), across))
+        return Cut{true, *row};
+    const auto down = [](int, int) { return true; };
+    if (const auto column = even_band(inner_ink(image, false), 2, std::max(8, image.width / 60), down))
+        return Cut{false, *column};
     return std::nullopt;
 }
 
@@ -177,39 +205,6 @@ RgbImage part_of(const RgbImage& image, const Cut& cut, int part)
         for (int y = 0; y < image.height; ++y)
             std::memcpy(columns.at(0, y), image.at(left, y), std::size_t(columns.width) * 3);
     return columns;
-}
-
-std::vector<Word> in_reading_order(std::vector<Block> upper, std::vector<Block> lower, const Cut& cut_at,
-                                   int page_height)
-{
-    const int cut = cut_at.at;
-    // How far from the cut a block still reaches it: a little over a line
-    // gap and a paragraph's space at any resolution.
-    const double reach = 0.03 * page_height;
-    std::vector<Word> words;
-    const auto take = [&words](Block& block) {
-        words.insert(words.end(), std::make_move_iterator(block.words.begin()),
-                     std::make_move_iterator(block.words.end()));
-    };
-    std::vector<bool> taken(lower.size(), false);
-    for (Block& block : upper) {
-        take(block);
-        if (!cut_at.across) continue;
-        if (!block.box || (*block.box)[3] < cut - reach) continue;
-        const auto [left, top, right, bottom] = *block.box;
-        for (std::size_t i = 0; i < lower.size(); ++i) {
-            if (taken[i] || !lower[i].box || (*lower[i].box)[1] > cut + reach) continue;
-            const auto [under_left, under_top, under_right, under_bottom] = *lower[i].box;
-            const double shared = std::min(right, under_right) - std::max(left, under_left);
-            const double narrower = std::min(right - left, under_right - under_left);
-            if (narrower <= 0 || shared < 0.5 * narrower) continue;
-            take(lower[i]);
-            taken[i] = true;
-        }
-    }
-    for (std::size_t i = 0; i < lower.size(); ++i)
-        if (!taken[i]) take(lower[i]);
-    return words;
 }
 
 } // namespace vorlin::ocr

@@ -1,13 +1,14 @@
 #pragma once
 
 // What a page image's ink tells before any engine reads it: whether its
-// lines run down the page (a page scanned a quarter turned), and where a
-// large page may be cut in two for two engines, each part read alone and
-// their words put back in one reading order.
+// lines run down the page or hang upside down (a page scanned turned), and
+// where a large page may be cut in two for two engines, each part read
+// alone, the first part's words before the second's.
 
 #include "core/pdf_models.h"
 #include "ocr/image.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,7 +28,7 @@ bool lines_upside_down(const RgbImage& image);
 
 // Smaller images are read whole: a second engine's start costs more than
 // half their reading saves.
-inline constexpr long MIN_SPLIT_PIXELS = 3'000'000;
+inline constexpr std::int64_t MIN_SPLIT_PIXELS = 3'000'000;
 
 // Where a page is cut in two: across at row `at` (the upper part above it),
 // or down at column `at` (the left part before it).
@@ -36,34 +37,21 @@ struct Cut {
     int at = 0;
 };
 
-// A cut of `image` that touches no line of text: the middle of a band of
-// blank rows (or, failing that, of blank columns: a page of two columns
-// with nothing across them), blank meaning at most a speck of dark pixels
-// away from the outer margins, where a scan's edges and shadows lie. Of
+// A cut of `image` that touches no line of text and across which no column
+// of text runs, so that reading the first part and then the second keeps
+// the page's reading order: the middle of a band of blank rows with a
+// single column of text just above and below it (or, failing that, of
+// blank columns wider than a gap between words: a page of two columns with
+// nothing across them), looked for away from the outer margins, where a
+// scan's edges and shadows lie (a blank row may hold a speck of dust). Of
 // such bands, the one that shares the page's strokes (its letters, more or
 // less) most evenly, as long as each part holds at least a quarter of them.
 // None for a small image, a page without such a band (a skewed scan, a
-// picture across the middle) or a page whose text lies on one side.
+// picture across the middle, columns all the way down under a heading
+// across them) or a page whose text lies on one side.
 std::optional<Cut> find_cut(const RgbImage& image);
 
 // Part 0 (above or left of the cut) or part 1 of `image`.
 RgbImage part_of(const RgbImage& image, const Cut& cut, int part);
-
-// A text block of a reading (an hOCR content area): its box, when the engine
-// gave one, and its words in reading order.
-struct Block {
-    std::optional<Box> box;
-    std::vector<Word> words;
-};
-
-// The words of both parts of a page in one reading order, boxes in the
-// page's pixels (the second part's already moved past the cut). Cut down,
-// the left part is read before the right one. Cut across, a block of the
-// upper part that reaches the cut is followed by the lower blocks that
-// continue it (starting at the cut, under most of its width): the columns
-// of a page cut across its middle are read down to their ends; the lower
-// blocks left come last, in their order.
-std::vector<Word> in_reading_order(std::vector<Block> first, std::vector<Block> second, const Cut& cut,
-                                   int page_height);
 
 } // namespace vorlin::ocr

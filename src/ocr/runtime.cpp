@@ -72,7 +72,8 @@ std::optional<double> leading_number(std::string_view& text)
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     if (digits == 0) return std::nullopt;
     double value = 0;
-    std::from_chars(text.data(), text.data() + digits, value, std::chars_format::fixed);
+    if (std::from_chars(text.data(), text.data() + digits, value, std::chars_format::fixed).ec != std::errc())
+        return std::nullopt;
     text.remove_prefix(digits);
     return value;
 }
@@ -108,13 +109,14 @@ std::optional<Box> four_numbers(std::string_view title, std::string_view keyword
     return std::nullopt;
 }
 
-// The number after the first "x_wconf ", or 0.
+// The number after the first "x_wconf " that has one, or 0.
 double word_confidence(std::string_view title)
 {
-    const std::size_t at = title.find("x_wconf ");
-    if (at == std::string_view::npos) return 0;
-    std::string_view rest = title.substr(at + 8);
-    return leading_number(rest).value_or(0);
+    for (std::size_t at = title.find("x_wconf "); at != std::string_view::npos; at = title.find("x_wconf ", at + 1)) {
+        std::string_view rest = title.substr(at + 8);
+        if (const std::optional<double> value = leading_number(rest)) return *value;
+    }
+    return 0;
 }
 
 std::string trimmed(const std::string& text)
@@ -158,38 +160,25 @@ void add_word(const xmlNode* element, std::vector<Word>& out)
     if (!word.text.empty()) out.push_back(std::move(word));
 }
 
-// Words go to the content area they lie in; words outside any go to a block
-// of their own, without a box.
-void words_below(const xmlNode* node, std::vector<Block>& blocks)
+void words_below(const xmlNode* node, std::vector<Word>& out)
 {
     for (const xmlNode* child = node; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
-        if (has_class(child, "ocr_carea")) {
-            blocks.push_back({four_numbers(property(child, "title"), "bbox"), {}});
-            words_below(child->children, blocks);
-            blocks.push_back({});
-            continue;
-        }
-        if (has_class(child, "ocrx_word")) {
-            if (blocks.empty()) blocks.emplace_back();
-            add_word(child, blocks.back().words);
-        }
-        words_below(child->children, blocks);
+        if (has_class(child, "ocrx_word")) add_word(child, out);
+        words_below(child->children, out);
     }
 }
 
-// The blocks of an hOCR document, in the image's own pixels; empty ones
-// dropped.
-std::vector<Block> parse_blocks(std::string_view hocr)
+// The words of an hOCR document, in the image's own pixels.
+std::vector<Word> parse_words(std::string_view hocr)
 {
     // The engine's document type declaration is accepted and never loaded.
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(hocr.data(), static_cast<int>(hocr.size()), nullptr, nullptr,
                                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) throw std::runtime_error("the OCR result is not well-formed XML");
-    std::vector<Block> blocks;
-    words_below(xmlDocGetRootElement(doc.get()), blocks);
-    std::erase_if(blocks, [](const Block& block) { return block.words.empty(); });
-    return blocks;
+    std::vector<Word> words;
+    words_below(xmlDocGetRootElement(doc.get()), words);
+    return words;
 }
 
 // Words read from the image turned clockwise by `angle`, boxes mapped back
@@ -290,10 +279,7 @@ int orientation_angle(std::string_view report)
 
 std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double, double> size)
 {
-    std::vector<Word> words;
-    for (Block& block : parse_blocks(hocr))
-        words.insert(words.end(), std::make_move_iterator(block.words.begin()),
-                     std::make_move_iterator(block.words.end()));
+    std::vector<Word> words = parse_words(hocr);
     turn_back(words, angle, size);
     return words;
 }
@@ -359,8 +345,8 @@ std::size_t confident(const std::vector<Word>& words)
 }
 
 // The recognition pass over `png` (with its result beside it, in `folder`):
-// its blocks in the image's own pixels.
-std::vector<Block> read_blocks(Engine& engine, const fs::path& png, const fs::path& folder)
+// its words in the image's own pixels.
+std::vector<Word> read_words(Engine& engine, const fs::path& png, const fs::path& folder)
 {
     const auto [executable, data] = engine.locate();
     const fs::path base = folder / "ocr-result";
@@ -382,7 +368,7 @@ std::vector<Block> read_blocks(Engine& engine, const fs::path& png, const fs::pa
     if (recognition.status != 0 || !fs::is_regular_file(result, ec))
         throw ConversionError("El motor OCR no pudo reconocer la página.");
     if (fs::file_size(result) > MAX_HOCR) throw ConversionError("El resultado OCR de la página es demasiado grande.");
-    return parse_blocks(read_file(result));
+    return parse_words(read_file(result));
 }
 
 } // namespace
@@ -415,33 +401,30 @@ std::vector<Word> read_upright(Engine& engine, const RgbImage& upright, const Sc
     std::vector<Word> words;
     if (!cut) {
         write_png(upright, scratch.png);
-        for (Block& block : read_blocks(engine, scratch.png, scratch.folder))
-            words.insert(words.end(), std::make_move_iterator(block.words.begin()),
-                         std::make_move_iterator(block.words.end()));
+        words = read_words(engine, scratch.png, scratch.folder);
     } else {
         const auto read_part = [&](int part) {
             const fs::path folder = scratch.part(part);
             fs::create_directories(folder);
             write_png(part_of(upright, *cut, part), folder / "ocr.png");
-            std::vector<Block> blocks = read_blocks(engine, folder / "ocr.png", folder);
+            std::vector<Word> found = read_words(engine, folder / "ocr.png", folder);
             // The second part's boxes move past the cut.
             const double dx = part == 1 && !cut->across ? cut->at : 0, dy = part == 1 && cut->across ? cut->at : 0;
             const auto move = [dx, dy](Box& box) { box = {box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy}; };
-            for (Block& block : blocks) {
-                if (block.box) move(*block.box);
-                for (Word& word : block.words) {
-                    move(word.box);
-                    for (Glyph& glyph : word.glyphs)
-                        if (glyph.box) move(*glyph.box);
-                }
+            for (Word& word : found) {
+                move(word.box);
+                for (Glyph& glyph : word.glyphs)
+                    if (glyph.box) move(*glyph.box);
             }
-            return blocks;
+            return found;
         };
         // The second part on another thread: its future waits for it on
-        // every way out, a failure of the first part included.
-        std::future<std::vector<Block>> second = std::async(std::launch::async, read_part, 1);
-        std::vector<Block> first = read_part(0);
-        words = in_reading_order(std::move(first), second.get(), *cut, upright.height);
+        // every way out, a failure of the first part included. No column
+        // runs across the cut: the first part's words come first.
+        std::future<std::vector<Word>> second = std::async(std::launch::async, read_part, 1);
+        words = read_part(0);
+        std::vector<Word> rest = second.get();
+        words.insert(words.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     }
     turn_back(words, angle, size);
     return words;
@@ -462,11 +445,21 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
     };
     // A whole page whose lines run down it or hang upside down is asked its
     // orientation first.
-    if (orientation == Orientation::detect ||
-        (orientation == Orientation::page_first && (lines_run_down(image) || lines_upside_down(image)))) {
+    if (orientation == Orientation::detect) {
         const int angle = orientation_pass();
         if (turned(angle)) return read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
         return read_upright(engine, image, scratch, 0, size, parts);
+    }
+    if (orientation == Orientation::page_first && (lines_run_down(image) || lines_upside_down(image))) {
+        const int angle = orientation_pass();
+        if (!turned(angle)) return read_upright(engine, image, scratch, 0, size, parts);
+        // The ink and the orientation pass may both be wrong: a poor turned
+        // reading is weighed against the page as it stands.
+        std::vector<Word> turned_words =
+            read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
+        if (!turned_words.empty() && confident(turned_words) * 2 >= turned_words.size()) return turned_words;
+        std::vector<Word> as_it_stands = read_upright(engine, image, scratch, 0, size, parts);
+        return confident(as_it_stands) > confident(turned_words) ? as_it_stands : turned_words;
     }
     std::vector<Word> words = read_upright(engine, image, scratch, 0, size, parts);
     const bool nothing = words.empty() && orientation == Orientation::assumed_upright;

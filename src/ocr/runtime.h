@@ -79,7 +79,8 @@ void set_engines(int count);
 // gives no words at all is asked too (upside down, the engine may find no
 // line); a region that gives none is a picture without text. A whole page
 // whose ink shows lines running down it or hanging upside down (see
-// ocr/layout.h) is asked first, as with `detect`.
+// ocr/layout.h) is asked first; a poor turned reading is then weighed
+// against the page as it stands.
 enum class Orientation { detect, page_first, assumed_upright };
 
 // The engine passes this process has run, and their time (each pass's own
@@ -92,9 +93,10 @@ PassCounts pass_counts();
 
 // Recognises one image (left unchanged); `folder` is the caller's scratch
 // folder. Words come in reading order, boxes in the image's own pixels. With
-// `parts` 2 a large image is read by two engines at once, cut in two across a
-// blank band (see ocr/layout.h); the caller asks for it when an engine would
-// otherwise stand idle.
+// `parts` 2 or more, a large image is read by two engines at once, cut in
+// two where no line or column of text crosses (see ocr/layout.h); the caller
+// asks for it when an engine would otherwise stand idle, or when the first
+// page is awaited.
 std::vector<Word> recognize(const RgbImage& image, const std::filesystem::path& folder,
                             Orientation orientation = Orientation::detect, int parts = 1);
 std::vector<Word> recognize(Engine& engine, const RgbImage& image, const std::filesystem::path& folder,

@@ -120,7 +120,8 @@ PreparedPage prepare(const pdfium::Page& page, const Rendering& rendering, const
     if (prepared.cached) return prepared;
     if (!regions) {
         // The rendering itself, read as it stands first: most pages are
-        // upright, and only a poor reading pays the orientation pass.
+        // upright, and only a poor reading, or ink that shows the page
+        // turned, pays the orientation pass.
         prepared.tasks.push_back({std::nullopt, 0, 0, ocr::Orientation::page_first});
     } else {
         // Each region alone, upright; its words mapped back to the page.

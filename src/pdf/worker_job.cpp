@@ -229,9 +229,9 @@ public:
             content_size(original_, index, content_budget_, job_.job.output ? &heavy : nullptr);
             if (!heavy.empty()) heavy_annotations_[index] = std::move(heavy);
             AnalysisSettings settings;
-            // Up to `slots` recognitions run at once and one more page waits
-            // for its turn; one more folder than that, so that a page's
-            // folder is never one still in use.
+            // Up to `slots` recognitions run at once and one more page may
+            // wait for its turn; folders go round among one more than that,
+            // so that a page's folder is never one still in use.
             settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 2));
             fs::create_directories(settings.folder);
             settings.force = job_.job.ocr == OcrPolicy::Force;
@@ -249,7 +249,7 @@ public:
             watched.reset();
             // The last page has no later one to be read beside, and the
             // window waits for a reading's first page before anything: each
-            // of them is shared out among every engine.
+            // of them may be shared by two engines.
             if (index == pages - 1 || (index == 0 && !job_.job.output))
                 for (RecognitionTask& task : prepared.tasks)
                     if (!task.image) task.parts = int(slots);

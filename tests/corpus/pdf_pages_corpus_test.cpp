@@ -160,9 +160,8 @@ TEST(CorpusPdfPages, AScanWithItsOwnTextLayerGetsEmphasisButNoSecondLayer)
     EXPECT_TRUE(checks_clean(out));
 }
 
-// Four scans of one page, turned 0, 90, 180 and 270 degrees: read as they
-// stand first, the turned ones read poorly, are asked their orientation and
-// read as well as the upright one.
+// Four scans of one page, turned 0, 90, 180 and 270 degrees: the turned ones
+// are asked their orientation and read as well as the upright one.
 TEST(CorpusPdfPages, TurnedScansReadAsWellAsTheUprightOne)
 {
     REQUIRE_CORPUS();

@@ -38,6 +38,19 @@ RgbImage two_columns()
     return page;
 }
 
+// Two columns whose lines share their baselines, from row `top` down, and
+// full-width lines above them from row 200 when `lines_above` asks.
+RgbImage columns(int top, int lines_above)
+{
+    const RgbImage column = test::draw_text_page({1275, 3300, 40, 150, top, 70, prose((3200 - top) / 70, 30)});
+    RgbImage page = test::draw_text_page({2550, 3300, 48, 200, 200, 70, prose(lines_above, 60)});
+    for (int y = top - 60; y < page.height; ++y) {
+        std::copy_n(column.at(0, y), 1275 * 3, page.at(0, y));
+        std::copy_n(column.at(0, y), 1275 * 3, page.at(1275, y));
+    }
+    return page;
+}
+
 void fill(RgbImage& image, int left, int top, int right, int bottom, std::uint8_t level)
 {
     for (int y = top; y < bottom; ++y)
@@ -76,6 +89,11 @@ TEST(Layout, CutsALargePageBetweenItsLinesOrColumns)
         {"a page of lines", text_page(44), true},
         {"dark edges of a scan", bordered, true},
         {"two columns with nothing across", two_columns(), false},
+        // Cut across between two lines of columns, the first part's words
+        // would all come before the second's: a column would be left
+        // half read. Under a heading, no cut down either.
+        {"columns under a heading", columns(400, 1), std::nullopt},
+        {"full lines, then columns", columns(1900, 24), true},
         {"a small image", test::draw_text_page({1024, 800, 30, 40, 60, 45, prose(16, 50)}), std::nullopt},
         {"ink at the top only", at_the_top, std::nullopt},
         {"a picture across the middle: a cut above or below it", across_the_middle, true},
@@ -85,7 +103,7 @@ TEST(Layout, CutsALargePageBetweenItsLinesOrColumns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<Cut> cut = find_cut(c.image);
-        ASSERT_EQ(cut.has_value(), c.across.has_value());
+        ASSERT_EQ(cut.has_value(), c.across.has_value()) << (cut ? cut->across : -1) << " " << (cut ? cut->at : -1);
         if (!cut) continue;
         EXPECT_EQ(cut->across, *c.across);
         EXPECT_TRUE(blank_line(c.image, *cut));
@@ -128,44 +146,6 @@ TEST(Layout, LinesThatHangUpsideDown)
     EXPECT_TRUE(lines_upside_down(turned_clockwise(page, 180)));
     EXPECT_FALSE(lines_upside_down(text_page(3))); // too few lines to tell
     EXPECT_FALSE(lines_upside_down(RgbImage(300, 200)));
-}
-
-Block block(const char* word, std::optional<Box> box)
-{
-    Word w;
-    w.text = word;
-    if (box) w.box = *box;
-    return {box, {w}};
-}
-
-std::string order(const std::vector<Word>& words)
-{
-    std::string out;
-    for (const Word& word : words) out += (out.empty() ? "" : " ") + word.text;
-    return out;
-}
-
-TEST(Layout, BothPartsInOneReadingOrder)
-{
-    // A page 2000 rows high cut across at row 1000: a heading, two columns
-    // running over the cut, a footer, and words the engine gave no area.
-    const std::vector<Block> upper = {block("titulo", Box{0, 0, 1000, 100}),
-                                      block("a1", Box{0, 150, 480, 985}), block("b1", Box{520, 150, 1000, 990}),
-                                      block("suelto", std::nullopt)};
-    const std::vector<Block> lower = {block("a2", Box{0, 1012, 480, 1800}), block("b2", Box{520, 1015, 1000, 1700}),
-                                      block("pie", Box{0, 1900, 1000, 1990})};
-    EXPECT_EQ(order(in_reading_order(upper, lower, {true, 1000}, 2000)), "titulo a1 a2 b1 b2 suelto pie");
-
-    // A column that ends well above the cut is not continued below it.
-    EXPECT_EQ(order(in_reading_order({block("a1", Box{0, 150, 480, 700}), block("b1", Box{520, 150, 1000, 990})},
-                                     {block("a2", Box{0, 1012, 480, 1800}), block("b2", Box{520, 1015, 1000, 1700})},
-                                     {true, 1000}, 2000)),
-              "a1 b1 b2 a2");
-
-    // Cut down between two columns: the left one first.
-    EXPECT_EQ(order(in_reading_order({block("a1", Box{0, 0, 480, 900}), block("a2", Box{0, 950, 480, 1900})},
-                                     {block("b1", Box{520, 0, 1000, 1900})}, {false, 500}, 2000)),
-              "a1 a2 b1");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace vorlin::ocr {
 namespace {
@@ -84,6 +85,7 @@ TEST(Hocr, WordTitles)
         {"bbox 1 2 -3 4", std::nullopt, 0},
         {"bbox 1 2 3 4x", Box{1, 2, 3, 4}, 0},
         {"bbox 00012 3 4 5; x_wconf", Box{12, 3, 4, 5}, 0},
+        {"bbox 1 2 3 4; x_wconf -1; x_wconf 90", Box{1, 2, 3, 4}, 90},
         {"", std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -274,10 +276,9 @@ RgbImage letter_page()
 }
 
 // An engine that logs each pass to `log` ("osd", or "start"/"end" and the
-// folder it reads in) and reads two columns in each part of a page: column
-// areas reaching the bottom of the upper part, and starting at the top of
-// the lower one. With `meet`, each part waits (up to 3 s) for the other to
-// start.
+// folder it reads in) and reads two words in each part of a page, a1 and b1
+// in the first, a2 and b2 in the second. With `meet`, each part waits (up
+// to 3 s) for the other to start.
 std::string column_engine(const fs::path& log, bool meet)
 {
     const std::string L = "\"" + log.string() + "\"";
@@ -298,7 +299,7 @@ std::string column_engine(const fs::path& log, bool meet)
            "echo \"end $part\" >> " + L + "\n";
 }
 
-TEST_F(FakeEngine, ALargePageSharedByTwoEnginesComesBackInReadingOrder)
+TEST_F(FakeEngine, ALargePageSharedByTwoEnginesComesBackInOrder)
 {
     const RgbImage page = letter_page();
     const std::optional<Cut> cut = find_cut(page);
@@ -312,10 +313,10 @@ TEST_F(FakeEngine, ALargePageSharedByTwoEnginesComesBackInReadingOrder)
         const auto words = recognize(engine, page, scratch.path(), Orientation::page_first, 2);
         std::string order;
         for (const Word& word : words) order += word.text + " ";
-        EXPECT_EQ(order, "a1 a2 b1 b2 ");
+        EXPECT_EQ(order, "a1 b1 a2 b2 ");
         ASSERT_EQ(words.size(), 4u);
-        EXPECT_EQ(words[1].box, (Box{10, 30.0 + cut->at, 100, 70.0 + cut->at})); // moved below the cut
-        EXPECT_EQ(words[2].box, (Box{1310, 110, 1400, 150}));
+        EXPECT_EQ(words[1].box, (Box{1310, 110, 1400, 150}));
+        EXPECT_EQ(words[2].box, (Box{10, 30.0 + cut->at, 100, 70.0 + cut->at})); // moved below the cut
         // Two engines read at once; one engine reads the parts in turn. The
         // page read well: no orientation pass.
         const std::string log = vorlin::test::read_file(logs / "log");
@@ -355,6 +356,30 @@ TEST_F(FakeEngine, APageWhoseLinesRunDownOrHangUpsideDownIsAskedItsOrientationFi
         const RgbImage page = angle ? turned_clockwise(letter_page(), angle) : letter_page();
         recognize(engine, page, scratch.path(), Orientation::page_first);
         EXPECT_EQ(vorlin::test::read_file(logs / "log").substr(0, std::string(log).size()), log);
+    }
+}
+
+TEST_F(FakeEngine, APoorTurnedReadingIsWeighedAgainstThePageAsItStands)
+{
+    // The ink shows the page turned and the orientation pass agrees; the
+    // first reading is the turned one, the second the page as it stands.
+    const RgbImage page = turned_clockwise(letter_page(), 90);
+    for (const auto& [turned, upright, recognitions, angle, confidence] :
+         {std::tuple{90, 77, 1, 270, 90}, std::tuple{30, 77, 2, 0, 77}, std::tuple{40, 20, 2, 270, 40}}) {
+        SCOPED_TRACE(turned);
+        const vorlin::test::TempDir work;
+        install("marks=\"" + work.path().string() + "\"\n"
+                "if [ \"$2\" = stdout ]; then printf 'Rotate: 270\\nOrientation confidence: 12.5\\n'; exit 0; fi\n"
+                "if [ -e \"$marks/runs\" ]; then c=" + std::to_string(upright) + "; else c=" + std::to_string(turned) + "; fi\n"
+                "echo run >> \"$marks/runs\"\n"
+                "printf \"<html><body><span class='ocrx_word' title='bbox 10 20 30 40; x_wconf $c'>hola</span></body></html>\" > \"$2.hocr\"\n");
+        Engine engine(dir.path());
+        const auto words = recognize(engine, page, scratch.path(), Orientation::page_first);
+        const std::string runs = vorlin::test::read_file(work / "runs");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), recognitions);
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ(words[0].angle, angle);
+        EXPECT_EQ(words[0].confidence, confidence);
     }
 }
 
