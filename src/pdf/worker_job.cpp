@@ -165,6 +165,7 @@ public:
         // Starts the recognition of waiting pages, in order, while fewer
         // than `slots` run.
         std::size_t running = 0;
+        const bool may_stop = !job_.job.output && job_.job.limit.value_or(0) > 0;
         const auto start_waiting = [&] {
             for (Pending& waiting : pending) {
                 if (waiting.started) continue;
@@ -190,9 +191,10 @@ public:
             std::vector<Word> words = front.words.get(); // the engine's time is not the page's
             lap(stage_times.wait, clock);
             // The engine that read this page takes the next one before this
-            // one is visited.
+            // one is visited, unless a reading may stop at this page (its
+            // text limit): then no page is read that nobody will see.
             --running;
-            start_waiting();
+            if (!may_stop) start_waiting();
             struct Visited {
                 StageClock::time_point& clock;
                 ~Visited() { lap(stage_times.visit, clock); }
@@ -210,6 +212,7 @@ public:
             if (!visit(front.index, front.page, front.rendering, analysis, text)) return false;
             const int done = front.index + 1;
             pending.pop_front();
+            start_waiting();
             // The page at work next is the one recognised ahead, if any; a
             // page not yet prepared is told of once it is.
             report(done, pages, pending.empty() ? progress_.ocr : pending.front().prepared.analysis.ocr);

@@ -564,6 +564,7 @@ protected:
                 const std::lock_guard lock(mutex);
                 told.emplace_back(*now, text);
             }
+            ++calls;
             const int now = ++running;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -589,6 +590,7 @@ protected:
 
     std::atomic<int> running{0};
     std::atomic<int> most{0};
+    std::atomic<int> calls{0}; // recognitions started
     std::mutex mutex;
     std::set<fs::path> busy; // scratch folders of the recognitions running
     int shared = 0;          // recognitions that found their folder in use
@@ -652,6 +654,9 @@ TEST_F(TwoEngines, APreviewThatStopsEarlyWaitsForTheRecognitionsStillRunning)
     EXPECT_TRUE(result.text.starts_with("p0")) << result.text;
     EXPECT_EQ(result.text.find("p2"), std::string::npos) << result.text;
     EXPECT_EQ(running.load(), 0);
+    // The limit is reached at the second page: the pages read are those two
+    // and the one that started while the first was visited, no more.
+    EXPECT_LE(calls.load(), 3);
 }
 
 TEST_F(Worker, TheEntryAlwaysLeavesAReport)
