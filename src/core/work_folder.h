@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,8 +31,24 @@ private:
 // left by a process that died (killed, logged out) from one in use.
 void mark_owner(const std::filesystem::path& folder, const std::string& app);
 
+// A name that the work of `folder` claimed in the folder's parent for its
+// result: the name, and the file (device and inode) that holds the claim
+// until the result takes its place.
+struct ClaimRecord {
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Writes `claim` as the claim of `folder` ("claim.json"), replacing the one
+// it had. Written before the claim is made, so that a run killed at any
+// moment leaves a claim that a later run can find.
+void record_claim(const std::filesystem::path& folder, const ClaimRecord& claim);
+
 // Removes the folders of `parent` whose names start with `prefix` and whose
-// marker names `app` and a process of this host that has ended. Unmarked,
+// marker names `app` and a process of this host that has ended, and with
+// each the name it claimed while that name still holds the very file of its
+// claim (a result published under it, or anything else, stays). Unmarked,
 // foreign, living, linked or unreadable folders stay; no failure is reported.
 void remove_dead_folders(const std::filesystem::path& parent, const std::string& prefix, const std::string& app);
 

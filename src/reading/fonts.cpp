@@ -10,12 +10,10 @@
 #include <pango/pangofc-fontmap.h>
 #include <unicode/uchar.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace vorlin::reading {
-
-std::mutex FONT_LOCK;
-
 namespace {
 
 struct FaceFile {
@@ -35,72 +33,81 @@ constexpr const char* ALIAS = R"(<?xml version="1.0"?>
 <fontconfig><alias binding="same"><family>VorlinSans</family><prefer><family>DejaVu Sans</family></prefer></alias>
 </fontconfig>)";
 
-struct Registry {
-    PangoFontMap* font_map = nullptr;
-    FT_Library library = nullptr;
-    FT_Face regular = nullptr;
+std::filesystem::path font_file(const char* name) { return resource_path("fonts") / name; }
+
+// One thread's fonts: the font map the layout shapes with (and the private
+// configuration it keeps), and the regular face that decides which
+// characters can be printed. Made whole or not at all.
+class Fonts {
+public:
+    Fonts()
+    {
+        FcConfig* config = FcConfigCreate();
+        if (!config) throw std::runtime_error("cannot create a font configuration");
+        for (const FaceFile& face : FONT_FILES) {
+            const std::string path = font_file(face.file).string();
+            if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+                FcConfigDestroy(config);
+                throw std::runtime_error("cannot load font " + path);
+            }
+        }
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(ALIAS), FcFalse);
+        FcConfigBuildFonts(config);
+
+        font_map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map_), config);
+        FcConfigDestroy(config); // the font map keeps its own reference
+
+        if (FT_Init_FreeType(&library_) != 0 ||
+            FT_New_Face(library_, font_file(FONT_FILES[0].file).c_str(), 0, &regular_) != 0) {
+            release();
+            throw std::runtime_error("cannot open the regular font face");
+        }
+    }
+    ~Fonts() { release(); }
+    Fonts(const Fonts&) = delete;
+    Fonts& operator=(const Fonts&) = delete;
+
+    PangoFontMap* font_map() const { return font_map_; }
+    bool has_glyph(char32_t c) const { return FT_Get_Char_Index(regular_, c) != 0; }
+
+private:
+    void release()
+    {
+        if (regular_) FT_Done_Face(regular_);
+        if (library_) FT_Done_FreeType(library_);
+        if (font_map_) g_object_unref(font_map_);
+        regular_ = nullptr;
+        library_ = nullptr;
+        font_map_ = nullptr;
+    }
+
+    PangoFontMap* font_map_ = nullptr;
+    FT_Library library_ = nullptr;
+    FT_Face regular_ = nullptr;
 };
 
-Registry registry;
-
-std::filesystem::path font_file(const char* name) { return resource_path("fonts") / name; }
+// This thread's fonts. A failed load is tried again at the next call.
+const Fonts& fonts()
+{
+    thread_local std::unique_ptr<Fonts> mine;
+    if (!mine) mine = std::make_unique<Fonts>();
+    return *mine;
+}
 
 } // namespace
 
-void register_fonts()
-{
-    const std::lock_guard lock(FONT_LOCK);
-    if (registry.font_map) return;
+void register_fonts() { fonts(); }
 
-    FcConfig* config = FcConfigCreate();
-    for (const FaceFile& face : FONT_FILES) {
-        const std::string path = font_file(face.file).string();
-        if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
-            FcConfigDestroy(config);
-            throw std::runtime_error("cannot load font " + path);
-        }
-    }
-    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(ALIAS), FcFalse);
-    FcConfigBuildFonts(config);
+bool supported(char32_t c) { return fonts().has_glyph(c); }
 
-    PangoFontMap* font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), config);
-    FcConfigDestroy(config); // the font map keeps its own reference
-
-    FT_Library library = nullptr;
-    FT_Face regular = nullptr;
-    if (FT_Init_FreeType(&library) != 0 ||
-        FT_New_Face(library, font_file(FONT_FILES[0].file).c_str(), 0, &regular) != 0) {
-        if (library) FT_Done_FreeType(library);
-        g_object_unref(font_map);
-        throw std::runtime_error("cannot open the regular font face");
-    }
-    registry = Registry{font_map, library, regular};
-}
-
-bool supported(char32_t c)
-{
-    register_fonts();
-    const std::lock_guard lock(FONT_LOCK);
-    return FT_Get_Char_Index(registry.regular, c) != 0;
-}
-
-PangoFontMap* font_map()
-{
-    register_fonts();
-    return registry.font_map;
-}
-
-} // namespace vorlin::reading
-
-namespace vorlin::reading {
+PangoFontMap* font_map() { return fonts().font_map(); }
 
 bool printable(std::u32string_view text)
 {
-    register_fonts();
-    const std::lock_guard lock(FONT_LOCK);
+    const Fonts& mine = fonts();
     for (char32_t c : text)
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c)) && FT_Get_Char_Index(registry.regular, c) == 0) return false;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c)) && !mine.has_glyph(c)) return false;
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "core/reading_style.h"
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,12 +20,12 @@ inline constexpr std::string_view PDF_WARNING =
     "de Word, fuentes/colores originales, imágenes, numeración exacta, encabezados ni pies. Las imágenes y objetos "
     "se indican con una nota.";
 
-// Serialises register_fonts; the registry is process-wide.
-extern std::mutex FONT_LOCK;
-
 // Makes the family VorlinSans (the four DejaVu Sans faces of the resources)
 // available to the layout, through a private font configuration that sees
-// only those files. Any number of calls, from any thread; files load once.
+// only those files. Any number of calls, from any thread: each thread has
+// fonts of its own (Pango's font maps, fontconfig's configurations and
+// FreeType's faces are not to be shared between threads), loaded on its
+// first call and let go when the thread ends.
 void register_fonts();
 
 // True when the regular face maps the code point to a glyph; this decides

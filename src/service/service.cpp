@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 namespace vorlin {
@@ -61,14 +62,18 @@ bool contains(const Container& values, std::string_view value)
 }
 
 // Admission of the target, after the source; returns it made absolute.
-fs::path admit_target(const fs::path& target, const fs::path& source)
+// A name the user typed must be free now; a name to be claimed is tested
+// for existence by its claim alone.
+enum class Existing { Refused, Claimed };
+
+fs::path admit_target(const fs::path& target, const fs::path& source, Existing existing = Existing::Refused)
 {
     const fs::path absolute = fs::absolute(target);
     if (!contains(OUTPUTS, lower_suffix(absolute))) throw ConversionError("Elige una salida .docx, .pdf, .html o .txt.");
 
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    const bool exists = fs::exists(fs::symlink_status(absolute, ec));
+    const bool exists = existing == Existing::Refused && fs::exists(fs::symlink_status(absolute, ec));
     std::error_code same_ec;
     if ((resolved == source) || (exists && fs::equivalent(absolute, source, same_ec)))
         throw ConversionError("El resultado debe ser distinto del archivo original.");
@@ -99,8 +104,9 @@ struct Job {
 };
 
 // Where the result may go: the target as named, or, when `next` is given
-// (a folder was named), the next free name in that folder whenever another
-// run takes the one at hand first. Existing files are never replaced.
+// (a folder was named), a free name in that folder, claimed the moment it is
+// chosen (`next` gives the first name under which nothing exists now).
+// Existing files are never replaced.
 struct Naming {
     fs::path target;
     std::function<fs::path()> next;
@@ -109,13 +115,25 @@ struct Naming {
 // A free name taken over and over means something else is wrong.
 constexpr int MAX_NAME_TRIES = 1000;
 
+// The first name of `naming` that this work claims.
+ClaimedName claim_name(const Naming& naming, const fs::path& source, const WorkFolder& work)
+{
+    for (int tries = 1;; ++tries) {
+        const fs::path candidate = admit_target(tries == 1 ? naming.target : naming.next(), source, Existing::Claimed);
+        if (std::optional<ClaimedName> claim = ClaimedName::take(work.path(), candidate)) return std::move(*claim);
+        if (tries >= MAX_NAME_TRIES)
+            throw TargetTaken("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
+    }
+}
+
 // The sequence every conversion follows: the target admitted after the
 // source; `refuse`, for what this kind of conversion cannot do, before
 // anything is written; a work folder beside the target (after removing the
-// work folders of conversions killed here before); `produce`, which makes
-// the output in it and fills in the result; publication under the target's
-// name; the folder removed. Every failure leaves as a Spanish sentence; a
-// system's or library's own text stays in the detail.
+// work folders of conversions killed here before); in a named folder, the
+// result's name claimed; `produce`, which makes the output in the work
+// folder and fills in the result; publication under the target's name; the
+// folder removed. Every failure leaves as a Spanish sentence; a system's or
+// library's own text stays in the detail.
 Result in_work_folder(const fs::path& source, const Naming& naming, const CancelPredicate& cancel,
                       const ProgressCallback& progress,
                       const std::function<void(const fs::path& source, const fs::path& target)>& refuse,
@@ -123,32 +141,34 @@ Result in_work_folder(const fs::path& source, const Naming& naming, const Cancel
 {
     try {
         const fs::path admitted = validate_source(source);
-        fs::path destination;
-        for (int tries = 1;; ++tries) {
-            try {
-                destination = admit_target(tries == 1 ? naming.target : naming.next(), admitted);
-                break;
-            } catch (const TargetTaken&) {
-                if (!naming.next || tries >= MAX_NAME_TRIES) throw;
-            }
-        }
+        const bool in_folder = bool(naming.next);
+        fs::path destination = admit_target(naming.target, admitted, in_folder ? Existing::Claimed : Existing::Refused);
         refuse(admitted, destination);
         check_cancel(cancel);
         remove_dead_folders(destination.parent_path(), WORK_PREFIX, WORK_OWNER);
         WorkFolder work(destination.parent_path(), WORK_PREFIX);
         mark_owner(work.path(), WORK_OWNER);
+        std::optional<ClaimedName> claim;
+        if (in_folder) destination = claim.emplace(claim_name(naming, admitted, work)).target();
 
         Result result;
         result.source = admitted;
         result.target = destination;
         const fs::path output = produce({admitted, destination, work.path()}, result);
-        for (int tries = 1;; ++tries) {
-            try {
-                publish(output, result.target, cancel);
-                break;
-            } catch (const TargetTaken&) {
-                if (!naming.next || tries >= MAX_NAME_TRIES) throw;
-                result.target = admit_target(naming.next(), admitted);
+        if (!claim) {
+            publish(output, result.target, cancel);
+        } else {
+            // Another program took the claimed name meanwhile: the result
+            // goes under the next free name.
+            for (int tries = 1;; ++tries) {
+                try {
+                    claim->publish(output, cancel);
+                    break;
+                } catch (const TargetTaken&) {
+                    if (tries >= MAX_NAME_TRIES) throw;
+                    claim.reset();
+                    result.target = claim.emplace(claim_name({naming.next(), naming.next}, admitted, work)).target();
+                }
             }
         }
         report(progress, 100);
@@ -362,7 +382,7 @@ BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& 
             const bool without = extension == WITHOUT_EMPHASIS;
             const std::string suffix = without ? std::string(extension) : output_extension(source, extension);
             // Runs into the same folder at once may want the same name: the
-            // one that publishes first keeps it, the others take the next.
+            // first to claim it keeps it, the others claim the next.
             const Naming naming{available_target(folder, source, suffix),
                                 [&folder, &source, suffix] { return available_target(folder, source, suffix); }};
             ProgressCallback scaled;

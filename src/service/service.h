@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,8 +85,8 @@ fs::path validate_source(const fs::path& source);
 std::string output_extension(const fs::path& source, std::string_view extension);
 
 // `<stem>_vorlin<extension>` in `folder`, or `<stem>_vorlin_N<extension>`
-// with N = 2, 3, … for the first name under which nothing exists
-// (`<stem>_sin_enfasis.epub` and so on for WITHOUT_EMPHASIS).
+// with N = 2, 3, … for the first name under which nothing exists and that
+// no run claims (`<stem>_sin_enfasis.epub` and so on for WITHOUT_EMPHASIS).
 fs::path available_target(const fs::path& folder, const fs::path& source, std::string_view extension);
 
 // The name first proposed for the result of `source` in `folder` when the
@@ -107,6 +108,52 @@ std::u32string read_preview(const fs::path& source, OcrPolicy ocr = OcrPolicy::A
 // Throws ConversionError naming the cause, or Cancelled before the target
 // is complete.
 void publish(const fs::path& output, const fs::path& target, const CancelPredicate& cancel = {});
+
+// A name claimed for a result in a folder the user named (`-d`, a batch):
+// taken the moment it is chosen, so that runs into one folder at once never
+// want the same name. The claim is a hidden file beside the name (see
+// claim_file_name), made exclusively; a name is free for us while neither
+// it nor its claim exists. The result is published under the name, never
+// replacing anything, and the claim goes; a claim given up (a failed or
+// cancelled conversion) goes too, and one left by a killed run goes with
+// that run's work folder (see remove_dead_folders).
+class ClaimedName {
+public:
+    // Claims `target` for the work folder `work` (beside it); nothing when
+    // the name or its claim is taken already. Throws ConversionError when the
+    // folder refuses the claim.
+    static std::optional<ClaimedName> take(const fs::path& work, const fs::path& target);
+
+    ClaimedName(ClaimedName&& other) noexcept;
+    ClaimedName& operator=(ClaimedName&&) = delete;
+    ClaimedName(const ClaimedName&) = delete;
+    ~ClaimedName();
+
+    const fs::path& target() const { return target_; }
+
+    // Makes `output` appear under the claimed name (as publish does) and
+    // lets the claim go. Throws TargetTaken when another program took the
+    // name meanwhile, ConversionError naming the cause, or Cancelled.
+    void publish(const fs::path& output, const CancelPredicate& cancel = {});
+
+private:
+    ClaimedName(fs::path target, fs::path claim, std::uint64_t device, std::uint64_t inode)
+        : target_(std::move(target)), claim_(std::move(claim)), device_(device), inode_(inode)
+    {
+    }
+    void release() noexcept;
+
+    fs::path target_;
+    fs::path claim_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    bool released_ = false;
+};
+
+// The hidden name of the claim on `name` in the same folder:
+// ".vorlin-claim-" and a hash of the name (short whatever the name's
+// length; the same in every process and on every machine).
+std::string claim_file_name(const std::string& name);
 
 // The system calls of publication; tests replace them to fail a step on
 // purpose. Each answers like the call it stands for (-1 and errno).

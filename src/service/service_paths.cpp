@@ -76,7 +76,8 @@ fs::path available_target(const fs::path& folder, const fs::path& source, std::s
 {
     const auto taken = [](const fs::path& candidate) {
         std::error_code ec;
-        return fs::exists(fs::symlink_status(candidate, ec));
+        return fs::exists(fs::symlink_status(candidate, ec)) ||
+               fs::exists(fs::symlink_status(candidate.parent_path() / claim_file_name(candidate.filename().string()), ec));
     };
     fs::path candidate = vorlin_name(folder, source, extension);
     for (unsigned counter = 2; taken(candidate); ++counter) candidate = vorlin_name(folder, source, extension, counter);

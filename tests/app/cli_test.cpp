@@ -263,7 +263,9 @@ TEST(CliProcess, TheNextRunRemovesWhatAKilledRunLeft)
         });
     };
     ASSERT_EQ(left(dir / "tmp", "vorlin-ocr-session-"), 1);
-    ASSERT_EQ(left(dir.path(), ".vorlin-"), 1);
+    // Its work folder, and the claim on the result's name.
+    ASSERT_EQ(left(dir.path(), ".vorlin-claim-"), 1);
+    ASSERT_EQ(left(dir.path(), ".vorlin-"), 2);
 
     const auto next = static_cast<pid_t>(
         test::spawn_quiet({VORLIN_CONVERT_EXE, "-d", dir.path().string(), dir.write("nota.txt", "hola").string()},
@@ -275,33 +277,117 @@ TEST(CliProcess, TheNextRunRemovesWhatAKilledRunLeft)
     EXPECT_TRUE(fs::exists(dir / "nota_vorlin.docx"));
 }
 
-// Four runs at once into one folder, each with a source of the same name
-// (and a long one, so that all choose their name before any publishes):
-// every run converts, each under its own free name.
+// Runs at once into one folder, each with a source of the same name: the
+// names of the results so far, and whether anything else is there.
+struct Folder {
+    std::set<std::string> results;
+    std::vector<std::string> other;
+};
+
+Folder look_into(const fs::path& folder)
+{
+    Folder seen;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("informe_vorlin"))
+            seen.results.insert(name);
+        else
+            seen.other.push_back(name);
+    }
+    return seen;
+}
+
+// informe_vorlin.docx, informe_vorlin_2.docx, … up to `count` names.
+std::set<std::string> first_names(std::size_t count)
+{
+    std::set<std::string> names;
+    for (std::size_t i = 1; i <= count; ++i)
+        names.insert(i == 1 ? "informe_vorlin.docx" : "informe_vorlin_" + std::to_string(i) + ".docx");
+    return names;
+}
+
+// A complete Word package of ours: it opens and names its document part.
+bool whole_result(const fs::path& file)
+{
+    try {
+        const ZipReader archive(file);
+        const ZipEntry* document = archive.find("word/document.xml");
+        return document && !archive.read(*document).empty(); // checked against its CRC
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Eight runs at once, fifty times, into one folder: every run converts, and
+// the results take the first free names, each once, with nothing else left.
 TEST(CliProcess, RunsIntoOneFolderAtOnceTakeFreeNames)
 {
     test::TempDir dir;
-    std::string prose;
-    while (prose.size() < 200'000) prose += "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.\n";
+    constexpr int RUNS = 8, ROUNDS = 50;
     fs::create_directory(dir / "out");
-    std::vector<pid_t> runs;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < RUNS; ++i) {
         fs::create_directory(dir / std::to_string(i));
-        const auto pid = static_cast<pid_t>(test::spawn_quiet(
-            {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), dir.write(std::to_string(i) + "/informe.txt", prose).string()}));
-        ASSERT_GT(pid, 0);
-        runs.push_back(pid);
+        dir.write(std::to_string(i) + "/informe.txt", "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.");
     }
-    for (const pid_t pid : runs) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<pid_t> runs;
+        for (int i = 0; i < RUNS; ++i) {
+            const auto pid = static_cast<pid_t>(test::spawn_quiet(
+                {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / std::to_string(i) / "informe.txt").string()}));
+            ASSERT_GT(pid, 0);
+            runs.push_back(pid);
+        }
+        for (const pid_t pid : runs) EXPECT_EQ(exit_status(pid), 0) << "round " << round;
+        const Folder seen = look_into(dir / "out");
+        ASSERT_EQ(seen.results, first_names(std::size_t(RUNS * (round + 1)))) << "round " << round;
+        ASSERT_TRUE(seen.other.empty()) << seen.other.front();
     }
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"informe_vorlin.docx", "informe_vorlin_2.docx", "informe_vorlin_3.docx",
-                                            "informe_vorlin_4.docx"}));
+    for (const std::string& name : first_names(RUNS * ROUNDS)) EXPECT_TRUE(whole_result(dir / "out" / name)) << name;
+}
+
+// Runs into one folder killed at every kind of moment (before, while and
+// after they claim and publish): the survivors convert, every result under
+// a result's name is whole, and the next run removes what the killed ones
+// left, their claims on names included.
+TEST(CliProcess, RunsKilledAtAnyMomentLeaveNoClaimBehind)
+{
+    test::TempDir dir;
+    constexpr int RUNS = 8, ROUNDS = 12;
+    fs::create_directory(dir / "out");
+    for (int i = 0; i < RUNS; ++i) {
+        fs::create_directory(dir / std::to_string(i));
+        dir.write(std::to_string(i) + "/informe.txt", "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.");
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<pid_t> runs;
+        for (int i = 0; i < RUNS; ++i) {
+            const auto pid = static_cast<pid_t>(test::spawn_quiet(
+                {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / std::to_string(i) / "informe.txt").string()}));
+            ASSERT_GT(pid, 0);
+            runs.push_back(pid);
+        }
+        // Every other run is killed, each after its own delay.
+        for (int i = 0; i < RUNS; i += 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + i * 3) % 40));
+            kill(runs[std::size_t(i)], SIGKILL);
+        }
+        for (int i = 0; i < RUNS; ++i) {
+            int status = 0;
+            ASSERT_EQ(waitpid(runs[std::size_t(i)], &status, 0), runs[std::size_t(i)]);
+            if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " run " << i;
+            }
+        }
+        for (const std::string& name : look_into(dir / "out").results)
+            ASSERT_TRUE(whole_result(dir / "out" / name)) << name << " in round " << round;
+    }
+    const auto next = static_cast<pid_t>(test::spawn_quiet(
+        {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / "0" / "informe.txt").string()}));
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(exit_status(next), 0);
+    const Folder seen = look_into(dir / "out");
+    EXPECT_TRUE(seen.other.empty()) << seen.other.front();
+    for (const std::string& name : seen.results) EXPECT_TRUE(whole_result(dir / "out" / name)) << name;
 }
 
 } // namespace

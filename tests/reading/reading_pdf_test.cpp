@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <latch>
+#include <set>
 #include <thread>
 
 namespace vorlin::reading {
@@ -269,22 +271,56 @@ TEST_F(ReadingPdf, TooManyColumnsCannotBeLaidOut)
     }
 }
 
-TEST(RegisterFonts, OnceFromAnyThread)
+TEST(RegisterFonts, EachThreadHasFontsOfItsOwn)
 {
-    // Every thread, and every later call, gets the one font map made.
-    std::array<PangoFontMap*, 4> maps{};
+    // Threads alive at once never share a font map; one thread keeps its own.
+    constexpr std::size_t THREADS = 4;
+    std::array<PangoFontMap*, THREADS> maps{};
+    std::latch all_hold(THREADS);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < maps.size(); ++i) threads.emplace_back([&maps, i] {
+    for (std::size_t i = 0; i < THREADS; ++i) threads.emplace_back([&maps, &all_hold, i] {
         register_fonts();
         maps[i] = font_map();
+        EXPECT_EQ(font_map(), maps[i]);
+        EXPECT_TRUE(supported(U'ñ'));
+        EXPECT_FALSE(supported(U'中'));
+        all_hold.arrive_and_wait(); // every map is alive while the others are read
     });
     for (auto& thread : threads) thread.join();
-    register_fonts();
-    for (PangoFontMap* map : maps) EXPECT_EQ(map, font_map());
+    EXPECT_EQ(std::set<PangoFontMap*>(maps.begin(), maps.end()).size(), THREADS);
     EXPECT_NE(font_map(), nullptr);
     EXPECT_TRUE(supported(U'ñ'));
     EXPECT_FALSE(supported(U'\U0001F98A'));
-    EXPECT_FALSE(supported(U'中'));
+}
+
+TEST_F(ReadingPdf, ManyThreadsLayOutReadingPdfsAtOnce)
+{
+    // The same document laid out by eight threads at once, several times
+    // each: every copy is whole and reads as the one made alone.
+    std::string body;
+    for (int i = 0; i < 60; ++i)
+        body += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Lec</w:t></w:r><w:r><w:t>tura en paralelo, párrafo " +
+                std::to_string(i) + ".</w:t></w:r></w:p>";
+    const std::filesystem::path source = docx(body);
+    render_pdf(source, dir / "alone.pdf", "Prueba");
+    const std::string alone = pages_text(dir / "alone.pdf", 1, 99);
+    ASSERT_NE(alone.find("Lectura en paralelo, párrafo 59."), std::string::npos);
+
+    constexpr int THREADS = 8, ROUNDS = 4;
+    testing::internal::CaptureStderr(); // where the libraries complain of shared state
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) threads.emplace_back([&, t] {
+        for (int round = 0; round < ROUNDS; ++round)
+            render_pdf(source, dir / ("copy-" + std::to_string(t) + "-" + std::to_string(round) + ".pdf"), "Prueba");
+    });
+    for (auto& thread : threads) thread.join();
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(complaints.empty()) << complaints.substr(0, 400);
+    for (int t = 0; t < THREADS; ++t)
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto copy = dir / ("copy-" + std::to_string(t) + "-" + std::to_string(round) + ".pdf");
+            EXPECT_EQ(pages_text(copy, 1, 99), alone) << copy;
+        }
 }
 
 TEST(PdfOutput, ProgressAndWarningsOfTheConvertBranch)
