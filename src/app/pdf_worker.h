@@ -14,6 +14,12 @@ namespace vorlin::pdf_worker {
 inline constexpr const char* GENERIC =
     "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.";
 
+// Whichever way the worker meets its memory bound: an allocation refused
+// to our code or to PDFium, or the process ended at the bound.
+inline constexpr const char* TOO_LARGE =
+    "Este PDF necesita más memoria de la que Vorlin Reader puede dedicarle. Divídelo en partes o guárdalo con "
+    "imágenes de menor resolución y vuelve a intentarlo.";
+
 // Runs the job of the job file and writes its report; returns 0 after a
 // success report and 1 otherwise.
 int main(const std::filesystem::path& job);

@@ -188,7 +188,8 @@ TEST_F(PdfRoutes, APdfThatNeedsMoreMemoryThanTheWorkerMayTakeFailsAlone)
     const std::uint64_t before = own_peak();
     for (const char* target : {"bomba_vorlin.pdf", "bomba.docx"}) {
         EXPECT_EQ(failure(source, dir / target),
-                  "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.")
+                  "Este PDF necesita más memoria de la que Vorlin Reader puede dedicarle. Divídelo en partes o "
+                  "guárdalo con imágenes de menor resolución y vuelve a intentarlo.")
             << target;
         EXPECT_FALSE(fs::exists(dir / target));
         EXPECT_FALSE(leftovers());

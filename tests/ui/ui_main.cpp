@@ -1,13 +1,17 @@
 // GUI tests run on the offscreen platform inside the program's own
-// application object, with temporary settings stores only.
+// application object, with temporary settings stores only, in a temporary
+// folder of their own.
 
 #include "service/pdf_job_runner.h"
+#include "support/own_temporary_folder.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    // A temporary folder of this process's own, as every test program has.
+    const vorlin::test::OwnTemporaryFolder own;
     // Offscreen unless a test run chooses a real X server.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
