@@ -4,6 +4,8 @@
 
 #include <zip.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,6 +16,27 @@
 
 namespace vorlin {
 namespace {
+
+// libzip's first opening of an archive in a process fills in two tables of
+// its own without a lock: a thread that opens an archive while another fills
+// them in may see the first and not the second, and is given a read-only
+// archive where it asked for a new one. That first opening is made here,
+// once, before any archive of ours is opened.
+void ready_libzip()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zip_error_t error;
+        zip_error_init(&error);
+        if (zip_source_t* empty = zip_source_buffer_create(nullptr, 0, 0, &error)) {
+            if (zip_t* archive = zip_open_from_source(empty, 0, &error))
+                zip_discard(archive);
+            else
+                zip_source_free(empty);
+        }
+        zip_error_fini(&error);
+    });
+}
 
 [[noreturn]] void throw_open_error(int code)
 {
@@ -44,6 +67,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
 {
     probe_readable(path);
     int code = 0;
+    ready_libzip();
     zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!opened) throw_open_error(code);
     archive_.reset(opened);
@@ -197,6 +221,7 @@ zip_int64_t lazy_source(void* user, void* data, zip_uint64_t length, zip_source_
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
 {
     int code = 0;
+    ready_libzip();
     archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!archive_) {
         if (code == ZIP_ER_EXISTS)
