@@ -318,25 +318,40 @@ bool whole_result(const fs::path& file)
     }
 }
 
+// `count` sources named informe.txt, in folders 0, 1, …, and the folder
+// "out" their results go to.
+void write_same_named_sources(const test::TempDir& dir, int count)
+{
+    fs::create_directory(dir / "out");
+    for (int i = 0; i < count; ++i) {
+        fs::create_directory(dir / std::to_string(i));
+        dir.write(std::to_string(i) + "/informe.txt", "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.");
+    }
+}
+
+// One vorlin-convert for each of the `count` sources, all at once, into
+// "out"; the runs that could be started.
+std::vector<pid_t> start_runs_into_one_folder(const test::TempDir& dir, int count)
+{
+    std::vector<pid_t> runs;
+    for (int i = 0; i < count; ++i) {
+        const auto pid = static_cast<pid_t>(test::spawn_quiet(
+            {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / std::to_string(i) / "informe.txt").string()}));
+        if (pid > 0) runs.push_back(pid);
+    }
+    return runs;
+}
+
 // Eight runs at once, fifty times, into one folder: every run converts, and
 // the results take the first free names, each once, with nothing else left.
 TEST(CliProcess, RunsIntoOneFolderAtOnceTakeFreeNames)
 {
     test::TempDir dir;
     constexpr int RUNS = 8, ROUNDS = 50;
-    fs::create_directory(dir / "out");
-    for (int i = 0; i < RUNS; ++i) {
-        fs::create_directory(dir / std::to_string(i));
-        dir.write(std::to_string(i) + "/informe.txt", "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.");
-    }
+    write_same_named_sources(dir, RUNS);
     for (int round = 0; round < ROUNDS; ++round) {
-        std::vector<pid_t> runs;
-        for (int i = 0; i < RUNS; ++i) {
-            const auto pid = static_cast<pid_t>(test::spawn_quiet(
-                {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / std::to_string(i) / "informe.txt").string()}));
-            ASSERT_GT(pid, 0);
-            runs.push_back(pid);
-        }
+        const std::vector<pid_t> runs = start_runs_into_one_folder(dir, RUNS);
+        ASSERT_EQ(runs.size(), std::size_t(RUNS));
         for (const pid_t pid : runs) EXPECT_EQ(exit_status(pid), 0) << "round " << round;
         const Folder seen = look_into(dir / "out");
         ASSERT_EQ(seen.results, first_names(std::size_t(RUNS * (round + 1)))) << "round " << round;
@@ -353,19 +368,10 @@ TEST(CliProcess, RunsKilledAtAnyMomentLeaveNoClaimBehind)
 {
     test::TempDir dir;
     constexpr int RUNS = 8, ROUNDS = 12;
-    fs::create_directory(dir / "out");
-    for (int i = 0; i < RUNS; ++i) {
-        fs::create_directory(dir / std::to_string(i));
-        dir.write(std::to_string(i) + "/informe.txt", "En un lugar de la Mancha, de cuyo nombre no quiero acordarme.");
-    }
+    write_same_named_sources(dir, RUNS);
     for (int round = 0; round < ROUNDS; ++round) {
-        std::vector<pid_t> runs;
-        for (int i = 0; i < RUNS; ++i) {
-            const auto pid = static_cast<pid_t>(test::spawn_quiet(
-                {VORLIN_CONVERT_EXE, "-d", (dir / "out").string(), (dir / std::to_string(i) / "informe.txt").string()}));
-            ASSERT_GT(pid, 0);
-            runs.push_back(pid);
-        }
+        const std::vector<pid_t> runs = start_runs_into_one_folder(dir, RUNS);
+        ASSERT_EQ(runs.size(), std::size_t(RUNS));
         // Every other run is killed, each after its own delay.
         for (int i = 0; i < RUNS; i += 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + i * 3) % 40));
