@@ -15,10 +15,31 @@ exe=$(realpath "${1:-build/bin/vorlin-convert}")
 here=$(dirname "$(realpath "$0")")
 novel="$here/../../shared/corpus/text/es-galdos-tristana.txt"
 [ -f "$novel" ] || novel="$here/../resources/samples/muestra.txt"
+[ -x "$exe" ] || { echo "archive_bench: $exe is not a program that can be run" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlin-archive-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$novel" "$work" <<'PY'
+# A step that failed: its name, its exit status and the end of its error
+# output; the benchmark stops there with that status.
+failed() { # step status error-file
+    echo "archive_bench: $1 failed (exit status $2)" >&2
+    if [ -s "$3" ]; then
+        echo "the end of its error output:" >&2
+        tail -n 15 "$3" | sed 's/^/    /' >&2
+    else
+        echo "it wrote nothing on standard error" >&2
+    fi
+    exit "$2"
+}
+# A preparation step: its output is not shown unless it fails.
+step() { # name command…
+    name=$1; shift
+    status=0
+    "$@" >/dev/null 2>"$work/step-err" || status=$?
+    [ "$status" -eq 0 ] || failed "$name" "$status" "$work/step-err"
+}
+
+step "making the documents (python3)" python3 - "$novel" "$work" <<'PY'
 import os, sys, zipfile
 novel, work = sys.argv[1], sys.argv[2]
 words = open(novel, encoding="utf-8", errors="replace").read().split()
@@ -54,14 +75,18 @@ PY
 # Word documents and scans made from text by the program itself (Word) and
 # by poppler and img2pdf, which comes with ocrmypdf (a page printed,
 # rasterised at 300 dpi, wrapped).
-"$exe" -r "$work/fuente-word" -d "$work/todo/word" >/dev/null 2>&1
+step "making the Word documents (vorlin-convert -r fuente-word)" \
+    "$exe" -r "$work/fuente-word" -d "$work/todo/word"
 mkdir -p "$work/todo/escaneos" "$work/tmp"
-"$exe" -r "$work/fuente-escaneo" -d "$work/tmp" -f pdf --modo-pdf=lectura >/dev/null 2>&1
+step "making the pages to scan (vorlin-convert -r fuente-escaneo -f pdf)" \
+    "$exe" -r "$work/fuente-escaneo" -d "$work/tmp" -f pdf --modo-pdf=lectura
 for pdf in "$work"/tmp/*.pdf; do
     stem=$(basename "$pdf" .pdf)
-    pdftoppm -r 300 -gray -png -f 1 -l 1 "$pdf" "$work/tmp/$stem"
-    /usr/bin/python3 -c 'import img2pdf, sys; open(sys.argv[2], "wb").write(img2pdf.convert(sys.argv[1]))' \
-        "$work/tmp/$stem"-1.png "$work/todo/escaneos/$stem.pdf"
+    step "rasterising $stem.pdf (pdftoppm)" \
+        pdftoppm -r 300 -gray -png -f 1 -l 1 -singlefile "$pdf" "$work/tmp/$stem"
+    step "wrapping $stem.png as a scan (img2pdf)" \
+        /usr/bin/python3 -c 'import img2pdf, sys; open(sys.argv[2], "wb").write(img2pdf.convert(sys.argv[1]))' \
+        "$work/tmp/$stem.png" "$work/todo/escaneos/$stem.pdf"
 done
 mkdir -p "$work/texto-y-word"
 cp -r "$work/todo/texto" "$work/todo/word" "$work/texto-y-word/"
@@ -73,8 +98,10 @@ timed() { # label folder count command…
     label=$1; folder=$2; count=$3; shift 3
     rm -rf "$work/out"
     start=$(seconds)
-    "$@" >/dev/null 2>"$work/err" || true
+    status=0
+    "$@" >/dev/null 2>"$work/err" || status=$?
     end=$(seconds)
+    [ "$status" -eq 0 ] || failed "the timed run \"$label\"" "$status" "$work/err"
     python3 -c "import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f'{sys.argv[3]:<46} {s:7.1f} s, {int(sys.argv[4])*60/s:6.1f} documents/min')" \
         "$start" "$end" "$label" "$count" | tee -a "$work/figures"
     tail -1 "$work/err"

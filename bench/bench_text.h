@@ -8,12 +8,16 @@
 #include "core/utf8.h"
 #include "core/emphasis.h"
 
+#include "bench_steps.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -61,20 +65,26 @@ inline std::string largest_text(const std::string& pool)
     return text;
 }
 
-// Time and peak memory of `work` run in a child process of its own.
+// Time and peak memory of `work` run in a child process of its own. When
+// the child fails, the benchmark says which step and why, and ends there.
 struct Measure {
     double seconds;
     long peak_kb;
-    bool ok;
 };
 
-inline Measure in_child(const std::function<void()>& work)
+inline Measure in_child(const std::string& step, const std::function<void()>& work)
 {
+    std::fflush(stdout);
     const pid_t pid = fork();
+    if (pid < 0) fail(step, std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         try {
             work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s: %s\n", step.c_str(), error.what());
+            _exit(1);
         } catch (...) {
+            std::fprintf(stderr, "%s: an exception of no known type\n", step.c_str());
             _exit(1);
         }
         _exit(0);
@@ -84,9 +94,11 @@ inline Measure in_child(const std::function<void()>& work)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!ok) std::fprintf(stderr, "child failed\n");
-    return {seconds, usage.ru_maxrss, ok};
+    if (WIFSIGNALED(status))
+        fail(step, std::string("its child process was killed by ") + strsignal(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(step, "its child process ended with status " + std::to_string(WEXITSTATUS(status)));
+    return {seconds, usage.ru_maxrss};
 }
 
 } // namespace vorlin::bench

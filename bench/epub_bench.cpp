@@ -27,9 +27,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no book at %s (the shared corpus is not beside the checkout)\n", source.c_str());
         return 1;
     }
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = bench::temporary_folder();
 
     const epub::Book book = epub::admit_book(source);
     const std::set<std::string> content(book.spine.begin(), book.spine.end());
@@ -39,9 +37,9 @@ int main(int argc, char** argv)
                 bytes / 1048576.0);
     std::fflush(stdout); // before the children inherit the buffer
 
-    bench::Measure floor{1e9, 0, true}, transform{1e9, 0, true};
+    bench::Measure floor{1e9, 0}, transform{1e9, 0};
     for (int round = 0; round < 5; ++round) {
-        const auto copy = bench::in_child([&] {
+        const auto copy = bench::in_child("copying the book (floor)", [&] {
             const epub::Book again = epub::admit_book(source);
             RecordCopy out(source, again.records, dir / "copia.epub");
             for (std::size_t i = 0; i < again.records.entries.size(); ++i) {
@@ -60,7 +58,7 @@ int main(int argc, char** argv)
             out.finish();
         });
         fs::remove(dir / "copia.epub");
-        const auto run = bench::in_child([&] {
+        const auto run = bench::in_child("transform_book", [&] {
             const epub::Converted result = epub::transform_book(source, dir / "salida.epub", Options());
             if (round == 0) {
                 std::printf("emphasised words: %lld, result %.1f MB\n", static_cast<long long>(result.words),

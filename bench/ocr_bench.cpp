@@ -2,6 +2,8 @@
 // engine's two passes by hand on the same image: the difference is the
 // program's own work (PNG, turning, hOCR parsing).
 
+#include "bench_steps.h"
+
 #include "core/process.h"
 #include "ocr/runtime.h"
 
@@ -43,9 +45,7 @@ double best_of_3(Work work)
 
 int main()
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = bench::temporary_folder();
     const RgbImage page = a4_page();
     ocr::Engine engine(ocr::runtime_folder());
     const auto [executable, data] = engine.locate();
@@ -55,13 +55,15 @@ int main()
 
     write_png(page, dir / "page.png");
     const double by_hand = best_of_3([&] {
-        run_process({{executable.string(), (dir / "page.png").string(), "stdout", "--tessdata-dir", data.string(), "-l",
-                      "osd", "--psm", "0"},
-                     std::nullopt, true});
-        run_process({{executable.string(), (dir / "page.png").string(), (dir / "hand").string(), "--tessdata-dir",
-                      data.string(), "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c",
-                      "tessedit_create_hocr=1"},
-                     environment_with("OMP_THREAD_LIMIT", "2")});
+        bench::run_step("the orientation pass by hand",
+                        {{executable.string(), (dir / "page.png").string(), "stdout", "--tessdata-dir", data.string(),
+                          "-l", "osd", "--psm", "0"},
+                         std::nullopt, true});
+        bench::run_step("the recognition pass by hand",
+                        {{executable.string(), (dir / "page.png").string(), (dir / "hand").string(), "--tessdata-dir",
+                          data.string(), "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c",
+                          "tessedit_create_hocr=1"},
+                         environment_with("OMP_THREAD_LIMIT", "2")});
     });
     fs::remove_all(dir);
     std::printf("A4 page at 300 dpi: %zu words\n", words);

@@ -94,17 +94,15 @@ void write_document(const fs::path& path, const std::string& pool)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = bench::temporary_folder();
     const fs::path source = dir / "tesis.odt";
     write_document(source, bench::prose(argc, argv, 2'000'000));
     std::printf("document: %zu words, %.1f MB package\n", DOCUMENT_WORDS, fs::file_size(source) / 1048576.0);
     std::fflush(stdout); // before the children inherit the buffer
 
-    bench::Measure floor{1e9, 0, true}, transform{1e9, 0, true};
+    bench::Measure floor{1e9, 0}, transform{1e9, 0};
     for (int round = 0; round < 5; ++round) {
-        const auto copy = bench::in_child([&] {
+        const auto copy = bench::in_child("copying the package (floor)", [&] {
             const odt::Package package = odt::admit_package(source);
             RecordCopy out(source, package.records, dir / "copia.odt");
             for (std::size_t i = 0; i < package.records.entries.size(); ++i) {
@@ -123,7 +121,7 @@ int main(int argc, char** argv)
             out.finish();
         });
         fs::remove(dir / "copia.odt");
-        const auto run = bench::in_child([&] {
+        const auto run = bench::in_child("transform_package", [&] {
             const odt::Converted result = odt::transform_package(source, dir / "salida.odt", Options());
             if (round == 0) {
                 std::printf("emphasised words: %lld, result %.1f MB\n", static_cast<long long>(result.words),

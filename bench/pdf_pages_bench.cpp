@@ -90,9 +90,7 @@ Stages preserve(const std::shared_ptr<const std::string>& bytes, int pages, cons
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = bench::temporary_folder();
 
     fs::path source;
     if (argc > 1) {
@@ -127,8 +125,9 @@ int main(int argc, char** argv)
     const double added = double(fs::file_size(dir / "salida.pdf")) - double(fs::file_size(dir / "sin.pdf"));
     std::printf("added: %.1f KB/page\n", added / 1024 / pages);
 
-    const auto peak_base = bench::in_child([&] { baseline(bytes, pages); });
-    const auto peak_full = bench::in_child([&] { preserve(bytes, pages, dir / "salida.pdf", true); });
+    const auto peak_base = bench::in_child("peak memory of render + text layer", [&] { baseline(bytes, pages); });
+    const auto peak_full = bench::in_child("peak memory of the preserving path",
+                                           [&] { preserve(bytes, pages, dir / "salida.pdf", true); });
     std::printf("peak memory: %ld MB (render + text layer), %ld MB (preserving path)\n", peak_base.peak_kb / 1024,
                 peak_full.peak_kb / 1024);
     fs::remove_all(dir);

@@ -118,9 +118,13 @@ double preserve(const fs::path& source, const fs::path& target)
 
 fs::path first_pages(const fs::path& source, int pages, const fs::path& target)
 {
-    run_process({{"/usr/bin/qpdf", source.string(), "--pages", ".", "1-" + std::to_string(pages), "--",
-                  target.string()},
-                 std::nullopt});
+    // qpdf's status 3 means warnings only: the pages are written all the same.
+    bench::run_step("cutting the first " + std::to_string(pages) + " pages of " + source.filename().string() +
+                        " (qpdf)",
+                    {{"/usr/bin/qpdf", source.string(), "--pages", ".", "1-" + std::to_string(pages), "--",
+                      target.string()},
+                     std::nullopt},
+                    {0, 3});
     return target;
 }
 
@@ -172,7 +176,9 @@ double recall(const std::string& truth, const std::string& text)
 
 std::string text_of(const fs::path& pdf)
 {
-    return run_process({{"/usr/bin/pdftotext", pdf.string(), "-"}, std::nullopt, true}).output;
+    return bench::run_step("reading the text of " + pdf.filename().string() + " (pdftotext)",
+                           {{"/usr/bin/pdftotext", pdf.string(), "-"}, std::nullopt, true})
+        .output;
 }
 
 // A picture file as a one-page image-only PDF at its own resolution, through
@@ -591,9 +597,7 @@ int main(int argc, char** argv)
     const bool text_routes = flag.empty() || flag == "--no-scan";
     const bool recall_part = flag.empty() || flag == "--no-scan" || flag == "--recall";
     const bool book_part = flag.empty() || flag == "--no-scan" || flag == "--book";
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = bench::temporary_folder();
     pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
 
     if (flag == "--memory") {
@@ -689,22 +693,25 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         for (int i = 0; i < 10; ++i) {
             const fs::path png = dir / "png" / ("page" + std::to_string(i) + ".png");
-            run_process({{executable.string(), png.string(), "stdout", "--tessdata-dir", data.string(), "-l", "osd",
-                          "--psm", "0"},
-                         std::nullopt, true});
-            run_process({{executable.string(), png.string(), (dir / "hand").string(), "--tessdata-dir", data.string(),
-                          "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1", "-c",
-                          "tessedit_create_hocr=1"},
-                         environment_with("OMP_THREAD_LIMIT", "2")});
+            bench::run_step("(b) the orientation pass by hand on page " + std::to_string(i),
+                            {{executable.string(), png.string(), "stdout", "--tessdata-dir", data.string(), "-l",
+                              "osd", "--psm", "0"},
+                             std::nullopt, true});
+            bench::run_step("(b) the recognition pass by hand on page " + std::to_string(i),
+                            {{executable.string(), png.string(), (dir / "hand").string(), "--tessdata-dir",
+                              data.string(), "-l", "spa+eng", "--oem", "1", "--psm", "3", "-c", "hocr_char_boxes=1",
+                              "-c", "tessedit_create_hocr=1"},
+                             environment_with("OMP_THREAD_LIMIT", "2")});
         }
         const double passes = since(start);
         std::printf("(b) 10-page scan, preserving route: %.2f s/page; two engine passes alone: %.2f s/page; %.2fx\n",
                     ours / 10, passes / 10, ours / passes);
         if (fs::exists("/usr/bin/ocrmypdf")) {
             const auto peer_start = Clock::now();
-            run_process({{"/usr/bin/ocrmypdf", "-l", "spa+eng", "--rotate-pages", "--output-type", "pdf",
-                          "--optimize", "0", (dir / "escaneo.pdf").string(), (dir / "peer.pdf").string()},
-                         std::nullopt});
+            bench::run_step("(b) ocrmypdf on the same scan",
+                            {{"/usr/bin/ocrmypdf", "-l", "spa+eng", "--rotate-pages", "--output-type", "pdf",
+                              "--optimize", "0", (dir / "escaneo.pdf").string(), (dir / "peer.pdf").string()},
+                             std::nullopt});
             const double peer = since(peer_start);
             std::printf("(b) ocrmypdf on the same scan: %.2f s/page; ours / peer: %.2fx\n", peer / 10, ours / peer);
         } else {

@@ -32,11 +32,9 @@ int pages(const fs::path& pdf)
 
 void measure(const char* label, const fs::path& source, const fs::path& target)
 {
-    const auto run = vorlin::bench::in_child([&] { vorlin::convert(source, target); });
-    if (!run.ok || !fs::exists(target)) {
-        std::printf("%s: failed\n", label);
-        return;
-    }
+    const std::string step = std::string("converting ") + label;
+    const auto run = vorlin::bench::in_child(step, [&] { vorlin::convert(source, target); });
+    if (!fs::exists(target)) vorlin::bench::fail(step, "no reading PDF was written");
     const int count = pages(target);
     std::printf("%s: %d pages in %.2f s, %.1f pages/s, peak %ld MB\n", label, count, run.seconds,
                 count / run.seconds, run.peak_kb / 1024);
@@ -46,9 +44,7 @@ void measure(const char* label, const fs::path& source, const fs::path& target)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = vorlin::bench::temporary_folder();
 
     // The largest text the text route admits.
     const std::string pool = vorlin::bench::prose(1, argv, 1 << 20);

@@ -19,9 +19,7 @@ int main(int argc, char** argv)
     const std::string pool = vorlin::bench::prose(argc, argv, 1 << 20);
     const std::string text = vorlin::bench::largest_text(pool);
 
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = vorlin::bench::temporary_folder();
     const fs::path source = dir / "texto.txt";
     std::ofstream(source, std::ios::binary) << text;
 

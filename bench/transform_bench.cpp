@@ -95,10 +95,10 @@ void measure(const fs::path& source, const fs::path& dir)
     std::uint64_t expanded = 0;
     for (const ZipEntry& entry : archive.entries()) expanded += entry.size;
 
-    vorlin::bench::Measure floor{1e9, 0, true};
-    vorlin::bench::Measure transform{1e9, 0, true};
+    vorlin::bench::Measure floor{1e9, 0};
+    vorlin::bench::Measure transform{1e9, 0};
     for (int round = 0; round < 3; ++round) {
-        const auto copy = vorlin::bench::in_child([&] {
+        const auto copy = vorlin::bench::in_child("copying " + source.filename().string() + " (floor)", [&] {
             const ZipReader in(source);
             ZipWriter out(dir / "copia.docx");
             for (const ZipEntry& entry : in.entries())
@@ -106,7 +106,7 @@ void measure(const fs::path& source, const fs::path& dir)
             out.close();
         });
         fs::remove(dir / "copia.docx");
-        const auto run = vorlin::bench::in_child([&] {
+        const auto run = vorlin::bench::in_child("transform_package of " + source.filename().string(), [&] {
             const docx::Transformed result = docx::transform_package(source, dir / "salida.docx", Options());
             if (round == 0) {
                 const ZipReader out(dir / "salida.docx");
@@ -133,9 +133,7 @@ void measure(const fs::path& source, const fs::path& dir)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path dir = pattern;
+    const fs::path dir = vorlin::bench::temporary_folder();
     // A Word file on the command line is measured as it is.
     if (argc > 1 && lower_suffix(argv[1]) == ".docx") {
         measure(argv[1], dir);
