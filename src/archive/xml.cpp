@@ -11,10 +11,19 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 namespace vorlin {
 namespace {
+
+// The XML library is set up once, before the first parser, whichever thread
+// asks first: its set-up is not safe to run on two threads at once.
+void ready_libxml()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
 
 struct ParserFree {
     void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -156,6 +165,7 @@ XmlDocument run_parser(std::string_view data, std::size_t limit, const CancelPre
         throw ConversionError("Una parte XML tiene un elemento con demasiados atributos.");
     check_cancel(cancel);
 
+    ready_libxml();
     std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
     ParseRun run;
