@@ -34,6 +34,8 @@ const std::set<std::string> MESSAGES = {
     "El PDF supera el límite de 100.000 palabras con énfasis.",
     "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.",
     "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.",
+    "Este PDF necesita más memoria de la que Vorlin Reader puede dedicarle. Divídelo en partes o guárdalo con "
+    "imágenes de menor resolución y vuelve a intentarlo.",
     "El texto contiene caracteres de control no compatibles con el documento.",
     "El texto supera el límite de 100.000 palabras.",
     "El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.",
