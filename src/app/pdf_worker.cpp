@@ -107,6 +107,7 @@ std::string memory_report;
 pid_t crash_group = 0;                      // what ends on a crash: our group when we lead it, else us
 volatile sig_atomic_t report_written = 0;   // the job's own report stands
 std::atomic<pid_t> crashing{0};             // the thread whose crash is being reported
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the crash handler needs a lock-free atomic");
 
 void write_all(int out, const std::string& bytes)
 {
@@ -122,16 +123,20 @@ extern "C" void on_crash(int)
 {
     // An allocation refused just before (PDFium ends the process when one
     // fails) leaves its errno.
-    const bool memory = errno == ENOMEM || met_memory_bound();
+    const bool refused = errno == ENOMEM;
     const auto self = pid_t(syscall(SYS_gettid));
     pid_t none = 0;
     if (!crashing.compare_exchange_strong(none, self)) {
         // Another thread reports, and ends us all; a crash while reporting
-        // ends at once.
-        if (none == self) _exit(1);
+        // ends at once, with the engines.
+        if (none == self) {
+            kill(crash_group, SIGKILL);
+            _exit(1);
+        }
         for (;;) pause();
     }
     if (report_written) _exit(1);
+    const bool memory = refused || met_memory_bound();
     const int out = open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out >= 0) {
         write_all(out, memory ? memory_report : crash_report);

@@ -112,7 +112,7 @@ void mark_owner(const fs::path& folder, const std::string& app)
 
 void record_claim(const fs::path& folder, const ClaimRecord& claim)
 {
-    const nlohmann::ordered_json record = {{"name", claim.name}, {"device", claim.device}, {"inode", claim.inode}};
+    const nlohmann::ordered_json record = {{"name", claim.name}, {"token", claim.token}};
     // A whole record or the one before it: written aside, then renamed.
     const fs::path draft = folder / "claim.json.new";
     std::ofstream out(draft, std::ios::binary | std::ios::trunc);
@@ -120,6 +120,26 @@ void record_claim(const fs::path& folder, const ClaimRecord& claim)
     out.close();
     if (!out) throw fs::filesystem_error("write", draft, std::error_code(EIO, std::generic_category()));
     fs::rename(draft, folder / "claim.json");
+}
+
+bool claim_holds(const fs::path& claim, const std::string& token)
+{
+    struct stat file {};
+    if (::lstat(claim.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || std::uint64_t(file.st_size) != token.size())
+        return false;
+    std::ifstream in(claim, std::ios::binary);
+    std::string held(token.size(), '\0');
+    in.read(held.data(), std::streamsize(held.size()));
+    return in.gcount() == std::streamsize(held.size()) && held == token;
+}
+
+void remove_claim(const fs::path& claim, const std::string& token) noexcept
+{
+    try {
+        if (claim_holds(claim, token)) ::unlink(claim.c_str());
+    } catch (...) {
+        // It stays; nothing of ours is lost.
+    }
 }
 
 namespace {
@@ -142,20 +162,16 @@ std::optional<std::string> small_marker(const fs::path& file)
 }
 
 // Removes the name a dead folder claimed in `root`, when it still holds the
-// claim's own file.
+// claim's own token.
 void drop_claim(const fs::path& folder, const fs::path& root)
 {
     const std::optional<std::string> bytes = small_marker(folder / "claim.json");
     if (!bytes) return;
     const nlohmann::json record = nlohmann::json::parse(*bytes);
     const std::string name = record.at("name").get<std::string>();
-    const auto device = record.at("device").get<std::uint64_t>();
-    const auto inode = record.at("inode").get<std::uint64_t>();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || inode == 0) return;
-    const fs::path claimed = root / name;
-    struct stat held {};
-    if (::lstat(claimed.c_str(), &held) != 0 || !S_ISREG(held.st_mode)) return;
-    if (std::uint64_t(held.st_dev) == device && std::uint64_t(held.st_ino) == inode) ::unlink(claimed.c_str());
+    const std::string token = record.at("token").get<std::string>();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || token.empty()) return;
+    remove_claim(root / name, token);
 }
 
 } // namespace
@@ -172,6 +188,9 @@ void remove_dead_folders(const fs::path& parent, const std::string& prefix, cons
         try {
             if (entry.is_symlink() || !entry.is_directory() || fs::canonical(entry.path()).parent_path() != root)
                 continue;
+            // Only our own user's folders are ours to judge.
+            struct stat folder {};
+            if (::lstat(entry.path().c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) continue;
             long pid = 0;
             bool ours = false;
             const std::optional<std::string> bytes = small_marker(entry.path() / "owner.json");

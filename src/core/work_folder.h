@@ -32,12 +32,12 @@ private:
 void mark_owner(const std::filesystem::path& folder, const std::string& app);
 
 // A name that the work of `folder` claimed in the folder's parent for its
-// result: the name, and the file (device and inode) that holds the claim
-// until the result takes its place.
+// result: the claim file's name, and the token the claim file holds (the
+// work folder's own name), by which its owner tells it from anyone else's
+// (inode numbers are not stable on every file system).
 struct ClaimRecord {
     std::string name;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::string token;
 };
 
 // Writes `claim` as the claim of `folder` ("claim.json"), replacing the one
@@ -45,10 +45,16 @@ struct ClaimRecord {
 // moment leaves a claim that a later run can find.
 void record_claim(const std::filesystem::path& folder, const ClaimRecord& claim);
 
+// Whether the file `claim` is a claim holding `token`, byte for byte.
+bool claim_holds(const std::filesystem::path& claim, const std::string& token);
+
+// Removes the file `claim` when it holds `token`; never fails.
+void remove_claim(const std::filesystem::path& claim, const std::string& token) noexcept;
+
 // Removes the folders of `parent` whose names start with `prefix` and whose
 // marker names `app` and a process of this host that has ended, and with
 // each the name it claimed while that name still holds the very file of its
-// claim (a result published under it, or anything else, stays). Unmarked,
+// claim (a result published under it, or anyone else's claim, stays). Unmarked,
 // foreign, living, linked or unreadable folders stay; no failure is reported.
 void remove_dead_folders(const std::filesystem::path& parent, const std::string& prefix, const std::string& app);
 

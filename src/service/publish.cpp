@@ -75,11 +75,6 @@ void copy_exclusive(const fs::path& output, const fs::path& target, const Cancel
     }
 }
 
-bool same_file(const struct stat& file, std::uint64_t device, std::uint64_t inode)
-{
-    return std::uint64_t(file.st_dev) == device && std::uint64_t(file.st_ino) == inode;
-}
-
 } // namespace
 
 PublishCalls& publish_calls()
@@ -116,39 +111,78 @@ std::string claim_file_name(const std::string& name)
     return std::string(".vorlin-claim-") + hex;
 }
 
+namespace {
+
+// Writes `token` into the new file `out` and closes it: 0, or the errno of
+// what failed.
+int write_and_close(FileDescriptor& out, const std::string& token)
+{
+    int error = 0;
+    for (std::size_t done = 0; done < token.size() && error == 0;) {
+        const long wrote = publish_calls().write(out.fd, token.data() + done, token.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0)
+            error = wrote < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(out.release()) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Writes `token` to a new file at `path` (whatever stood there goes first).
+void write_token(const fs::path& path, const std::string& token)
+{
+    remove_file_quietly(path);
+    FileDescriptor out = open_file(path, FileAccess::CreateNew);
+    if (out.fd < 0) fail(errno);
+    if (const int error = write_and_close(out, token)) fail(error);
+}
+
+} // namespace
+
 std::optional<ClaimedName> ClaimedName::take(const fs::path& work, const fs::path& target)
 {
     const fs::path claim = target.parent_path() / claim_file_name(target.filename().string());
-    // One empty file of the work folder is linked as each claim it makes: a
-    // claim either holds that file or does not exist, and a run killed at
-    // any moment leaves a record that finds it.
-    const fs::path placeholder = work / "claim";
-    struct stat own {};
-    if (::lstat(placeholder.c_str(), &own) != 0) {
-        const FileDescriptor made = open_file(placeholder, FileAccess::CreateNew);
-        if (made.fd < 0 || ::fstat(made.fd, &own) != 0) fail(errno);
-    }
+    const std::string token = work.filename().string();
+    // Recorded first: a run killed at any moment leaves a record that finds
+    // its claim.
+    record_claim(work, {claim.filename().string(), token});
     std::optional<ClaimedName> taken;
-    record_claim(work, {claim.filename().string(), std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)});
-    if (publish_calls().link(placeholder.c_str(), claim.c_str()) == 0) {
-        taken.emplace(ClaimedName(target, claim, std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)));
+    // A claim appears whole or not at all: a file of the work folder holding
+    // the token, linked (or, without links, renamed) under the claim's name,
+    // never over anything.
+    const fs::path placeholder = work / "claim";
+    if (!claim_holds(placeholder, token)) write_token(placeholder, token);
+    if (publish_calls().link(placeholder.c_str(), claim.c_str()) == 0 || (errno == EEXIST && claim_holds(claim, token))) {
+        // (A link retried by a network file system may say EEXIST for itself.)
+        taken.emplace(ClaimedName(target, claim, token));
     } else if (errno == EEXIST) {
         return std::nullopt;
     } else if (!unsupported(errno)) {
         fail(errno);
     } else {
-        // No links here (FAT and exFAT sticks, many shares): the claim is a
-        // file of its own, recorded once made.
-        const FileDescriptor made = open_file(claim, FileAccess::CreateNew);
-        if (made.fd < 0 && errno == EEXIST) return std::nullopt;
-        struct stat held {};
-        if (made.fd < 0 || ::fstat(made.fd, &held) != 0) {
-            const int error = errno;
-            if (made.fd >= 0) remove_file_quietly(claim);
-            fail(error);
+        // No links here (FAT and exFAT sticks, many shares).
+        const fs::path draft = work / "claim.draft";
+        write_token(draft, token);
+        if (publish_calls().rename_noreplace(draft.c_str(), claim.c_str()) == 0) {
+            taken.emplace(ClaimedName(target, claim, token));
+        } else if (errno == EEXIST) {
+            return std::nullopt;
+        } else if (!unsupported(errno)) {
+            fail(errno);
+        } else {
+            // Neither: made exclusively, then filled in (a run killed in
+            // between leaves an empty claim, which nobody removes).
+            FileDescriptor made = open_file(claim, FileAccess::CreateNew);
+            if (made.fd < 0 && errno == EEXIST) return std::nullopt;
+            if (made.fd < 0) fail(errno);
+            if (const int error = write_and_close(made, token)) {
+                remove_file_quietly(claim); // ours alone: made exclusively just now
+                fail(error);
+            }
+            taken.emplace(ClaimedName(target, claim, token));
         }
-        taken.emplace(ClaimedName(target, claim, std::uint64_t(held.st_dev), std::uint64_t(held.st_ino)));
-        record_claim(work, {claim.filename().string(), taken->device_, taken->inode_});
     }
     // A run that published under this name lets its claim go only after:
     // a name that exists now is not ours to take.
@@ -158,8 +192,8 @@ std::optional<ClaimedName> ClaimedName::take(const fs::path& work, const fs::pat
 }
 
 ClaimedName::ClaimedName(ClaimedName&& other) noexcept
-    : target_(std::move(other.target_)), claim_(std::move(other.claim_)), device_(other.device_),
-      inode_(other.inode_), released_(other.released_)
+    : target_(std::move(other.target_)), claim_(std::move(other.claim_)), token_(std::move(other.token_)),
+      released_(other.released_)
 {
     other.released_ = true;
 }
@@ -170,9 +204,7 @@ void ClaimedName::release() noexcept
 {
     if (released_) return;
     released_ = true;
-    struct stat file {};
-    if (::lstat(claim_.c_str(), &file) == 0 && S_ISREG(file.st_mode) && same_file(file, device_, inode_))
-        ::unlink(claim_.c_str());
+    remove_claim(claim_, token_);
 }
 
 void ClaimedName::publish(const fs::path& output, const CancelPredicate& cancel)

@@ -118,8 +118,9 @@ constexpr int MAX_NAME_TRIES = 1000;
 // The first name of `naming` that this work claims.
 ClaimedName claim_name(const Naming& naming, const fs::path& source, const WorkFolder& work)
 {
+    // Looked for now, after the claims of killed runs went with their folders.
     for (int tries = 1;; ++tries) {
-        const fs::path candidate = admit_target(tries == 1 ? naming.target : naming.next(), source, Existing::Claimed);
+        const fs::path candidate = admit_target(naming.next(), source, Existing::Claimed);
         if (std::optional<ClaimedName> claim = ClaimedName::take(work.path(), candidate)) return std::move(*claim);
         if (tries >= MAX_NAME_TRIES)
             throw TargetTaken("El destino ya existe. Elige otro nombre para conservar ambos archivos.");
@@ -167,7 +168,7 @@ Result in_work_folder(const fs::path& source, const Naming& naming, const Cancel
                 } catch (const TargetTaken&) {
                     if (tries >= MAX_NAME_TRIES) throw;
                     claim.reset();
-                    result.target = claim.emplace(claim_name({naming.next(), naming.next}, admitted, work)).target();
+                    result.target = claim.emplace(claim_name(naming, admitted, work)).target();
                 }
             }
         }

@@ -112,8 +112,8 @@ void publish(const fs::path& output, const fs::path& target, const CancelPredica
 // A name claimed for a result in a folder the user named (`-d`, a batch):
 // taken the moment it is chosen, so that runs into one folder at once never
 // want the same name. The claim is a hidden file beside the name (see
-// claim_file_name), made exclusively; a name is free for us while neither
-// it nor its claim exists. The result is published under the name, never
+// claim_file_name), made exclusively and whole, holding its work folder's
+// name; a name is free for us while neither it nor its claim exists. The result is published under the name, never
 // replacing anything, and the claim goes; a claim given up (a failed or
 // cancelled conversion) goes too, and one left by a killed run goes with
 // that run's work folder (see remove_dead_folders).
@@ -137,16 +137,15 @@ public:
     void publish(const fs::path& output, const CancelPredicate& cancel = {});
 
 private:
-    ClaimedName(fs::path target, fs::path claim, std::uint64_t device, std::uint64_t inode)
-        : target_(std::move(target)), claim_(std::move(claim)), device_(device), inode_(inode)
+    ClaimedName(fs::path target, fs::path claim, std::string token)
+        : target_(std::move(target)), claim_(std::move(claim)), token_(std::move(token))
     {
     }
     void release() noexcept;
 
     fs::path target_;
     fs::path claim_;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
+    std::string token_; // what the claim file holds: our work folder's name
     bool released_ = false;
 };
 

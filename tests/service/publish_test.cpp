@@ -1,11 +1,13 @@
 #include "service/service.h"
 
 #include "core/process.h"
+#include "core/work_folder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -221,6 +223,89 @@ TEST(Publish, ConvertsOntoARealExfatStick)
     EXPECT_TRUE(batch.errors.empty()) << (batch.errors.empty() ? "" : batch.errors[0].second);
     for (const auto& entry : fs::directory_iterator(stick.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlin-")) << entry.path();
+}
+
+} // namespace
+} // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// A process of this host that has ended: its pid.
+long ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return long(child);
+}
+
+// Claims of names, made with links, with a rename that never replaces, or
+// exclusively where the file system has neither: a claimed name is skipped
+// and cannot be claimed again; a claim given up goes; a killed run's claim
+// goes with its work folder, and only while it is still that run's.
+TEST(ClaimedNames, AreTakenOnceAndGoWithTheirRun)
+{
+    const struct {
+        const char* name;
+        int link_error;
+        int rename_error;
+    } cases[] = {
+        {"hard links", 0, 0},
+        {"no links: a rename that never replaces", EPERM, 0},
+        {"neither: made exclusively", EPERM, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        FailingCalls calls;
+        if (c.link_error) publish_calls().link = FailingCalls::refuse(c.link_error);
+        if (c.rename_error) publish_calls().rename_noreplace = FailingCalls::refuse(c.rename_error);
+        const fs::path target = available_target(dir.path(), "informe.txt", ".docx");
+        ASSERT_EQ(target, dir / "informe_vorlin.docx");
+        const fs::path claim = dir / claim_file_name("informe_vorlin.docx");
+
+        WorkFolder mine(dir.path(), ".prueba-");
+        WorkFolder other(dir.path(), ".prueba-");
+        {
+            std::optional<ClaimedName> taken = ClaimedName::take(mine.path(), target);
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(test::read_file(claim), mine.path().filename().string());
+            EXPECT_FALSE(fs::exists(target)) << "the name itself stays free until publication";
+            EXPECT_EQ(available_target(dir.path(), "informe.txt", ".docx"), dir / "informe_vorlin_2.docx");
+            EXPECT_FALSE(ClaimedName::take(other.path(), target));
+            EXPECT_EQ(test::read_file(claim), mine.path().filename().string());
+        }
+        EXPECT_FALSE(fs::exists(claim)) << "a claim given up goes";
+
+        // A name that appeared meanwhile is not taken, and leaves no claim.
+        dir.write("informe_vorlin.docx", "de otro");
+        EXPECT_FALSE(ClaimedName::take(mine.path(), target));
+        EXPECT_FALSE(fs::exists(claim));
+        fs::remove(target);
+
+        // A run killed while it held its claim: the next cleaning removes
+        // both, but never a claim that is no longer that run's.
+        const auto killed_with_claim = [&](const WorkFolder& work) {
+            std::optional<ClaimedName> taken = ClaimedName::take(work.path(), target);
+            ASSERT_TRUE(taken);
+            const std::string held = test::read_file(claim);
+            taken.reset();
+            dir.write(claim.filename().string(), held); // as the killed run left it
+            std::ofstream(work.path() / "owner.json")
+                << R"({"app":"Prueba","pid":)" << ended_process() << R"(,"created":1})";
+        };
+        killed_with_claim(mine);
+        remove_dead_folders(dir.path(), ".prueba-", "Prueba");
+        EXPECT_FALSE(fs::exists(mine.path()));
+        EXPECT_FALSE(fs::exists(claim));
+
+        killed_with_claim(other);
+        dir.write(claim.filename().string(), "la reclamación de otra ejecución");
+        remove_dead_folders(dir.path(), ".prueba-", "Prueba");
+        EXPECT_FALSE(fs::exists(other.path()));
+        EXPECT_EQ(test::read_file(claim), "la reclamación de otra ejecución");
+    }
 }
 
 } // namespace
