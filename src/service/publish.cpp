@@ -154,23 +154,25 @@ std::optional<ClaimedName> ClaimedName::take(const fs::path& work, const fs::pat
     // never over anything.
     const fs::path placeholder = work / "claim";
     if (!claim_holds(placeholder, token)) write_token(placeholder, token);
-    if (publish_calls().link(placeholder.c_str(), claim.c_str()) == 0 || (errno == EEXIST && claim_holds(claim, token))) {
+    const int linked = publish_calls().link(placeholder.c_str(), claim.c_str()) == 0 ? 0 : errno;
+    if (linked == 0 || (linked == EEXIST && claim_holds(claim, token))) {
         // (A link retried by a network file system may say EEXIST for itself.)
         taken.emplace(ClaimedName(target, claim, token));
-    } else if (errno == EEXIST) {
+    } else if (linked == EEXIST) {
         return std::nullopt;
-    } else if (!unsupported(errno)) {
-        fail(errno);
+    } else if (!unsupported(linked)) {
+        fail(linked);
     } else {
         // No links here (FAT and exFAT sticks, many shares).
         const fs::path draft = work / "claim.draft";
         write_token(draft, token);
-        if (publish_calls().rename_noreplace(draft.c_str(), claim.c_str()) == 0) {
+        const int renamed = publish_calls().rename_noreplace(draft.c_str(), claim.c_str()) == 0 ? 0 : errno;
+        if (renamed == 0) {
             taken.emplace(ClaimedName(target, claim, token));
-        } else if (errno == EEXIST) {
+        } else if (renamed == EEXIST) {
             return std::nullopt;
-        } else if (!unsupported(errno)) {
-            fail(errno);
+        } else if (!unsupported(renamed)) {
+            fail(renamed);
         } else {
             // Neither: made exclusively, then filled in (a run killed in
             // between leaves an empty claim, which nobody removes).
