@@ -310,3 +310,26 @@ TEST(ClaimedNames, AreTakenOnceAndGoWithTheirRun)
 
 } // namespace
 } // namespace vorlin
+
+namespace vorlin {
+namespace {
+
+// The claim that made the link fail is let go by its owner a moment later:
+// the name is taken for this try, and nothing fails.
+TEST(ClaimedNames, AClaimLetGoRightAfterItRefusedUsIsJustTaken)
+{
+    test::TempDir dir;
+    FailingCalls calls;
+    publish_calls().link = [](const char*, const char* to) {
+        ::unlink(to); // gone again, as its owner published
+        errno = EEXIST;
+        return -1;
+    };
+    const WorkFolder work(dir.path(), ".prueba-");
+    bool claimed = true;
+    EXPECT_NO_THROW(claimed = ClaimedName::take(work.path(), dir / "informe_vorlin.docx").has_value());
+    EXPECT_FALSE(claimed);
+}
+
+} // namespace
+} // namespace vorlin
