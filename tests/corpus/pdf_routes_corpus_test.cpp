@@ -5,6 +5,7 @@
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
 #include "support/processes.h"
+#include "support/own_temporary_folder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,9 @@ TEST(CorpusPdfRoutes, EveryPdfConvertsInBothModesOrSaysWhy)
     const fs::path corpus = test::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "shared corpus not present";
     pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+    // Job folders go to a temporary folder of this test's own, the one
+    // judged below.
+    const test::OwnTemporaryFolder tmp;
     test::TempDir out;
     int converted = 0, refused = 0;
     for (const char* folder : {"pdf", "pdf/broken"}) {
@@ -68,7 +72,7 @@ TEST(CorpusPdfRoutes, EveryPdfConvertsInBothModesOrSaysWhy)
     }
     for (const auto& entry : fs::directory_iterator(out.path()))
         EXPECT_EQ(entry.path().filename().string().rfind(".vorlin-", 0), std::string::npos) << entry.path();
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
     EXPECT_GT(converted, 80);
     std::printf("%d conversions, %d refusals\n", converted, refused);

@@ -12,6 +12,7 @@ OwnTemporaryFolder::OwnTemporaryFolder()
     std::string pattern = (std::filesystem::temp_directory_path() / "vorlin-tests-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     path_ = pattern;
+    if (const char* named = std::getenv("TMPDIR")) before_ = named;
     setenv("TMPDIR", path_.c_str(), 1);
 }
 
@@ -24,6 +25,10 @@ OwnTemporaryFolder::~OwnTemporaryFolder()
                                      std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
                                      ignored);
     std::filesystem::remove_all(path_, ignored);
+    if (before_)
+        setenv("TMPDIR", before_->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 } // namespace vorlin::test

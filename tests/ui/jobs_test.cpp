@@ -571,7 +571,7 @@ TEST_F(Jobs, CancellingAPdfConversionLeavesNoProcessAndNoFolder)
     EXPECT_FALSE(fs::exists(out / "largo_vorlin.pdf"));
     EXPECT_EQ(vorlin::test::child_processes(), 0);
     for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left behind: " << entry.path();
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& entry : fs::directory_iterator(tmp.path())) // this test's own (TMPDIR, see SetUp)
         EXPECT_NE(entry.path().filename().string().rfind("vorlin-pdf-job-", 0), 0u) << entry.path();
 }
 
