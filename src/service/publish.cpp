@@ -139,6 +139,33 @@ void write_token(const fs::path& path, const std::string& token)
     if (const int error = write_and_close(out, token)) fail(error);
 }
 
+// What one way of making a claim came to; any other failure throws.
+enum class Claiming { Made, Taken, Unsupported };
+
+Claiming claiming(int result)
+{
+    if (result == 0) return Claiming::Made;
+    const int error = errno;
+    if (error == EEXIST) return Claiming::Taken;
+    if (unsupported(error)) return Claiming::Unsupported;
+    fail(error);
+}
+
+// Where the file system has neither links nor a rename that refuses to
+// replace: the claim is made exclusively, then filled in (a run killed in
+// between leaves an empty claim, which nobody removes).
+Claiming claim_exclusively(const fs::path& claim, const std::string& token)
+{
+    FileDescriptor made = open_file(claim, FileAccess::CreateNew);
+    if (made.fd < 0 && errno == EEXIST) return Claiming::Taken;
+    if (made.fd < 0) fail(errno);
+    if (const int error = write_and_close(made, token)) {
+        remove_file_quietly(claim); // ours alone: made exclusively just now
+        fail(error);
+    }
+    return Claiming::Made;
+}
+
 } // namespace
 
 std::optional<ClaimedName> ClaimedName::take(const fs::path& work, const fs::path& target)
@@ -148,44 +175,24 @@ std::optional<ClaimedName> ClaimedName::take(const fs::path& work, const fs::pat
     // Recorded first: a run killed at any moment leaves a record that finds
     // its claim.
     record_claim(work, {claim.filename().string(), token});
-    std::optional<ClaimedName> taken;
     // A claim appears whole or not at all: a file of the work folder holding
     // the token, linked (or, without links, renamed) under the claim's name,
     // never over anything.
     const fs::path placeholder = work / "claim";
     if (!claim_holds(placeholder, token)) write_token(placeholder, token);
-    const int linked = publish_calls().link(placeholder.c_str(), claim.c_str()) == 0 ? 0 : errno;
-    if (linked == 0 || (linked == EEXIST && claim_holds(claim, token))) {
-        // (A link retried by a network file system may say EEXIST for itself.)
-        taken.emplace(ClaimedName(target, claim, token));
-    } else if (linked == EEXIST) {
-        return std::nullopt;
-    } else if (!unsupported(linked)) {
-        fail(linked);
-    } else {
+    Claiming made = claiming(publish_calls().link(placeholder.c_str(), claim.c_str()));
+    // A link retried by a network file system may say EEXIST for itself.
+    if (made == Claiming::Taken && claim_holds(claim, token)) made = Claiming::Made;
+    if (made == Claiming::Unsupported) {
         // No links here (FAT and exFAT sticks, many shares).
         const fs::path draft = work / "claim.draft";
         write_token(draft, token);
-        const int renamed = publish_calls().rename_noreplace(draft.c_str(), claim.c_str()) == 0 ? 0 : errno;
-        if (renamed == 0) {
-            taken.emplace(ClaimedName(target, claim, token));
-        } else if (renamed == EEXIST) {
-            return std::nullopt;
-        } else if (!unsupported(renamed)) {
-            fail(renamed);
-        } else {
-            // Neither: made exclusively, then filled in (a run killed in
-            // between leaves an empty claim, which nobody removes).
-            FileDescriptor made = open_file(claim, FileAccess::CreateNew);
-            if (made.fd < 0 && errno == EEXIST) return std::nullopt;
-            if (made.fd < 0) fail(errno);
-            if (const int error = write_and_close(made, token)) {
-                remove_file_quietly(claim); // ours alone: made exclusively just now
-                fail(error);
-            }
-            taken.emplace(ClaimedName(target, claim, token));
-        }
+        made = claiming(publish_calls().rename_noreplace(draft.c_str(), claim.c_str()));
     }
+    if (made == Claiming::Unsupported) made = claim_exclusively(claim, token);
+    if (made == Claiming::Taken) return std::nullopt;
+
+    std::optional<ClaimedName> taken(ClaimedName(target, claim, token));
     // A run that published under this name lets its claim go only after:
     // a name that exists now is not ours to take.
     std::error_code error;
