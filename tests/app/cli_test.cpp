@@ -4,6 +4,7 @@
 #include "run_captured.h"
 
 #include "support/epub_fixture.h"
+#include "support/pdf_fixture.h"
 #include "support/processes.h"
 #include "support/synthetic_page.h"
 #include "support/temp_dir.h"
@@ -306,16 +307,12 @@ std::set<std::string> first_names(std::size_t count)
     return names;
 }
 
-// A complete Word package of ours: it opens and names its document part.
+// A complete Word package: its data whole, its document part there.
 bool whole_result(const fs::path& file)
 {
-    try {
-        const ZipReader archive(file);
-        const ZipEntry* document = archive.find("word/document.xml");
-        return document && !archive.read(*document).empty(); // checked against its CRC
-    } catch (const std::exception&) {
-        return false;
-    }
+    // As an unzip program reads it: every entry's data against its CRC.
+    return test::run_tool("unzip -tq {}", file).starts_with("No errors detected") &&
+           test::run_tool("unzip -Z1 {}", file).find("word/document.xml\n") != std::string::npos;
 }
 
 // `count` sources named informe.txt, in folders 0, 1, …, and the folder

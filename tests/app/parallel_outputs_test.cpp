@@ -3,7 +3,6 @@
 // source, and nothing is said on standard error but the summary. Under the
 // address sanitizer this is where state shared between jobs shows.
 
-#include "archive/zip.h"
 #include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/raw_zip.h"
@@ -86,13 +85,9 @@ std::string text_of(const fs::path& result)
     if (suffix == ".pdf") return test::run_tool("pdftotext {} -", result);
     if (suffix == ".txt") return test::read_file(result);
     if (suffix == ".html") return std::regex_replace(test::read_file(result), std::regex("<[^>]*>"), "");
-    // A package (Word or book): its text parts, tags taken out.
-    const ZipReader archive(result);
-    std::string text;
-    for (const ZipEntry& entry : archive.entries())
-        if (entry.name.ends_with(".xml") || entry.name.ends_with(".xhtml"))
-            text += std::regex_replace(archive.read(entry), std::regex("<[^>]*>"), "");
-    return text;
+    // A package (Word or book): its text parts as an unzip program gives
+    // them (checked against their CRCs), tags taken out.
+    return std::regex_replace(test::run_tool("unzip -p {} '*.xml' '*.xhtml'", result), std::regex("<[^>]*>"), "");
 }
 
 class ParallelOutputs : public testing::TestWithParam<const char*> {};
