@@ -3,12 +3,13 @@
 // beside the floor of copying the same book entry by entry with the same
 // recompression of its content documents, each parsed once; best of five.
 // Each measurement runs in a child process so that its peak memory is its
-// own.
+// own; beside both, the floor of packing the result itself.
 
 #include "bench_text.h"
+#include "result_floor.h"
 
 #include "epub/book.h"
-#include "epub/transform.h"
+#include "epub/face.h"
 #include "archive/zip_records.h"
 
 #include <libxml/parser.h>
@@ -58,22 +59,25 @@ int main(int argc, char** argv)
             out.finish();
         });
         fs::remove(dir / "copia.epub");
-        const auto run = bench::in_child("transform_book", [&] {
-            const epub::Converted result = epub::transform_book(source, dir / "salida.epub", Options());
+        const auto run = bench::in_child("emphasise", [&] {
+            const Converted result = epub::emphasise(source, dir / "salida.epub", Options());
             if (round == 0) {
                 std::printf("emphasised words: %lld, result %.1f MB\n", static_cast<long long>(result.words),
                             fs::file_size(dir / "salida.epub") / 1048576.0);
                 std::fflush(stdout);
             }
         });
-        fs::remove(dir / "salida.epub");
+        if (round < 4) fs::remove(dir / "salida.epub");
         if (copy.seconds < floor.seconds) floor = copy;
         if (run.seconds < transform.seconds) transform = run;
     }
     std::printf("floor (copy, recompress, parse once): %.3f s, peak %ld MB\n", floor.seconds, floor.peak_kb / 1024);
-    std::printf("transform_book:                       %.3f s, peak %ld MB\n", transform.seconds,
+    std::printf("emphasise:                            %.3f s, peak %ld MB\n", transform.seconds,
                 transform.peak_kb / 1024);
+    const auto packed = bench::best_result_floor(source, dir / "salida.epub", dir / "resultado.epub", 5);
+    std::printf("result floor (pack result):           %.3f s, peak %ld MB\n", packed.seconds, packed.peak_kb / 1024);
     std::printf("ratio transform/floor:                %.2f x\n", transform.seconds / floor.seconds);
+    std::printf("ratio transform/result floor:         %.2f x\n", transform.seconds / packed.seconds);
     fs::remove_all(dir);
     return 0;
 }

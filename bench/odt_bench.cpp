@@ -3,14 +3,16 @@
 // beside the floor of reading and rewriting the same package unchanged:
 // every entry read through and copied with its record, content.xml and
 // styles.xml parsed once and recompressed. Best of five; each measurement
-// runs in a child process so that its peak memory is its own.
+// runs in a child process so that its peak memory is its own. Beside both,
+// the floor of packing the result itself.
 
 #include "bench_text.h"
+#include "result_floor.h"
 
 #include "archive/zip.h"
 #include "archive/zip_records.h"
 #include "odt/package.h"
-#include "odt/transform.h"
+#include "odt/face.h"
 
 #include <libxml/parser.h>
 
@@ -121,22 +123,25 @@ int main(int argc, char** argv)
             out.finish();
         });
         fs::remove(dir / "copia.odt");
-        const auto run = bench::in_child("transform_package", [&] {
-            const odt::Converted result = odt::transform_package(source, dir / "salida.odt", Options());
+        const auto run = bench::in_child("emphasise", [&] {
+            const Converted result = odt::emphasise(source, dir / "salida.odt", Options());
             if (round == 0) {
                 std::printf("emphasised words: %lld, result %.1f MB\n", static_cast<long long>(result.words),
                             fs::file_size(dir / "salida.odt") / 1048576.0);
                 std::fflush(stdout);
             }
         });
-        fs::remove(dir / "salida.odt");
+        if (round < 4) fs::remove(dir / "salida.odt");
         if (copy.seconds < floor.seconds) floor = copy;
         if (run.seconds < transform.seconds) transform = run;
     }
     std::printf("floor (copy, recompress, parse once): %.3f s, peak %ld MB\n", floor.seconds, floor.peak_kb / 1024);
-    std::printf("transform_package:                    %.3f s, peak %ld MB\n", transform.seconds,
+    std::printf("emphasise:                            %.3f s, peak %ld MB\n", transform.seconds,
                 transform.peak_kb / 1024);
+    const auto packed = bench::best_result_floor(source, dir / "salida.odt", dir / "resultado.odt", 5);
+    std::printf("result floor (pack result):           %.3f s, peak %ld MB\n", packed.seconds, packed.peak_kb / 1024);
     std::printf("ratio transform/floor:                %.2f x\n", transform.seconds / floor.seconds);
+    std::printf("ratio transform/result floor:         %.2f x\n", transform.seconds / packed.seconds);
     fs::remove_all(dir);
     return 0;
 }

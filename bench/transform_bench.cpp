@@ -1,12 +1,16 @@
 // The emphasis transformation of a large Word document (about 155,000 words
 // of Spanish prose in the body and the footnotes, several runs per paragraph
 // with mixed formatting) beside the floor of copying the same package entry
-// by entry with recompression and no parsing. Each measurement runs in a
-// child process so that its peak memory is its own.
+// by entry with recompression and no parsing, and beside the floor of
+// packing the result itself (its rewritten parts deflated, nothing
+// transformed). Each measurement runs in a child process so that its peak
+// memory is its own.
 
 #include "bench_text.h"
+#include "result_floor.h"
 
 #include "word/docx.h"
+#include "word/face.h"
 #include "word/word_template.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -106,8 +110,8 @@ void measure(const fs::path& source, const fs::path& dir)
             out.close();
         });
         fs::remove(dir / "copia.docx");
-        const auto run = vorlin::bench::in_child("transform_package of " + source.filename().string(), [&] {
-            const docx::Transformed result = docx::transform_package(source, dir / "salida.docx", Options());
+        const auto run = vorlin::bench::in_child("emphasise of " + source.filename().string(), [&] {
+            const Converted result = docx::emphasise(source, dir / "salida.docx", Options());
             if (round == 0) {
                 const ZipReader out(dir / "salida.docx");
                 std::uint64_t grown = 0;
@@ -118,15 +122,19 @@ void measure(const fs::path& source, const fs::path& dir)
                 std::fflush(stdout);
             }
         });
-        fs::remove(dir / "salida.docx");
+        if (round < 2) fs::remove(dir / "salida.docx");
         if (copy.seconds < floor.seconds) floor = copy;
         if (run.seconds < transform.seconds) transform = run;
     }
+    const auto packed = vorlin::bench::best_result_floor(source, dir / "salida.docx", dir / "resultado.docx", 3);
+    fs::remove(dir / "salida.docx");
     std::printf("package: %.1f MB expanded, main part %.1f MB\n", expanded / 1048576.0,
                 archive.find(docx::main_part(archive))->size / 1048576.0);
     std::printf("floor (copy, recompress):  %.3f s, peak %ld MB\n", floor.seconds, floor.peak_kb / 1024);
-    std::printf("transform_package:         %.3f s, peak %ld MB\n", transform.seconds, transform.peak_kb / 1024);
+    std::printf("emphasise:                 %.3f s, peak %ld MB\n", transform.seconds, transform.peak_kb / 1024);
+    std::printf("result floor (pack result): %.3f s, peak %ld MB\n", packed.seconds, packed.peak_kb / 1024);
     std::printf("ratio transform/floor:     %.2f x\n", transform.seconds / floor.seconds);
+    std::printf("ratio transform/result floor: %.2f x\n", transform.seconds / packed.seconds);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 
@@ -75,7 +76,29 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
     // archive has 22 bytes.
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) == 0 && !ec) throw ArchiveError("empty file is not a ZIP archive");
+    list_entries();
+}
 
+ZipReader::ZipReader(const FileDescriptor& source, const std::filesystem::path& path) : path_(path)
+{
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0)
+        throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+    if (info.st_size == 0) throw ArchiveError("empty file is not a ZIP archive");
+    FileDescriptor copy(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
+    if (copy.fd < 0) throw std::filesystem::filesystem_error("dup", path, std::error_code(errno, std::generic_category()));
+    int code = 0;
+    ready_libzip();
+    zip_t* opened = zip_fdopen(copy.fd, ZIP_RDONLY, &code);
+    if (!opened) throw_open_error(code);
+    copy.release(); // libzip's now: closed with the archive
+    archive_.reset(opened);
+    list_entries();
+}
+
+void ZipReader::list_entries()
+{
+    zip_t* opened = archive_.get();
     const zip_int64_t count = zip_get_num_entries(opened, 0);
     if (count < 0) throw ArchiveError(zip_strerror(opened));
     entries_.reserve(static_cast<std::size_t>(count));

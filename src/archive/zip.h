@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/damage.h"
+#include "core/file_descriptor.h"
 
 #include <cstdint>
 #include <ctime>
@@ -69,6 +70,9 @@ public:
     // Throws std::filesystem::filesystem_error when the file cannot be opened
     // and ArchiveError when it is not a readable ZIP archive.
     explicit ZipReader(const std::filesystem::path& path);
+    // The archive open at `source` (a copy of the descriptor is libzip's),
+    // which is the file at `path`.
+    ZipReader(const FileDescriptor& source, const std::filesystem::path& path);
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
     // The first entry of that exact name, or null.
@@ -85,6 +89,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    void list_entries();
+
     std::filesystem::path path_;
     std::unique_ptr<zip, ZipCloser> archive_;
     std::vector<ZipEntry> entries_;

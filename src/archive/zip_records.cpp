@@ -2,6 +2,7 @@
 
 #include "core/file_descriptor.h"
 #include "core/limits.h"
+#include "core/zlib_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,18 +164,8 @@ Slots local_slots(std::string_view header)
 
 std::string deflate_raw(std::string_view data)
 {
-    // The stream's state is released on every way out, bad_alloc included.
-    struct Deflater {
-        z_stream stream{};
-        Deflater()
-        {
-            if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-        }
-        ~Deflater() { deflateEnd(&stream); }
-        Deflater(const Deflater&) = delete;
-        Deflater& operator=(const Deflater&) = delete;
-    } deflater;
-    z_stream& stream = deflater.stream;
+    ZlibStream deflater(ZlibStream::Deflate{6, -15, 8, Z_DEFAULT_STRATEGY});
+    z_stream& stream = deflater.get();
     // Room for the worst case, left uninitialised: text compresses to a
     // fraction of it, and only what is written is touched.
     const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
@@ -195,8 +186,13 @@ ArchiveRecords read_records(const fs::path& path)
 {
     const FileDescriptor file = open_file(path, FileAccess::Read);
     if (file.fd < 0) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    return read_records(file);
+}
+
+ArchiveRecords read_records(const FileDescriptor& file)
+{
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+    if (::fstat(file.fd, &info) != 0) throw fs::filesystem_error("stat", std::error_code(errno, std::generic_category()));
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
     if (file_size < END_FIXED) damaged("no end record");
 
@@ -236,6 +232,8 @@ ArchiveRecords read_records(const fs::path& path)
     if (count > MAX_ENTRIES) damaged("too many entries");
     if (directory_offset > directory_limit || directory_size > directory_limit - directory_offset)
         damaged("central directory out of range");
+    records.directory_end = directory_offset + directory_size;
+    records.end_record = directory_limit;
 
     const std::string directory = read_at(file.fd, directory_offset, static_cast<std::size_t>(directory_size));
     std::size_t at = 0;
@@ -302,6 +300,15 @@ RecordCopy::RecordCopy(const fs::path& source, const ArchiveRecords& records, co
 {
     source_ = open_file(source, FileAccess::Read);
     if (source_.fd < 0) throw fs::filesystem_error("open", source, std::error_code(errno, std::generic_category()));
+    target_ = open_file(target, FileAccess::CreateNew);
+    if (target_.fd < 0) throw fs::filesystem_error("create", target, std::error_code(errno, std::generic_category()));
+}
+
+RecordCopy::RecordCopy(const FileDescriptor& source, const ArchiveRecords& records, const fs::path& target)
+    : records_(records), target_path_(target)
+{
+    source_ = FileDescriptor(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
+    if (source_.fd < 0) throw fs::filesystem_error("dup", std::error_code(errno, std::generic_category()));
     target_ = open_file(target, FileAccess::CreateNew);
     if (target_.fd < 0) throw fs::filesystem_error("create", target, std::error_code(errno, std::generic_category()));
 }

@@ -39,6 +39,11 @@ struct ArchiveRecords {
     std::vector<CentralRecord> entries; // in central-directory order
     std::string comment;                 // the archive comment
     bool zip64 = false;                  // the source has ZIP64 end records
+    // Where the central directory ends (its offset plus its size) and where
+    // the end record (the ZIP64 one, in a ZIP64 archive) begins: one place
+    // in an archive that nothing follows or precedes.
+    std::uint64_t directory_end = 0;
+    std::uint64_t end_record = 0;
 };
 
 // Reads the end records, the central directory and every local header of
@@ -46,6 +51,8 @@ struct ArchiveRecords {
 // for records that point outside the archive or into each other (the shape
 // of overlapping-entry bombs), and for truncated or inconsistent records.
 ArchiveRecords read_records(const std::filesystem::path& path);
+// The same of the archive open at `source`.
+ArchiveRecords read_records(const FileDescriptor& source);
 
 // Writes a new archive (created exclusively at `target`) from the entries of
 // `source`, whose records are `records`, in order.
@@ -53,6 +60,9 @@ class RecordCopy {
 public:
     RecordCopy(const std::filesystem::path& source, const ArchiveRecords& records,
                const std::filesystem::path& target);
+    // Of the archive open at `source` (an admitted package's): the copy
+    // reads that open file, never the path again.
+    RecordCopy(const FileDescriptor& source, const ArchiveRecords& records, const std::filesystem::path& target);
     ~RecordCopy();
     RecordCopy(const RecordCopy&) = delete;
     RecordCopy& operator=(const RecordCopy&) = delete;

@@ -2,8 +2,6 @@
 
 #include "core/errors.h"
 #include "core/limits.h"
-#include "core/utf8.h"
-#include "archive/entry_names.h"
 #include "archive/xml.h"
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 namespace vorlin::epub {
 namespace {
@@ -107,7 +106,7 @@ bool has_token(std::string_view list, std::string_view token)
 
 } // namespace
 
-Book::Book(const std::filesystem::path& source) : archive(source) {}
+Book::Book(AdmittedPackage admitted) : AdmittedPackage(std::move(admitted)) {}
 
 std::optional<std::string> resolve_href(std::string_view folder, std::string_view href)
 {
@@ -128,44 +127,31 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
     const std::uintmax_t size = std::filesystem::file_size(source, error);
     // Ours too: our conversion writes no book past it.
     if (!error && size > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
+    // The ZIP layer; the unpacked budget waits for the record, which says
+    // whether the book is ours.
+    const PackageRules rules{
+        .too_many = "El libro tiene demasiadas entradas (más de " + thousands(MAX_ENTRIES) + ").",
+        .duplicate = epub::DAMAGED,
+        .encrypted = "No se admiten documentos cifrados.",
+        .damaged = epub::DAMAGED,
+        .outside = epub::DAMAGED,
+        .unpacked = std::nullopt,
+        .precedence = Precedence::encryption_first,
+    };
+    Book book(admit_archive(source, rules));
     return reading_package(DAMAGED, [&] {
-        Book book(source);
         const ZipReader& archive = book.archive;
         const auto& entries = archive.entries();
-
-        // The ZIP layer, as for Word packages. (libzip holds no more entries
-        // than the central directory, bounded by the file, has records.)
-        if (entries.size() > MAX_ENTRIES)
-            throw ConversionError("El libro tiene demasiadas entradas (más de " + thousands(MAX_ENTRIES) + ").");
-        if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
-            throw ConversionError("No se admiten documentos cifrados.");
-        book.records = read_records(source);
-        // Both readings of the central directory must be one: the records
-        // we copy are the entries we checked.
-        if (book.records.entries.size() != entries.size()) damaged();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (book.records.entries[i].name != entries[i].name || entries[i].index != i) damaged();
-
-        // Names: UTF-8, inside the archive, unique even where case and
-        // normalisation do not count.
-        std::set<std::string> names, seen;
-        for (const ZipEntry& entry : entries) {
-            if (!decode_utf8(entry.name) || escapes_folder(entry.name)) damaged();
-            if (!names.insert(entry.name).second || !seen.insert(folded_name(entry.name)).second) damaged();
-        }
+        std::set<std::string> names;
+        for (const ZipEntry& entry : entries) names.insert(entry.name);
 
         // A book of ours grew with our marks, within our own budgets.
         book.record = read_our_record(archive);
         if (result && !book.record) damaged();
         const bool ours = book.record.has_value();
-        const std::uint64_t budget = ours ? MAX_GROWN_BOOK : MAX_EXPANDED;
-        std::uint64_t total = 0;
-        for (const ZipEntry& entry : entries) {
-            total = entry.size > budget - std::min(total, budget) ? budget + 1 : total + entry.size;
-            if (total > budget)
-                throw ConversionError(ours ? "El libro descomprimido supera el límite de 512 MB."
-                                           : "El documento descomprimido supera el límite de 128 MB.");
-        }
+        refuse_unpacked(entries, ours ? MAX_GROWN_BOOK : MAX_EXPANDED,
+                        ours ? "El libro descomprimido supera el límite de 512 MB."
+                             : "El documento descomprimido supera el límite de 128 MB.");
 
         refuse_protection(archive);
 
@@ -243,7 +229,7 @@ Book admit_book(const std::filesystem::path& source, Admission admission)
         if (!book.sound_mimetype)
             book.warnings.push_back("La entrada «mimetype» se escribe primera, sin comprimir y con el texto "
                                     "«application/epub+zip», como pide el formato EPUB.");
-        return book;
+        return std::move(book);
     });
 }
 

@@ -4,6 +4,7 @@
 // the routes see it: its archive, its records, its content documents in
 // reading order.
 
+#include "archive/admission.h"
 #include "archive/zip.h"
 #include "archive/zip_records.h"
 #include "epub/record.h"
@@ -21,11 +22,11 @@ inline constexpr const char* DRM = "No se admiten libros con protección DRM.";
 inline constexpr std::string_view IDPF_OBFUSCATION = "http://www.idpf.org/2008/embedding";
 inline constexpr std::string_view ADOBE_OBFUSCATION = "http://ns.adobe.com/pdf/enc#RC";
 
-struct Book {
-    explicit Book(const std::filesystem::path& source);
+// The admitted archive (its reader, records and open source) and the book
+// in it.
+struct Book : AdmittedPackage {
+    explicit Book(AdmittedPackage admitted);
 
-    ZipReader archive;
-    ArchiveRecords records;
     std::string package;              // the package document's entry name
     std::vector<std::string> spine;   // the XHTML content documents, in reading order
     std::vector<std::string> warnings;
@@ -34,9 +35,11 @@ struct Book {
     bool sound_mimetype = false;      // first, stored, no extra field, exact text
 };
 
-// Admits the book at `source` (ZIP layer and limits as for Word packages,
-// container, package document, references inside the archive, no DRM,
-// unique entry names) and returns it. Throws ConversionError with the
+// Admits the book at `source` (the ZIP layer of every package, admit_archive,
+// with the books' sentences: a broken archive, bytes around it, a name that
+// is no UTF-8, leaves the folder or repeats are damage; then the unpacked
+// size, container, package document, references inside the archive, no
+// DRM) and returns it. Throws ConversionError with the
 // user's message; nothing of the book is written anywhere. A book whose
 // reading order holds SVG pages only is admitted, with no content document.
 // A book of ours (one with our record) is admitted within the budgets our

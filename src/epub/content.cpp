@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "epub/entities.h"
 #include "epub/markup.h"
+#include "archive/splice.h"
 #include "archive/xml.h"
 
 #include <algorithm>
@@ -487,8 +488,7 @@ std::optional<std::string> without_marks(std::string_view utf8, std::string_view
 {
     if (mark_class.empty() || utf8.find("class=\"" + std::string(mark_class) + "\"") == std::string_view::npos)
         return std::nullopt;
-    std::string out;
-    std::size_t copied = 0;
+    Edits edits;
     // A start tag of ours and the text after it, until its end tag shows.
     std::optional<Token> mark, held;
     tokenize(utf8, WITH_DTD, DAMAGED, [&](const Token& token) {
@@ -498,9 +498,9 @@ std::optional<std::string> without_marks(std::string_view utf8, std::string_view
                 return;
             }
             if (token.kind == TokenKind::EndTag && tag_name(utf8, token) == tag_name(utf8, *mark)) {
-                out.append(utf8.substr(copied, mark->start - copied));
-                if (held) out.append(utf8.substr(held->start, held->end - held->start));
-                copied = token.end;
+                // The text it holds follows the start tag right away.
+                edits.strip(mark->start, mark->end);
+                edits.strip(token.start, token.end);
                 mark.reset();
                 held.reset();
                 return;
@@ -512,9 +512,8 @@ std::optional<std::string> without_marks(std::string_view utf8, std::string_view
             is_mark(utf8.substr(token.start, token.end - token.start), mark_class))
             mark = token;
     });
-    if (copied == 0) return std::nullopt;
-    out.append(utf8.substr(copied));
-    return out;
+    if (edits.empty()) return std::nullopt;
+    return edits.apply(utf8);
 }
 
 // A content document ready to be read: decoded, the marks of an earlier
@@ -654,29 +653,30 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
 
     // Written out: the source's bytes, our tags between them, each in the
     // namespace prefix of the element it stands in.
-    std::string out;
-    out.reserve(utf8.size() + insertions.size() / 2 * mark_bytes);
+    Edits edits;
+    edits.reserve(insertions.size());
+    // Our tags in each prefix met, open and close.
+    struct Tags {
+        std::string_view prefix;
+        Edits::Text open;
+    };
+    std::vector<Tags> made;
     const auto tag = [&](bool opening, std::string_view prefix) {
-        out += opening ? "<" : "</";
-        if (!prefix.empty()) {
-            out += prefix;
-            out += ':';
+        auto found = std::find_if(made.begin(), made.end(), [&](const Tags& tags) { return tags.prefix == prefix; });
+        if (found == made.end()) {
+            const std::string qualified = prefix.empty() ? std::string("b") : std::string(prefix) + ":b";
+            const Edits::Text open = edits.add("<" + qualified + " class=\"" + std::string(classes.ours) + "\">");
+            edits.add("</" + qualified + ">");
+            found = made.insert(made.end(), Tags{prefix, open});
         }
-        if (!opening) {
-            out += "b>";
-            return;
-        }
-        out += "b class=\"";
-        out += classes.ours;
-        out += "\">";
+        return opening ? found->open : found->open + 1;
     };
     std::vector<Scope> scopes;
-    std::size_t copied = 0, next = 0;
+    std::size_t next = 0;
     for (const Token& token : tokens) {
         while (next < insertions.size() && insertions[next].at < token.end) {
-            out.append(utf8.substr(copied, insertions[next].at - copied));
-            copied = insertions[next].at;
-            tag(insertions[next].opening, scopes.empty() ? std::string_view() : scopes.back().prefix());
+            edits.insert(insertions[next].at,
+                         tag(insertions[next].opening, scopes.empty() ? std::string_view() : scopes.back().prefix()));
             ++next;
         }
         if (token.kind == TokenKind::StartTag && !token.empty_element) {
@@ -686,12 +686,9 @@ Spliced emphasise_document(std::string_view bytes, const Options& options, const
             scopes.pop_back();
         }
     }
-    for (; next < insertions.size(); ++next) {
-        out.append(utf8.substr(copied, insertions[next].at - copied));
-        copied = insertions[next].at;
-        tag(insertions[next].opening, {});
-    }
-    out.append(utf8.substr(copied));
+    for (; next < insertions.size(); ++next) edits.insert(insertions[next].at, tag(insertions[next].opening, {}));
+    insertions = {};
+    std::string out = edits.apply(utf8);
     result.data = encode(source, std::move(out));
     // The estimate above counts neither prefixes nor UTF-16's two bytes a
     // character: what is written must stay what a book of ours may hold.

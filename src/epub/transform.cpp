@@ -1,4 +1,4 @@
-#include "epub/transform.h"
+#include "epub/face.h"
 
 #include "epub/book.h"
 #include "epub/content.h"
@@ -15,6 +15,9 @@ namespace {
 
 std::string kilobytes(std::uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
 
+// Whether the copy adds our marks or takes them out again.
+enum class Marks { Add, Remove };
+
 Converted copy_book(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
                     Marks marks, const CancelPredicate& cancel, const ProgressCallback& progress);
 std::u32string read_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
@@ -22,18 +25,32 @@ std::u32string read_text(const std::filesystem::path& source, std::size_t limit,
 
 } // namespace
 
-Converted transform_book(const std::filesystem::path& source, const std::filesystem::path& target,
-                         const Options& options, Marks marks, const CancelPredicate& cancel,
-                         const ProgressCallback& progress)
+Book admit(const std::filesystem::path& source, Admission admission) { return admit_book(source, admission); }
+
+// Data that disagrees with its size or checksum is found while copying.
+Converted emphasise(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
+                    const CancelPredicate& cancel, const ProgressCallback& progress)
 {
-    // Data that disagrees with its size or checksum is found while copying.
-    return reading_package(DAMAGED, [&] { return copy_book(source, target, options, marks, cancel, progress); });
+    return reading_package(DAMAGED, [&] { return copy_book(source, target, options, Marks::Add, cancel, progress); });
 }
 
-std::u32string book_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel,
-                         std::vector<int>* headings, std::vector<Interval>* plain)
+Converted restore(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const CancelPredicate& cancel, const ProgressCallback& progress)
 {
-    return reading_package(DAMAGED, [&] { return read_text(source, limit, cancel, headings, plain); });
+    return reading_package(DAMAGED, [&] { return copy_book(source, target, Options{}, Marks::Remove, cancel, progress); });
+}
+
+DocumentText text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel)
+{
+    DocumentText document;
+    document.text = reading_package(
+        DAMAGED, [&] { return read_text(source, limit, cancel, &document.headings, &document.plain); });
+    return document;
+}
+
+std::u32string preview(const std::filesystem::path& source, const CancelPredicate& cancel)
+{
+    return reading_package(DAMAGED, [&] { return read_text(source, PREVIEW_LIMIT, cancel, nullptr, nullptr); });
 }
 
 namespace {
@@ -75,7 +92,7 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
     std::map<std::string, std::size_t> order; // content document → its place in the reading order
     for (std::size_t i = 0; i < book.spine.size(); ++i) order.emplace(book.spine[i], i);
 
-    RecordCopy out(source, book.records, target);
+    RecordCopy out(book.source, book.records, target);
     const auto& entries = book.archive.entries();
 
     // What undo will need: our class, one the source holds nowhere (its

@@ -1,15 +1,12 @@
 #include "odt/package.h"
 
-#include "archive/entry_names.h"
 #include "archive/xml.h"
 #include "core/limits.h"
-#include "core/utf8.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <utility>
 
 namespace vorlin::odt {
 namespace {
@@ -112,28 +109,19 @@ bool basic_code(const ZipReader& archive, const ZipEntry& entry)
     return !blank(std::string_view(bytes).substr(end_of_tag + 1, close - end_of_tag - 1));
 }
 
-// True when the end record's central directory (offset plus size) ends
-// exactly where the end record starts, as in an archive that begins the
-// file; false for an archive with other bytes in front of it.
-bool directory_meets_end(const std::filesystem::path& source)
+// The ZIP layer as OpenDocument texts have it.
+const PackageRules& office_rules()
 {
-    std::ifstream in(source, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff tail = std::min<std::streamoff>(size, 22 + 65'535);
-    std::string bytes(static_cast<std::size_t>(tail), '\0');
-    in.seekg(size - tail);
-    in.read(bytes.data(), tail);
-    if (!in) return false;
-    const std::size_t end = bytes.rfind(std::string_view("PK\x05\x06", 4));
-    if (end == std::string::npos || end + 22 > bytes.size()) return false;
-    const auto word = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[end + at + std::size_t(i)]);
-        return value;
+    static const PackageRules rules{
+        .too_many = "Paquete OpenDocument demasiado complejo o con entradas duplicadas.",
+        .duplicate = "Paquete OpenDocument demasiado complejo o con entradas duplicadas.",
+        .encrypted = "No se admiten documentos cifrados.",
+        .damaged = odt::DAMAGED,
+        .outside = odt::DAMAGED,
+        .unpacked = UnpackedBudget{MAX_EXPANDED, "El documento descomprimido supera el límite de 128 MB."},
+        .precedence = Precedence::encryption_first,
     };
-    const std::uint64_t position = std::uint64_t(size - tail) + end;
-    return std::uint64_t(word(16)) + word(12) == position;
+    return rules;
 }
 
 } // namespace
@@ -143,42 +131,12 @@ Package admit_package(const std::filesystem::path& source)
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(source, error);
     if (!error && size > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");
+    Package package(admit_archive(source, office_rules()));
     return reading_package(DAMAGED, [&] {
-        Package package(source);
         const ZipReader& archive = package.archive;
         const auto& entries = archive.entries();
-
-        // The ZIP layer, as for Word packages and books.
-        if (entries.size() > MAX_ENTRIES) refuse("Paquete OpenDocument demasiado complejo o con entradas duplicadas.");
-        if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
-            refuse("No se admiten documentos cifrados.");
-        std::uint64_t total = 0;
-        for (const ZipEntry& entry : entries) {
-            total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
-            if (total > MAX_EXPANDED) refuse("El documento descomprimido supera el límite de 128 MB.");
-        }
-        package.records = read_records(source);
-        // Both readings of the central directory must be one: the records
-        // we copy are the entries we checked.
-        if (package.records.entries.size() != entries.size()) damaged();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (package.records.entries[i].name != entries[i].name || entries[i].index != i) damaged();
-        // The first record starts the file and the central directory ends
-        // where the end record begins: bytes before the archive (another
-        // archive, which some readers would take for the document) are no
-        // part of a document.
-        std::uint64_t first_offset = UINT64_MAX;
-        for (const CentralRecord& record : package.records.entries)
-            first_offset = std::min(first_offset, record.local_offset);
-        if (!entries.empty() && first_offset != 0) damaged();
-        if (!package.records.zip64 && !directory_meets_end(source)) damaged();
-        std::set<std::string> names, folded;
-        for (const ZipEntry& entry : entries) {
-            if (!decode_utf8(entry.name) || escapes_folder(entry.name)) damaged();
-            if (!names.insert(entry.name).second || !folded.insert(folded_name(entry.name)).second)
-                refuse("Paquete OpenDocument demasiado complejo o con entradas duplicadas.");
+        for (const ZipEntry& entry : entries)
             if (entry.name.ends_with(".xml") && entry.size > MAX_XML) refuse("Una parte XML supera el límite de 16 MB.");
-        }
 
         // The media type, wherever the entry stands and however stored.
         const ZipEntry* mimetype = archive.find("mimetype");
@@ -208,7 +166,7 @@ Package admit_package(const std::filesystem::path& source)
             const XmlTree tree = parse_xml(archive.read(*entry));
             refuse_active_content(tree.root);
         }
-        return package;
+        return std::move(package);
     });
 }
 

@@ -3,6 +3,7 @@
 // OpenDocument text: the admission guard in front of every route, for the
 // zipped package (.odt) and the flat XML file (.fodt).
 
+#include "archive/admission.h"
 #include "archive/zip.h"
 #include "archive/zip_records.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorlin::odt {
 
@@ -26,18 +28,19 @@ inline constexpr const char* MASTER =
     "No se admiten documentos maestros de OpenDocument. Convierte cada documento que reúne.";
 inline constexpr const char* NOT_TEXT = "El archivo no es un documento de texto OpenDocument (.odt).";
 
-// An admitted package: its archive and the records that are copied.
-struct Package {
-    explicit Package(const std::filesystem::path& source) : archive(source) {}
-    ZipReader archive;
-    ArchiveRecords records;
+// An admitted package: its archive, the records that are copied and the
+// open source they are copied from.
+struct Package : AdmittedPackage {
+    explicit Package(AdmittedPackage admitted) : AdmittedPackage(std::move(admitted)) {}
     bool sound_mimetype = false; // first, stored, no extra field, exact text
 };
 
 // Admits the OpenDocument text package at `source` and returns it. The ZIP
-// layer and its limits are the Word packages' (entries, unpacked size,
-// encryption, records that point into each other, names that leave the
-// folder or repeat after NFC and case folding, XML parts of 16 MB); then
+// layer is every package's (admit_archive, with the OpenDocument sentences:
+// entries, encryption, unpacked size, records that point into each other or
+// are not the entries, bytes around the archive, names that are no UTF-8,
+// leave the folder or repeat after NFC and case folding), then XML parts of
+// 16 MB; then
 // the mimetype entry (anywhere, stored or not) must name a text document,
 // the manifest must encrypt nothing, and there must be no signature and no
 // macro: a Basic module with code, a Scripts/ folder, or event listeners

@@ -1,6 +1,6 @@
 #include "odt/splice.h"
 
-#include "archive/xml.h"
+#include "archive/splice.h"
 #include "core/limits.h"
 #include "core/utf8.h"
 #include "odt/ours.h"
@@ -21,22 +21,6 @@ using Offset = std::uint32_t;
 constexpr Offset GAP = UINT32_MAX; // a character that stands for markup (a space, a tab), no bytes
 
 constexpr const char* TOO_MANY = "El documento supera el límite de 500.000 palabras por parte XML.";
-
-// One of our tags to insert: where, and which (an index into the tags).
-struct Insertion {
-    Offset at;
-    std::uint32_t tag;
-};
-
-std::string_view text_of(const xmlChar* text)
-{
-    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
-
-bool named(const XmlElement& element, std::string_view ns, std::string_view local)
-{
-    return text_of(element.uri) == ns && text_of(element.local) == local;
-}
 
 // The field elements of text: whatever their shown text, it is the office
 // program's to write.
@@ -103,10 +87,10 @@ struct Paragraph {
     std::size_t slot = 0;  // reading: its place in the read paragraphs, in the order they open
 };
 
-class Splicer : public XmlEvents {
+class Splicer : public TagScan {
 public:
     Splicer(std::string_view data, Part part, const Options& options, std::string_view style)
-        : data_(data), part_(part), options_(options), style_(style)
+        : TagScan(data), part_(part), options_(options), style_(style)
     {
     }
 
@@ -115,9 +99,9 @@ public:
     bool reading = false;
     std::vector<ReadParagraph> read;
 
-    std::vector<Insertion> insertions;
-    // Our span tags, open and close, for each paragraph prefix met.
-    std::vector<std::string> tags;
+    // Our span tags around the words, open and close, the texts of one
+    // pair for each paragraph prefix met.
+    Edits edits;
     std::int64_t words = 0;
     std::int64_t left_alone = 0;
     // Where our style goes: inside the automatic styles, or before the
@@ -125,36 +109,31 @@ public:
     std::optional<std::size_t> styles_open;  // just after <office:automatic-styles>
     std::optional<std::size_t> styles_empty; // at the "/>" of an empty one
     std::optional<std::size_t> styles_before;
-    Prefixes root_prefixes;
 
-    void start(xmlParserCtxt* context, const XmlElement& element) override
+private:
+    void opened(const XmlElement& element, const StartTag& tag) override
     {
-        if (transcoded(context)) throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
-        const std::size_t at = offset(context);
-        const std::size_t begin = data_.rfind('<', at);
+        const std::size_t at = tag.close;
+        const std::size_t begin = tag.begin;
         take_text(begin);
-        const bool empty = at < data_.size() && data_[at] == '/';
-        cursor_ = empty ? at + 2 : at + 1;
-        ++depth_;
+        const bool empty = tag.empty;
+        cursor_ = tag.end;
+        const std::size_t level = depth();
 
-        if (depth_ == 1)
-            for (int i = 0; i < element.namespace_count; ++i)
-                root_prefixes.emplace(std::string(text_of(element.namespaces[2 * i + 1])),
-                                      std::string(text_of(element.namespaces[2 * i])));
-        if (depth_ == 2 && named(element, OFFICE, "automatic-styles")) {
+        if (level == 2 && named(element, OFFICE, "automatic-styles")) {
             if (empty)
                 styles_empty = at;
             else
                 styles_open = cursor_;
         }
-        if (depth_ == 2 && !styles_before &&
+        if (level == 2 && !styles_before &&
             (named(element, OFFICE, "body") || named(element, OFFICE, "master-styles")))
             styles_before = begin;
 
-        if (is_region(element, part_) && region_ == 0) region_ = depth_;
+        if (is_region(element, part_) && region_ == 0) region_ = level;
         if (region_ == 0) return;
         if (unread_ == 0 && is_unread(element)) {
-            unread_ = depth_;
+            unread_ = level;
             gap(); // a citation after a word ends it
         }
         if (unread_ != 0) return;
@@ -164,14 +143,13 @@ public:
             gap(); // a paragraph inside another (a note, a text box) ends its word
             Paragraph& opened = paragraphs_.emplace_back();
             opened.prefix = std::string(text_of(element.prefix));
-            opened.depth = depth_;
+            opened.depth = level;
             if (local == "h") {
                 opened.level = 1;
                 for (int i = 0; i < element.attribute_count; ++i) {
                     const xmlChar** attribute = element.attributes + 5 * i;
                     if (text_of(attribute[0]) != "outline-level" || text_of(attribute[2]) != TEXT) continue;
-                    const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
-                                                 static_cast<std::size_t>(attribute[4] - attribute[3]));
+                    const std::string_view value = attribute_value(element, i);
                     if (value.size() == 1 && value[0] >= '1' && value[0] <= '9') opened.level = std::min(6, value[0] - '0');
                 }
             }
@@ -182,32 +160,35 @@ public:
             return;
         }
         if (paragraphs_.empty()) return;
+        // Inside an element that binds the paragraph's prefix to another
+        // namespace, our spans would be no text spans: left alone.
+        for (int i = 0; i < element.namespace_count; ++i)
+            if (!paragraphs_.back().prefix.empty() && text_of(element.namespaces[2 * i]) == paragraphs_.back().prefix &&
+                text_of(element.namespaces[2 * i + 1]) != TEXT)
+                paragraphs_.back().left_alone = true;
         if (text_of(element.uri) == TEXT && (is_field(local) || is_change_mark(local))) {
             paragraphs_.back().left_alone = true;
-            if (is_field(local) && !empty && !reading) field_ = field_ ? field_ : depth_;
+            if (is_field(local) && !empty && !reading) field_ = field_ ? field_ : level;
             return;
         }
         if (text_of(element.uri) == TEXT && (local == "s" || local == "tab" || local == "line-break")) gap();
         if (named(element, DRAW, "frame") || named(element, TEXT, "note") || named(element, TEXT, "list")) gap();
     }
 
-    void end(xmlParserCtxt* context, const XmlElement& element) override
+    void closed(const XmlElement&, const EndTag& tag) override
     {
-        const std::size_t at = offset(context);
-        take_text(std::max(cursor_, data_.rfind('<', at - 1)));
-        cursor_ = at;
-        if (field_ == depth_) field_ = 0;
-        if (unread_ == depth_) unread_ = 0;
-        if (!paragraphs_.empty() && paragraphs_.back().depth == depth_) {
+        const std::size_t level = depth();
+        take_text(std::max(cursor_, tag.begin));
+        cursor_ = tag.end;
+        if (field_ == level) field_ = 0;
+        if (unread_ == level) unread_ = 0;
+        if (!paragraphs_.empty() && paragraphs_.back().depth == level) {
             finish(paragraphs_.back());
             paragraphs_.pop_back();
         }
-        if (region_ == depth_) region_ = 0;
-        --depth_;
-        (void)element;
+        if (region_ == level) region_ = 0;
     }
 
-private:
     // The text between the last markup and `end`: comments and instructions
     // left out, references decoded, each character with its bytes.
     void take_text(std::size_t end)
@@ -281,13 +262,13 @@ private:
             ++left_alone;
             return;
         }
-        auto [known, added] = tag_of_.try_emplace(paragraph.prefix, std::uint32_t(tags.size()));
+        auto [known, added] = tag_of_.try_emplace(paragraph.prefix, Edits::NOTHING);
         if (added) {
             SpanTags made = span_tags(paragraph.prefix, style_);
-            tags.push_back(std::move(made.open));
-            tags.push_back(std::move(made.close));
+            known->second = edits.add(std::move(made.open));
+            edits.add(std::move(made.close));
         }
-        const std::uint32_t open = known->second, close = open + 1;
+        const Edits::Text open = known->second, close = open + 1;
         for (const Interval& word : prefixes(paragraph.text, options_)) {
             if (++words > std::int64_t(MAX_OFFICE_WORDS)) throw ConversionError(TOO_MANY);
             // One span for each run of characters that lie side by side in
@@ -300,25 +281,33 @@ private:
                 }
                 std::size_t j = i + 1;
                 while (j < word.end && paragraph.begins[j] == paragraph.ends[j - 1]) ++j;
-                insertions.push_back({paragraph.begins[i], open});
-                insertions.push_back({paragraph.ends[j - 1], close});
+                edits.insert(paragraph.begins[i], open);
+                edits.insert(paragraph.ends[j - 1], close);
                 i = j;
             }
         }
     }
 
-    std::string_view data_;
     Part part_;
     const Options& options_;
     std::string_view style_;
     std::size_t cursor_ = 0;
-    std::size_t depth_ = 0;
     std::size_t region_ = 0; // depth of the text region we are in, 0 outside
     std::size_t unread_ = 0; // depth of the unread element we are in
     std::size_t field_ = 0;  // depth of the field we are in
     std::vector<Paragraph> paragraphs_;
-    std::map<std::string, std::uint32_t> tag_of_; // paragraph prefix → its open tag in `tags`
+    std::map<std::string, Edits::Text> tag_of_; // paragraph prefix → its open tag in `edits`
 };
+
+// A part in another encoding than UTF-8 cannot be spliced by its bytes.
+void scan(std::string_view xml, TagScan& events, const CancelPredicate& cancel, std::size_t limit)
+{
+    try {
+        scan_xml(xml, events, cancel, limit);
+    } catch (const NotUtf8Part&) {
+        throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
+    }
+}
 
 } // namespace
 
@@ -326,32 +315,23 @@ Spliced splice(std::string_view xml, Part part, const Options& options, std::str
                const CancelPredicate& cancel, bool keep_style)
 {
     Splicer splicer(xml, part, options, style);
-    scan_xml(xml, splicer, cancel, part == Part::Flat ? MAX_INPUT_BYTES : MAX_XML);
+    scan(xml, splicer, cancel, part == Part::Flat ? MAX_INPUT_BYTES : MAX_XML);
     Spliced result;
     result.words = splicer.words;
     result.left_alone = splicer.left_alone;
-    if (splicer.insertions.empty() && !keep_style) {
+    Edits& edits = splicer.edits;
+    if (edits.empty() && !keep_style) {
         result.xml = std::string(xml);
         return result;
     }
-    // Edits: bytes [begin, end) of the part replaced by one of `texts` (our
-    // tags, which replace nothing, then our style's edit).
-    struct Edit {
-        Offset begin, end;
-        std::uint32_t text;
-    };
-    std::vector<std::string>& texts = splicer.tags;
-    std::vector<Edit> edits;
-    edits.reserve(splicer.insertions.size() + 1);
-    for (const Insertion& insertion : splicer.insertions) edits.push_back({insertion.at, insertion.at, insertion.tag});
-    splicer.insertions = {};
     // Our style, in the automatic styles (made where there are none).
     std::string declarations;
-    const std::string office = office_prefix(splicer.root_prefixes, declarations);
-    const std::string ours = style_element(splicer.root_prefixes, style);
+    const std::string office = office_prefix(splicer.root_prefixes(), declarations);
+    const std::string ours = style_element(splicer.root_prefixes(), style);
+    Edits::Text style_text = Edits::NOTHING;
     const auto style_edit = [&](std::size_t begin, std::size_t end, std::string text) {
-        edits.push_back({Offset(begin), Offset(end), std::uint32_t(texts.size())});
-        texts.push_back(std::move(text));
+        style_text = edits.add(std::move(text));
+        edits.replace(begin, end, style_text);
     };
     std::size_t style_end = 0; // where our style ends in its edit's text
     if (splicer.styles_open) {
@@ -373,23 +353,11 @@ Spliced splice(std::string_view xml, Part part, const Options& options, std::str
     } else {
         throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
     }
-    const std::uint32_t style_text = std::uint32_t(texts.size() - 1);
-    // Stable: at one place, the edits keep the order they were made in
-    // (a span closed before the next one opens).
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::size_t grown = xml.size();
-    for (const Edit& edit : edits) grown += texts[edit.text].size() - (edit.end - edit.begin);
-    std::string out;
-    out.reserve(grown);
-    std::size_t copied = 0;
-    for (const Edit& edit : edits) {
-        out.append(xml.substr(copied, edit.begin - copied));
-        if (edit.text == style_text) result.style_end = out.size() + style_end;
-        out += texts[edit.text];
-        copied = edit.end;
-    }
-    out.append(xml.substr(copied));
-    result.xml = std::move(out);
+    // At one place, the edits keep the order they were made in (a span
+    // closed before the next one opens).
+    std::size_t style_at = 0;
+    result.xml = edits.apply(xml, style_text, &style_at);
+    result.style_end = style_at + style_end;
     return result;
 }
 
@@ -397,7 +365,7 @@ std::vector<ReadParagraph> read_paragraphs(std::string_view xml, const CancelPre
 {
     Splicer reader(xml, Part::Content, Options(), "");
     reader.reading = true;
-    scan_xml(xml, reader, cancel, MAX_INPUT_BYTES);
+    scan(xml, reader, cancel, MAX_INPUT_BYTES);
     return std::move(reader.read);
 }
 
@@ -411,8 +379,7 @@ std::set<std::string> style_names(std::string_view xml)
             for (int i = 0; i < element.attribute_count; ++i) {
                 const xmlChar** attribute = element.attributes + 5 * i;
                 if (text_of(attribute[0]) == "name" && text_of(attribute[2]) == STYLE)
-                    names.emplace(reinterpret_cast<const char*>(attribute[3]),
-                                  static_cast<std::size_t>(attribute[4] - attribute[3]));
+                    names.emplace(attribute_value(element, i));
             }
         }
         void end(xmlParserCtxt*, const XmlElement&) override {}

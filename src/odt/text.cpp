@@ -1,4 +1,4 @@
-#include "odt/text.h"
+#include "odt/face.h"
 
 #include "archive/damage.h"
 #include "core/limits.h"
@@ -14,7 +14,13 @@ bool collapsible(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c
 
 } // namespace
 
-DocumentText document_text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel)
+Admitted admit(const std::filesystem::path& source)
+{
+    if (lower_suffix(source) == ".fodt") return admit_flat_file(source);
+    return admit_package(source);
+}
+
+DocumentText text(const std::filesystem::path& source, std::size_t limit, const CancelPredicate& cancel)
 {
     std::string xml;
     if (lower_suffix(source) == ".fodt") {
@@ -45,6 +51,11 @@ DocumentText document_text(const std::filesystem::path& source, std::size_t limi
     }
     if (result.text.size() > limit) result.text.resize(limit);
     return result;
+}
+
+std::u32string preview(const std::filesystem::path& source, const CancelPredicate& cancel)
+{
+    return text(source, PREVIEW_LIMIT, cancel).text;
 }
 
 } // namespace vorlin::odt

@@ -1,7 +1,8 @@
-#include "odt/transform.h"
+#include "odt/face.h"
 
 #include "archive/damage.h"
 #include "core/limits.h"
+#include "core/paths.h"
 #include "odt/package.h"
 #include "odt/record.h"
 #include "odt/restore.h"
@@ -83,9 +84,8 @@ void write_file(const std::filesystem::path& target, std::string_view bytes)
     if (!out) throw std::filesystem::filesystem_error("write", target, std::make_error_code(std::errc::io_error));
 }
 
-} // namespace
-
-Converted transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
+// The package through the emphasis (see emphasise in face.h).
+Converted emphasise_package(const std::filesystem::path& source, const std::filesystem::path& target,
                             const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress)
 {
     Package package = admit_package(source);
@@ -118,7 +118,7 @@ Converted transform_package(const std::filesystem::path& source, const std::file
         record.content = new_content.placement;
         report(progress, 70);
 
-        RecordCopy out(source, package.records, target);
+        RecordCopy out(package.source, package.records, target);
         // The media type first and stored, as the format asks, where the
         // source's was not; the source's kept in the record.
         const bool emphasis = record.content != Placement::None;
@@ -148,6 +148,7 @@ Converted transform_package(const std::filesystem::path& source, const std::file
     });
 }
 
+// A package of ours given back as its source was.
 Converted restore_package(const std::filesystem::path& source, const std::filesystem::path& target,
                           const CancelPredicate& cancel, const ProgressCallback& progress)
 {
@@ -161,7 +162,7 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
         report(progress, 50);
         const std::optional<KeptMimetype>& kept = parts.record->mimetype;
 
-        RecordCopy out(source, package.records, target);
+        RecordCopy out(package.source, package.records, target);
         // The source's entries in their order, its own mimetype entry back
         // in its place among them (or gone where it had none).
         std::size_t restored = 0;
@@ -186,7 +187,8 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
     });
 }
 
-Converted transform_flat(const std::filesystem::path& source, const std::filesystem::path& target,
+// The same for a flat file: its bytes with emphasis, after admit_flat.
+Converted emphasise_flat(const std::filesystem::path& source, const std::filesystem::path& target,
                          const Options& options, const CancelPredicate& cancel)
 {
     const std::string bytes = admit_flat_file(source);
@@ -212,6 +214,7 @@ Converted transform_flat(const std::filesystem::path& source, const std::filesys
     });
 }
 
+// The same for a flat file of ours.
 Converted restore_flat(const std::filesystem::path& source, const std::filesystem::path& target,
                        const CancelPredicate& cancel)
 {
@@ -223,6 +226,22 @@ Converted restore_flat(const std::filesystem::path& source, const std::filesyste
                                         std::pair(found->begin, found->end), cancel));
         return Converted{};
     });
+}
+
+} // namespace
+
+Converted emphasise(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
+                    const CancelPredicate& cancel, const ProgressCallback& progress)
+{
+    if (lower_suffix(source) == ".fodt") return emphasise_flat(source, target, options, cancel);
+    return emphasise_package(source, target, options, cancel, progress);
+}
+
+Converted restore(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const CancelPredicate& cancel, const ProgressCallback& progress)
+{
+    if (lower_suffix(source) == ".fodt") return restore_flat(source, target, cancel);
+    return restore_package(source, target, cancel, progress);
 }
 
 } // namespace vorlin::odt

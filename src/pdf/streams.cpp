@@ -1,6 +1,6 @@
 #include "pdf/streams.h"
 
-#include <zlib.h>
+#include "core/zlib_stream.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,8 +12,8 @@ namespace {
 
 std::string compress(std::string_view data, int level, int strategy)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) throw std::runtime_error("zlib cannot start");
+    ZlibStream deflater(ZlibStream::Deflate{level, 15, 8, strategy});
+    z_stream& stream = deflater.get();
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = uInt(data.size());
     std::string out;
@@ -25,7 +25,6 @@ std::string compress(std::string_view data, int level, int strategy)
         status = ::deflate(&stream, Z_FINISH);
         out.append(chunk, sizeof chunk - stream.avail_out);
     }
-    deflateEnd(&stream);
     if (status != Z_STREAM_END) throw std::runtime_error("zlib cannot compress");
     return out;
 }

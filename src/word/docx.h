@@ -7,6 +7,7 @@
 #include "archive/xml.h"
 #include "word/symbols.h"
 #include "word/wordml.h"
+#include "archive/admission.h"
 #include "archive/zip.h"
 #include "core/errors.h"
 
@@ -47,12 +48,21 @@ std::unordered_set<std::string> story_parts(const ZipReader& archive);
 // may have grown to MAX_GROWN; a source's were bounded by its admission.
 XmlTree read_document(const ZipReader& archive);
 
-// Runs the eight admission tests in order; throws ConversionError at the
-// first refusal. Archive and XML failures of the parts it reads pass
-// through untranslated. A source's XML parts are bounded by MAX_XML; in
-// one of our own results, the story parts emphasis grew by MAX_GROWN.
+// Runs the admission tests in order: the ZIP layer's (admit_archive, with
+// Word's sentences and precedence), then Word's own (required parts,
+// macros and signatures, XML part sizes, main content type, main
+// relationship); throws ConversionError at the first refusal. Archive and
+// XML failures of the parts it reads pass through untranslated, and so
+// does damage of the records (ArchiveError). A source's XML parts are
+// bounded by MAX_XML; in one of our own results, the story parts emphasis
+// grew by MAX_GROWN.
 enum class Admission { source, result };
 void validate_package(const ZipReader& archive, Admission admission = Admission::source);
+
+// The same of the package at `source`, opened once: damage of its archive
+// is Word's damaged sentence (DAMAGED). The admitted package is what the
+// routes read and copy.
+AdmittedPackage admit_package(const std::filesystem::path& source, Admission admission = Admission::source);
 
 // The closest ancestor of `node` (never `node` itself) that is a w:p.
 xmlNode* nearest_paragraph(const xmlNode* node);
@@ -92,16 +102,8 @@ std::u32string read_preview(const std::filesystem::path& source, std::size_t lim
 // UTF-8 ConversionError on invalid input within that range.
 std::u32string decode_text(std::string_view bytes, std::size_t limit);
 
-// The emphasis transformation of a Word package: copies `source` entry by
-// entry into the new file `target`, rewriting only the story parts, whose
-// runs are split where emphasis falls. Progress runs from 0 to 95.
-struct Transformed {
-    std::int64_t words = 0;
-    std::vector<std::string> warnings;
-};
-Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                              const Options& options, const CancelPredicate& cancel = {},
-                              const ProgressCallback& progress = {});
+// The emphasis transformation of a whole Word package is the face's
+// emphasise (word/face.h).
 
 // Transforms the bytes of one story part.
 struct TransformedPart {

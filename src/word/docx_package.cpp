@@ -1,5 +1,5 @@
 #include "word/docx.h"
-#include "archive/entry_names.h"
+#include "archive/admission.h"
 #include "archive/zip_records.h"
 
 #include <algorithm>
@@ -106,41 +106,32 @@ bool is_story(std::string_view name)
 namespace {
 
 constexpr const char* INVALID = "El archivo no es un documento DOCX válido.";
+constexpr const char* COMPLEX = "Paquete DOCX demasiado complejo o con entradas duplicadas.";
 
-void refuse_too_many_or_duplicate_entries(const std::vector<ZipEntry>& entries,
-                                          std::unordered_set<std::string_view>& names)
+// The ZIP layer as Word packages have it: a repeated name refused with the
+// entry count, the unpacked size before encryption; a name that leaves the
+// folder is no part name.
+const PackageRules& word_rules()
 {
-    if (entries.size() > MAX_ENTRIES) refuse("Paquete DOCX demasiado complejo o con entradas duplicadas.");
-    names.reserve(entries.size());
-    for (const ZipEntry& entry : entries)
-        if (!names.insert(entry.name).second) refuse("Paquete DOCX demasiado complejo o con entradas duplicadas.");
+    static const PackageRules rules{
+        .too_many = COMPLEX,
+        .duplicate = COMPLEX,
+        .encrypted = "No se admiten documentos cifrados.",
+        .damaged = vorlin::DAMAGED,
+        .outside = INVALID,
+        .unpacked = UnpackedBudget{MAX_EXPANDED, "El documento descomprimido supera el límite de 128 MB."},
+        .precedence = Precedence::names_first,
+    };
+    return rules;
 }
 
-// Saturating: declared sizes are outside input.
-void refuse_expanded_size(const std::vector<ZipEntry>& entries)
-{
-    std::uint64_t total = 0;
-    for (const ZipEntry& entry : entries) {
-        total = entry.size > MAX_EXPANDED - std::min(total, MAX_EXPANDED) ? MAX_EXPANDED + 1 : total + entry.size;
-        if (total > MAX_EXPANDED) refuse("El documento descomprimido supera el límite de 128 MB.");
-    }
-}
-
-void refuse_encryption(const std::vector<ZipEntry>& entries)
-{
-    if (std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.encrypted; }))
-        refuse("No se admiten documentos cifrados.");
-}
-
-// The parts every package has, no name that is no part name, and the main
-// part the package relationship names. A relationship that cannot be read
-// is left to refuse_without_main_relationship, in its turn.
+// The parts every package has and the main part the package relationship
+// names. A relationship that cannot be read is left to
+// refuse_without_main_relationship, in its turn.
 void refuse_missing_parts(const ZipReader& archive, const std::unordered_set<std::string_view>& names)
 {
     for (std::string_view required : {"[Content_Types].xml", "_rels/.rels"})
         if (!names.contains(required)) refuse(INVALID);
-    for (const ZipEntry& entry : archive.entries())
-        if (escapes_folder(entry.name)) refuse(INVALID);
     std::optional<std::string> main;
     try {
         main = main_relationship(archive);
@@ -190,25 +181,38 @@ void refuse_without_main_relationship(const ZipReader& archive, const std::unord
     if (!names.contains(*main)) refuse(INVALID);
 }
 
-} // namespace
-
-// The checks in the order their refusals take precedence.
-void validate_package(const ZipReader& archive, Admission admission)
+// Word's own checks, after the ZIP layer's, in the order their refusals
+// take precedence.
+void refuse_as_word(const ZipReader& archive, Admission admission)
 {
     const auto& entries = archive.entries();
     std::unordered_set<std::string_view> names;
-    refuse_too_many_or_duplicate_entries(entries, names);
-    refuse_expanded_size(entries);
-    refuse_encryption(entries);
-    // The records themselves, before any entry is read: records that point
-    // into each other (the shape of overlapping-entry bombs) or outside the
-    // archive are damage (ArchiveError).
-    read_records(archive.path());
+    names.reserve(entries.size());
+    for (const ZipEntry& entry : entries) names.insert(entry.name);
     refuse_missing_parts(archive, names);
     refuse_macros_and_signatures(entries);
     refuse_large_xml_parts(archive, admission);
     refuse_other_main_content_type(archive);
     refuse_without_main_relationship(archive, names);
+}
+
+} // namespace
+
+void validate_package(const ZipReader& archive, Admission admission)
+{
+    refuse_entries(archive, word_rules());
+    // The records themselves, before any entry is read: records that point
+    // into each other (the shape of overlapping-entry bombs) or outside the
+    // archive are damage (ArchiveError).
+    refuse_records(archive, read_records(archive.path()), word_rules());
+    refuse_as_word(archive, admission);
+}
+
+AdmittedPackage admit_package(const std::filesystem::path& source, Admission admission)
+{
+    AdmittedPackage package = admit_archive(source, word_rules());
+    refuse_as_word(package.archive, admission);
+    return package;
 }
 
 std::string main_part(const ZipReader& archive)

@@ -1,9 +1,13 @@
 #include "word/docx.h"
+#include "word/face.h"
+#include "word/plain_paragraph.h"
+#include "archive/splice.h"
 #include "archive/zip_records.h"
 
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 #include <libxml/xmlsave.h>
@@ -174,6 +178,11 @@ public:
         pending_ = 0;
         if (written_ > MAX_GROWN) throw ConversionError(too_long_message(part_));
     }
+    // The part has reached `size` bytes while a paragraph is written.
+    void reached(std::uint64_t size) const
+    {
+        if (size > MAX_GROWN) throw ConversionError(too_long_message(part_));
+    }
 
 private:
     std::string part_;
@@ -282,14 +291,6 @@ bool replace_run(xmlNode* run, const TextMasks& masks, GrowthBudget* budget)
     return true;
 }
 
-bool named(const XmlElement& element, std::string_view uri, std::string_view local)
-{
-    return element.uri && reinterpret_cast<const char*>(element.uri) == uri &&
-           reinterpret_cast<const char*>(element.local) == local;
-}
-
-std::string_view text_of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
-
 // A paragraph that no other paragraph holds, found by the scan: its bytes
 // and what its ancestors (which its own tree will not have) say of it.
 struct OuterParagraph {
@@ -300,22 +301,20 @@ struct OuterParagraph {
     int field_depth = 0;          // fields open where it starts
 };
 
-// The part is not UTF-8: the parser converts it, and offsets are not bytes.
-struct NotUtf8 {};
-
 // Finds the outermost paragraphs of a part in one pass of the parser, with
 // no tree: their byte ranges, the namespace declarations they use (so that
 // each can be parsed alone) and their context.
-class ParagraphScan : public XmlEvents {
+class ParagraphScan : public TagScan {
 public:
-    explicit ParagraphScan(std::string_view data) : data_(data) {}
+    explicit ParagraphScan(std::string_view data) : TagScan(data) {}
 
     std::vector<OuterParagraph> paragraphs;
     std::vector<std::string> wrappers;
+    std::vector<PrefixBindings> bindings; // what each wrapper declares
 
-    void start(xmlParserCtxt* context, const XmlElement& element) override
+private:
+    void opened(const XmlElement& element, const StartTag& tag) override
     {
-        if (transcoded(context)) throw NotUtf8();
         const Frame* parent = frames_.empty() ? nullptr : &frames_.back();
         Frame frame;
         frame.declarations = declarations_.size();
@@ -331,8 +330,8 @@ public:
         }
 
         if (inside_ == 0 && named(element, W, "p")) {
-            const std::size_t at = offset(context);
-            const std::size_t begin = data_.rfind('<', at);
+            const std::size_t at = tag.close;
+            const std::size_t begin = tag.begin;
             if (at >= data_.size() || begin == std::string_view::npos) throw XmlSyntaxError("paragraph not found");
             current_ = {};
             current_.begin = begin;
@@ -353,8 +352,7 @@ public:
             for (int i = 0; i < element.attribute_count; ++i) {
                 const xmlChar** attribute = element.attributes + 5 * i;
                 if (text_of(attribute[0]) != "fldCharType" || text_of(attribute[2]) != W) continue;
-                const std::string_view type(reinterpret_cast<const char*>(attribute[3]),
-                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
+                const std::string_view type = attribute_value(element, i);
                 if (type == "begin") ++field_depth_;
                 if (type == "end") field_depth_ = std::max(0, field_depth_ - 1);
             }
@@ -362,10 +360,10 @@ public:
         frames_.push_back(frame);
     }
 
-    void end(xmlParserCtxt* context, const XmlElement&) override
+    void closed(const XmlElement&, const EndTag& tag) override
     {
         if (inside_ == frames_.size()) {
-            current_.end = offset(context);
+            current_.end = tag.end;
             if (current_.end > data_.size() || data_[current_.end - 1] != '>')
                 throw XmlSyntaxError("paragraph end not found");
             current_.wrapper = wrapper_for_used();
@@ -381,7 +379,6 @@ public:
         frames_.pop_back();
     }
 
-private:
     struct Frame {
         std::size_t declarations = 0; // declarations in scope before this element's own
         bool protected_below = false;  // this element or an ancestor is protected
@@ -415,6 +412,7 @@ private:
         std::vector<std::string_view> prefixes(used_.begin(), used_.end());
         std::sort(prefixes.begin(), prefixes.end());
         std::string tag = "<v";
+        PrefixBindings bound;
         for (const std::string_view prefix : prefixes) {
             const auto found = scope_.find(std::string(prefix));
             if (found == scope_.end()) continue;
@@ -425,17 +423,20 @@ private:
             if (outer == stack.rend()) continue;
             const std::string& uri = declarations_[*outer].second;
             if (prefix.empty() && uri.empty()) continue;
+            bound.emplace_back(prefix, uri);
             tag += prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + std::string(prefix) + "=\"";
             // The parser gave the URI as UTF-8 (it converts other encodings).
             append_html_escaped(tag, decode_utf8(uri).value_or(U""));
             tag += '"';
         }
         tag += '>';
-        if (wrappers.empty() || wrappers.back() != tag) wrappers.push_back(std::move(tag));
+        if (wrappers.empty() || wrappers.back() != tag) {
+            wrappers.push_back(std::move(tag));
+            bindings.push_back(std::move(bound));
+        }
         return wrappers.size() - 1;
     }
 
-    std::string_view data_;
     std::vector<Frame> frames_;
     std::vector<std::pair<std::string, std::string>> declarations_; // (prefix, URI) in scope, outermost first
     std::unordered_map<std::string, std::vector<std::size_t>> scope_; // prefix: its declarations, innermost last
@@ -453,6 +454,22 @@ struct PartState {
     std::size_t emphasised = 0;
     TransformedPart result;
 };
+
+// One flag per code point of a paragraph's text, set where emphasis falls;
+// its words are counted, in the copy a reader shows.
+std::vector<bool> emphasis_mask(const std::u32string& text, bool shown, PartState& state)
+{
+    std::vector<bool> mask(text.size(), false);
+    for (const Interval& interval : prefixes(text, state.options)) {
+        if (state.emphasised % 1024 == 0) check_cancel(state.cancel);
+        std::fill(mask.begin() + static_cast<std::ptrdiff_t>(interval.start),
+                  mask.begin() + static_cast<std::ptrdiff_t>(interval.end), true);
+        if (++state.emphasised > MAX_WORDS)
+            throw ConversionError("El documento supera el límite de 100.000 palabras por parte XML.");
+        if (shown) ++state.result.words;
+    }
+    return mask;
+}
 
 // Emphasises the paragraphs of the tree `outer` (itself and those inside
 // it, in text boxes); true when any run changed.
@@ -507,16 +524,7 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
 
         // Both copies of a text box are emphasised (whichever a reader shows
         // carries it); its words count once, in the copy a reader shows.
-        const bool shown = where.shown && is_shown(p);
-        std::vector<bool> mask(text.size(), false);
-        for (const Interval& interval : prefixes(text, state.options)) {
-            if (state.emphasised % 1024 == 0) check_cancel(state.cancel);
-            std::fill(mask.begin() + static_cast<std::ptrdiff_t>(interval.start),
-                      mask.begin() + static_cast<std::ptrdiff_t>(interval.end), true);
-            if (++state.emphasised > MAX_WORDS)
-                throw ConversionError("El documento supera el límite de 100.000 palabras por parte XML.");
-            if (shown) ++state.result.words;
-        }
+        const std::vector<bool> mask = emphasis_mask(text, where.shown && is_shown(p), state);
 
         TextMasks masks;
         for (const Slot& slot : slots)
@@ -527,17 +535,81 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
     return changed;
 }
 
-// Serialises `node` alone: the declarations its ancestors make are not
-// repeated, since the node goes back where they are in scope.
-void append_node(std::string& out, xmlNode* node)
+// A paragraph whose bytes are in the serialiser's own form, with no field
+// open around it and nothing protected above it: its emphasised runs are
+// replaced straight in the new part, each by the bytes the tree would have
+// been serialised to, and the rest of it is copied.
+std::optional<PlainParagraph> read_plain(std::string_view data, const OuterParagraph& where,
+                                         const PrefixBindings& bindings)
 {
-    std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> buffer(xmlAllocOutputBuffer(nullptr),
-                                                                             xmlOutputBufferClose);
-    if (!buffer) throw std::bad_alloc();
-    xmlNodeDumpOutput(buffer.get(), node->doc, node, 0, 0, "UTF-8");
-    xmlOutputBufferFlush(buffer.get());
-    out.append(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer.get())),
-               xmlOutputBufferGetSize(buffer.get()));
+    if (where.protected_above || where.field_depth > 0) return std::nullopt;
+    return PlainParagraph::read(data, where.begin, where.end, bindings);
+}
+
+void transform_plain(const PlainParagraph& paragraph, const OuterParagraph& where, PartState& state,
+                     SpliceWriter& out)
+{
+    check_cancel(state.cancel);
+    const std::vector<bool> mask = emphasis_mask(paragraph.text(), where.shown, state);
+    for (std::size_t i = 0; i < paragraph.runs(); ++i) {
+        if (!paragraph.emphasised(i, mask)) continue;
+        state.budget.charge(paragraph.charge(i, mask));
+        out.replace_with(paragraph.run_begin(i), paragraph.run_end(i), [&](std::string& bytes) {
+            paragraph.write(i, mask, bytes);
+            state.budget.reached(bytes.size());
+        });
+    }
+}
+
+// Serialises changed paragraphs alone, straight onto the end of the new
+// part: the declarations their ancestors make are not repeated, since each
+// goes back where they are in scope. One output buffer serves the whole
+// part.
+class NodeWriter {
+public:
+    NodeWriter() : buffer_(xmlOutputBufferCreateIO(take, nullptr, this, nullptr), xmlOutputBufferClose)
+    {
+        if (!buffer_) throw std::bad_alloc();
+    }
+
+    // `node` in place of source bytes [begin, end).
+    void splice(SpliceWriter& out, std::size_t begin, std::size_t end, xmlNode* node)
+    {
+        out.replace_with(begin, end, [&](std::string& bytes) {
+            target_ = &bytes;
+            xmlNodeDumpOutput(buffer_.get(), node->doc, node, 0, 0, "UTF-8");
+            const int flushed = xmlOutputBufferFlush(buffer_.get());
+            target_ = nullptr;
+            if (flushed < 0 || buffer_->error) throw std::bad_alloc();
+        });
+    }
+
+private:
+    static int take(void* context, const char* bytes, int length)
+    {
+        auto* self = static_cast<NodeWriter*>(context);
+        if (!self->target_ || length < 0) return -1;
+        self->target_->append(bytes, static_cast<std::size_t>(length));
+        return length;
+    }
+
+    std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> buffer_;
+    std::string* target_ = nullptr;
+};
+
+// A part that grows past the room reserved for it gets room for what it is
+// bound to reach, at the growth of the paragraphs so far (and no more than
+// the limit of a grown part), so that its bytes move once or twice instead
+// of at every doubling.
+void make_room(SpliceWriter& out, std::size_t read, std::size_t total)
+{
+    const std::size_t written = out.size_at(read);
+    if (read == 0 || written < out.capacity() / 4 * 3) return;
+    const double growth = static_cast<double>(written) / static_cast<double>(read);
+    const double projected = growth * static_cast<double>(total) * 1.125 + 65536.0;
+    const double most = static_cast<double>(MAX_GROWN) + 65536.0;
+    const auto room = static_cast<std::size_t>(std::min(projected, most));
+    if (room > out.capacity()) out.reserve(room);
 }
 
 TransformedPart transform_utf8(std::string_view data, std::string_view name, const Options& options,
@@ -547,18 +619,26 @@ TransformedPart transform_utf8(std::string_view data, std::string_view name, con
     scan_xml(data, scan, cancel);
 
     PartState state{options, cancel, GrowthBudget(name), 0, {}};
-    std::string& out = state.result.data;
-    out.reserve(data.size() + data.size() / 2);
+    // Everything between paragraphs, and every paragraph no emphasis
+    // changed, is copied byte for byte.
+    SpliceWriter out(data, data.size() + data.size() / 2);
+    NodeWriter serialiser;
     // Each paragraph is parsed alone inside a start tag that declares the
     // namespaces it uses; what those start tags add up to is bounded, so
     // that long declarations cannot be parsed again for every paragraph.
     std::uint64_t wrapped = 0;
-    std::size_t copied = 0; // bytes of `data` already in `out`
     std::string buffer;
     for (const OuterParagraph& paragraph : scan.paragraphs) {
         const std::string& wrapper = scan.wrappers[paragraph.wrapper];
         wrapped += wrapper.size();
         if (wrapped > MAX_GROWN) throw ConversionError("Una parte XML tiene un elemento con demasiados atributos.");
+        if (const auto plain = read_plain(data, paragraph, scan.bindings[paragraph.wrapper])) {
+            state.budget.written(out.size_at(paragraph.begin));
+            transform_plain(*plain, paragraph, state, out);
+            state.budget.written(out.size_at(paragraph.end));
+            make_room(out, paragraph.end, data.size());
+            continue;
+        }
         const std::string_view bytes = data.substr(paragraph.begin, paragraph.end - paragraph.begin);
         buffer.assign(wrapper).append(bytes).append("</v>");
         const XmlTree tree = parse_xml(buffer, std::numeric_limits<std::size_t>::max(), cancel);
@@ -566,20 +646,13 @@ TransformedPart transform_utf8(std::string_view data, std::string_view name, con
         while (p && !is_element(p)) p = p->next;
         if (!is_w(p, "p")) throw XmlSyntaxError("paragraph not found");
 
-        state.budget.written(out.size() + (paragraph.begin - copied));
-        const bool changed = transform_paragraphs(p, paragraph, state);
-        // Everything between paragraphs, and every paragraph no emphasis
-        // changed, is copied byte for byte.
-        out.append(data.substr(copied, paragraph.begin - copied));
-        if (changed)
-            append_node(out, p);
-        else
-            out.append(bytes);
-        copied = paragraph.end;
-        state.budget.written(out.size());
+        state.budget.written(out.size_at(paragraph.begin));
+        if (transform_paragraphs(p, paragraph, state)) serialiser.splice(out, paragraph.begin, paragraph.end, p);
+        state.budget.written(out.size_at(paragraph.end));
+        make_room(out, paragraph.end, data.size());
     }
-    out.append(data.substr(copied));
-    state.budget.written(out.size());
+    state.result.data = out.finish();
+    state.budget.written(state.result.data.size());
     return std::move(state.result);
 }
 
@@ -592,7 +665,7 @@ TransformedPart transform_xml(std::string_view data, const Options& options, con
 {
     try {
         return transform_utf8(data, name, options, cancel);
-    } catch (const NotUtf8&) {
+    } catch (const NotUtf8Part&) {
         // Parts in another encoding are rewritten as UTF-8 once (the
         // declaration says so), then transformed as any other.
         const XmlTree tree = parse_xml(data, MAX_XML, cancel);
@@ -625,21 +698,20 @@ bool root_is_document(std::string_view data, const CancelPredicate& cancel)
 
 } // namespace
 
-Transformed transform_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                              const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress)
+Converted emphasise(const std::filesystem::path& source, const std::filesystem::path& target, const Options& options,
+                    const CancelPredicate& cancel, const ProgressCallback& progress)
 {
     return reading_package(DAMAGED, [&] {
-        const ZipReader archive(source);
-        validate_package(archive);
+        const AdmittedPackage package = admit_package(source);
+        const ZipReader& archive = package.archive;
         const std::string main = main_part(archive);
         if (!root_is_document(archive.read(*archive.find(main)), cancel))
             throw ConversionError("Este tipo de DOCX no es compatible.");
         const std::unordered_set<std::string> stories = story_parts(archive);
 
-        const ArchiveRecords records = read_records(source);
+        const ArchiveRecords& records = package.records;
         const auto& entries = archive.entries();
-        if (records.entries.size() != entries.size()) throw ArchiveError("central directory read two ways");
-        RecordCopy writer(source, records, target);
+        RecordCopy writer(package.source, records, target);
         const std::size_t n = entries.size();
         std::int64_t words = 0;
         std::int64_t skipped = 0;
@@ -657,29 +729,41 @@ Transformed transform_package(const std::filesystem::path& source, const std::fi
                 throw ConversionError("El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
                                       "superaría 128 MB descomprimido).");
         };
+        // A part's compression runs while the next one is transformed;
+        // entries still go out in their order, each as soon as it is done,
+        // so that no more than two parts are held at a time.
+        std::size_t packing = 0;
+        std::future<RecordCopy::Packed> packed;
+        const auto write_packed = [&] {
+            if (packed.valid()) writer.replace(packing, packed.get());
+        };
         for (std::size_t i = 0; i < n; ++i) {
             check_cancel(cancel);
             const ZipEntry& entry = entries[i];
             if (records.entries[i].name != entry.name) throw ArchiveError("central directory read two ways");
-            // Each entry goes out as soon as it is done: no more than one
-            // part is held at a time.
             if (stories.contains(entry.name)) {
                 TransformedPart part = transform_xml(archive.read(entry), options, cancel, entry.name);
                 words += part.words;
                 skipped += part.skipped;
                 grow(part.data.size(), entry.size);
-                writer.replace(i, part.data);
+                write_packed();
+                packing = i;
+                packed = std::async(std::launch::async, [data = std::move(part.data), deflate = writer.compressed(i)] {
+                    return RecordCopy::pack(data, deflate);
+                });
             } else {
                 // Checked (size and checksum) before its bytes are copied as they are.
                 archive.read(entry, [](std::string_view) {});
                 grow(entry.size, entry.size);
+                write_packed();
                 writer.copy(i);
             }
             report(progress, static_cast<int>((i + 1) * 95 / n));
         }
+        write_packed();
         writer.finish();
 
-        Transformed result;
+        Converted result;
         result.words = words;
         if (skipped > 0)
             result.warnings.push_back("Se conservaron sin convertir " + std::to_string(skipped) +

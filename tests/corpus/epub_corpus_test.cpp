@@ -3,7 +3,7 @@
 // hostile container is refused with a stated message or converts cleanly.
 
 #include "epub/book.h"
-#include "epub/transform.h"
+#include "epub/face.h"
 #include "service/service.h"
 #include "support/address_cap.h"
 #include "support/epub_fixture.h"

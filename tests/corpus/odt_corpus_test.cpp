@@ -2,7 +2,7 @@
 // one refused with its sentence, before anything is written.
 
 #include "odt/package.h"
-#include "odt/transform.h"
+#include "odt/face.h"
 #include "service/service.h"
 
 #include "core/errors.h"
@@ -115,8 +115,7 @@ TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
         SCOPED_TRACE(source.filename().string());
         const fs::path target = dir.path() / source.filename();
         try {
-            const Converted converted = source.extension() == ".fodt" ? transform_flat(source, target, Options())
-                                                                      : transform_package(source, target, Options());
+            const Converted converted = emphasise(source, target, Options());
             words += converted.words;
         } catch (const ConversionError& error) {
             ADD_FAILURE() << "refused: " << error.what();
@@ -141,9 +140,7 @@ TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
         const fs::path& source = entry.path();
         if (source.filename() == "webodf-1000pages.odt") continue; // admitted, stopped by the word limit
         const fs::path target = dir / ("hostil-" + source.filename().string());
-        EXPECT_THROW(source.extension() == ".fodt" ? transform_flat(source, target, Options())
-                                                   : transform_package(source, target, Options()),
-                     ConversionError)
+        EXPECT_THROW(emphasise(source, target, Options()), ConversionError)
             << source.filename();
         EXPECT_FALSE(fs::exists(target)) << source.filename();
     }

@@ -4,7 +4,7 @@
 
 #include "epub/book.h"
 #include "epub/content.h"
-#include "epub/transform.h"
+#include "epub/face.h"
 #include "service/service.h"
 
 #include "core/limits.h"
@@ -309,7 +309,7 @@ protected:
     std::string refusal_to_undo(const fs::path& source)
     {
         try {
-            transform_book(source, dir / "salida.epub", FORTY, Marks::Remove);
+            restore(source, dir / "salida.epub");
             return "restored";
         } catch (const ConversionError& error) {
             EXPECT_FALSE(fs::exists(dir / "salida.epub"));
@@ -319,7 +319,7 @@ protected:
     std::string refusal(const fs::path& source)
     {
         try {
-            transform_book(source, dir / "salida.epub", FORTY);
+            emphasise(source, dir / "salida.epub", FORTY);
             return "converted";
         } catch (const ConversionError& error) {
             EXPECT_FALSE(fs::exists(dir / "salida.epub"));
@@ -401,7 +401,7 @@ TEST_F(Books, EveryEntryKeepsItsRecordAndOnlyTheTextChanges)
                   {.name = "OEBPS/imagen.png", .data = std::string(300, '\x89'), .comment = "una imagen"}};
     spec.manifest_extra = "<item id=\"css\" href=\"estilo.css\" media-type=\"text/css\"/>";
     const fs::path source = write(spec);
-    const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+    const Converted converted = emphasise(source, dir / "salida.epub", FORTY);
     EXPECT_EQ(converted.words, 6);
 
     const test::WalkedArchive before = test::walk_zip(source), after = test::walk_zip(dir / "salida.epub");
@@ -428,7 +428,7 @@ TEST_F(Books, EveryEntryKeepsItsRecordAndOnlyTheTextChanges)
     }
 
     // And back: the marks taken out give the source's bytes.
-    transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+    restore(dir / "salida.epub", dir / "restaurado.epub");
     const ZipReader restored(dir / "restaurado.epub");
     ASSERT_EQ(restored.entries().size(), original.entries().size());
     for (const ZipEntry& entry : original.entries())
@@ -453,7 +453,7 @@ TEST_F(Books, AMimetypeOutOfPlaceIsWrittenFirstAsTheFormatAsks)
         c.change(entries);
         const fs::path source = dir / "libro.epub";
         test::write_raw_zip(source, entries);
-        const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+        const Converted converted = emphasise(source, dir / "salida.epub", FORTY);
         EXPECT_NE(std::find(converted.warnings.begin(), converted.warnings.end(),
                             "La entrada «mimetype» se escribe primera, sin comprimir y con el texto "
                             "«application/epub+zip», como pide el formato EPUB."),
@@ -498,7 +498,7 @@ TEST_F(Books, WarningsOfBooksThatConvert)
         spec.spine_extra = c.spine;
         spec.extra = {{.name = "OEBPS/p.svg", .data = "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>hola</text></svg>"}};
         const fs::path source = write(spec);
-        const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+        const Converted converted = emphasise(source, dir / "salida.epub", FORTY);
         EXPECT_EQ(converted.words, 2) << c.what;
         EXPECT_NE(std::find(converted.warnings.begin(), converted.warnings.end(), c.warning), converted.warnings.end())
             << c.what;
@@ -522,7 +522,7 @@ TEST_F(Books, BooksWithHtmlEntitiesConvertWhole)
         BookSpec spec;
         spec.documents = {{"cap.xhtml", document}};
         const fs::path source = write(spec);
-        const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+        const Converted converted = emphasise(source, dir / "salida.epub", FORTY);
         EXPECT_EQ(converted.words, document == epub2 ? 3 : 2);
         const ZipReader result(dir / "salida.epub");
         EXPECT_EQ(stripped(result.read(*result.find("OEBPS/cap.xhtml"))), document);
@@ -541,13 +541,13 @@ TEST_F(Books, ACancelledBookLeavesNothing)
     const fs::path source = write(spec);
     for (const int after : {1, 3}) { // asked before the first document; within it, after 1,024 words
         int asked = 0;
-        EXPECT_THROW(transform_book(source, dir / "salida.epub", FORTY, Marks::Add, [&] { return ++asked >= after; }),
+        EXPECT_THROW(emphasise(source, dir / "salida.epub", FORTY, [&] { return ++asked >= after; }),
                      Cancelled)
             << after;
         EXPECT_FALSE(fs::exists(dir / "salida.epub"));
     }
     std::vector<int> seen;
-    transform_book(source, dir / "salida.epub", FORTY, Marks::Add, {}, [&](int value) { seen.push_back(value); });
+    emphasise(source, dir / "salida.epub", FORTY, {}, [&](int value) { seen.push_back(value); });
     EXPECT_EQ(seen, (std::vector<int>{47, 95}));
 }
 
@@ -728,7 +728,7 @@ TEST_F(Books, OurBooksGrownPastTheSourceLimitsComeBackAndConvertAgain)
         spec.documents = {{"cap1.xhtml", xhtml("<p>" + c.words + "</p>")}};
         if (c.filler) spec.extra = {{.name = "OEBPS/relleno.bin", .data = std::string(c.filler, '\0'), .deflate = true}};
         const fs::path source = write(spec);
-        transform_book(source, dir / "salida.epub", FORTY);
+        emphasise(source, dir / "salida.epub", FORTY);
         const Book result = admit_book(dir / "salida.epub", Admission::Result);
         std::uint64_t total = 0;
         for (const ZipEntry& entry : result.archive.entries()) total += entry.size;
@@ -737,10 +737,10 @@ TEST_F(Books, OurBooksGrownPastTheSourceLimitsComeBackAndConvertAgain)
         else
             EXPECT_GT(result.archive.find("OEBPS/cap1.xhtml")->size, MAX_XML) << c.what;
 
-        transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+        restore(dir / "salida.epub", dir / "restaurado.epub");
         expect_same_entries(source, dir / "restaurado.epub", c.what);
-        transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
-        transform_book(source, dir / "directa.epub", SEVENTY);
+        emphasise(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+        emphasise(source, dir / "directa.epub", SEVENTY);
         EXPECT_EQ(entry_data(dir / "otra.epub", "OEBPS/cap1.xhtml"), entry_data(dir / "directa.epub", "OEBPS/cap1.xhtml"))
             << c.what;
         for (const char* name : {"salida.epub", "restaurado.epub", "otra.epub", "directa.epub", "libro.epub"})
@@ -757,26 +757,26 @@ TEST_F(Books, AnAuthorsOwnBoldOfOurClassSurvivesUndo)
     spec.documents = {{"cap1.xhtml", xhtml("<p>Texto <b class=\"vorlin\">del autor</b> y vorlin-2.</p>")},
                       {"cap2.xhtml", xhtml("<p>Nada <b class=\"vorlin\">más</b></p>")}};
     const fs::path source = write(spec);
-    EXPECT_EQ(transform_book(source, dir / "salida.epub", FORTY).words, 7);
+    EXPECT_EQ(emphasise(source, dir / "salida.epub", FORTY).words, 7);
     const std::string chapter = entry_data(dir / "salida.epub", "OEBPS/cap1.xhtml");
     EXPECT_NE(chapter.find("<b class=\"vorlin\"><b class=\"vorlin-3\">de</b>l"), std::string::npos) << chapter;
     const std::string record = entry_data(dir / "salida.epub", "META-INF/vorlin-reader.xml");
     EXPECT_NE(record.find("marks=\"vorlin-3\""), std::string::npos) << record;
 
-    transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+    restore(dir / "salida.epub", dir / "restaurado.epub");
     expect_same_entries(source, dir / "restaurado.epub", "undo");
     // Converted again, then undone: the same.
-    transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
-    transform_book(source, dir / "directa.epub", SEVENTY);
+    emphasise(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+    emphasise(source, dir / "directa.epub", SEVENTY);
     for (const char* name : {"OEBPS/cap1.xhtml", "OEBPS/cap2.xhtml", "META-INF/vorlin-reader.xml"})
         EXPECT_EQ(entry_data(dir / "otra.epub", name), entry_data(dir / "directa.epub", name)) << name;
-    transform_book(dir / "otra.epub", dir / "de-nuevo.epub", FORTY, Marks::Remove);
+    restore(dir / "otra.epub", dir / "de-nuevo.epub");
     expect_same_entries(source, dir / "de-nuevo.epub", "undo after converting again");
     // A book without our record is taken for one converted before records
     // were kept (EpubUndo.ABookConvertedBeforeRecordsWereKeptComesBack):
     // marks of the first class go, into a new file; the source stays.
     const std::string before = test::read_file(source);
-    transform_book(source, dir / "sin-registro.epub", FORTY, Marks::Remove);
+    restore(source, dir / "sin-registro.epub");
     EXPECT_EQ(entry_data(dir / "sin-registro.epub", "OEBPS/cap2.xhtml"), xhtml("<p>Nada más</p>"));
     EXPECT_EQ(test::read_file(source), before);
 }
@@ -807,13 +807,13 @@ TEST_F(Books, UndoPutsBackTheSourcesOwnMimetypeEntry)
         c.change(entries);
         const fs::path source = dir / "libro.epub";
         test::write_raw_zip(source, entries);
-        transform_book(source, dir / "salida.epub", FORTY);
+        emphasise(source, dir / "salida.epub", FORTY);
         EXPECT_EQ(test::walk_zip(dir / "salida.epub").entries.front().name, "mimetype") << c.what;
-        transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+        restore(dir / "salida.epub", dir / "restaurado.epub");
         expect_same_entries(source, dir / "restaurado.epub", c.what);
         // Through a second conversion too.
-        transform_book(dir / "salida.epub", dir / "otra.epub", SEVENTY);
-        transform_book(dir / "otra.epub", dir / "de-nuevo.epub", FORTY, Marks::Remove);
+        emphasise(dir / "salida.epub", dir / "otra.epub", SEVENTY);
+        restore(dir / "otra.epub", dir / "de-nuevo.epub");
         expect_same_entries(source, dir / "de-nuevo.epub", c.what);
         for (const char* name : {"salida.epub", "restaurado.epub", "otra.epub", "de-nuevo.epub", "libro.epub"})
             fs::remove(dir / name);
@@ -831,13 +831,13 @@ TEST_F(Books, ABookOfSvgPagesOnlyIsCopiedWithAWarning)
     spec.spine_extra = "<itemref idref=\"s\"/>";
     spec.extra = {{.name = "OEBPS/p.svg", .data = "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>hola</text></svg>"}};
     const fs::path source = write(spec);
-    const Converted converted = transform_book(source, dir / "salida.epub", FORTY);
+    const Converted converted = emphasise(source, dir / "salida.epub", FORTY);
     EXPECT_EQ(converted.words, 0);
     EXPECT_NE(std::find(converted.warnings.begin(), converted.warnings.end(),
                         "1 página(s) SVG del índice de lectura se copian sin énfasis."),
               converted.warnings.end());
     EXPECT_EQ(entry_data(dir / "salida.epub", "OEBPS/p.svg"), entry_data(source, "OEBPS/p.svg"));
-    transform_book(dir / "salida.epub", dir / "restaurado.epub", FORTY, Marks::Remove);
+    restore(dir / "salida.epub", dir / "restaurado.epub");
     expect_same_entries(source, dir / "restaurado.epub", "undo");
     const Result result = convert(source, dir / "servicio.epub");
     EXPECT_EQ(result.words, 0);
@@ -925,7 +925,7 @@ TEST_F(Books, RefusalsNameTheirCause)
         EXPECT_EQ(refusal(path), c.message) << c.what;
         if (c.message.starts_with("Los documentos")) {
             try {
-                book_text(path, SIZE_MAX);
+                text(path, SIZE_MAX);
                 ADD_FAILURE() << c.what << ": its text was read";
             } catch (const ConversionError& error) {
                 EXPECT_EQ(error.what(), c.message) << c.what << ", read as text";
@@ -988,7 +988,7 @@ TEST(EpubUndo, ABookConvertedBeforeRecordsWereKeptComesBack)
                 entry.data = emphasise_document(entry.data, FORTY).data;
         test::write_raw_zip(old_result, entries);
     }
-    transform_book(old_result, dir / "deshecho.epub", FORTY, Marks::Remove);
+    restore(old_result, dir / "deshecho.epub");
     const ZipReader original(source), restored(dir / "deshecho.epub");
     ASSERT_EQ(restored.entries().size(), original.entries().size());
     for (std::size_t i = 0; i < original.entries().size(); ++i) {

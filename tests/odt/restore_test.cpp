@@ -53,6 +53,11 @@ TEST(Restore, GivesBackTheSourceByteForByte)
          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><o:body><o:text><p>Hola mundo</p></o:text>"
          "</o:body></o:document-content>",
          Placement::Made},
+        {"an element inside a paragraph that binds its prefix to another namespace",
+         content("<office:automatic-styles/>",
+                 "<text:p>Hola <x:nota xmlns:x=\"urn:otro\" xmlns:text=\"urn:otro\"><text:p>dentro</text:p></x:nota> "
+                 "mundo</text:p><text:p>Bien</text:p>"),
+         Placement::Opened},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

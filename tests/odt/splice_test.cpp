@@ -116,6 +116,10 @@ TEST(Splice, StructuresOfTheTextBody)
          "[ce]lda[pu]nto", 2, 0},
         {"nothing to emphasise", "<text:p>1234 — 56</text:p>", "1234 — 56", 0, 0},
         {"a comment inside a word ends it", "<text:p>pala<!-- x -->bra</text:p>", "[pa]la[br]a", 2, 0},
+        {"an element that binds the paragraph's prefix to another namespace leaves it alone",
+         "<text:p>Hola <x:nota xmlns:x=\"urn:otro\" xmlns:text=\"urn:otro\"><text:p>dentro</text:p></x:nota></text:p>"
+         "<text:p>Bien</text:p>",
+         "Hola dentro[Bi]en", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,4 @@
-#include "odt/transform.h"
+#include "odt/face.h"
 
 #include "odt/package.h"
 #include "support/raw_zip.h"
@@ -51,7 +51,7 @@ TEST(OdtTransform, EveryEntryKeepsItsRecordAndTheTextIsEmphasised)
     test::TempDir dir;
     test::write_raw_zip(dir / "a.odt", package("<text:p>Hola <text:date>hoy</text:date></text:p><text:p>mundo</text:p>",
                                                "<style:header><text:p>Cabecera</text:p></style:header>"));
-    const Converted converted = transform_package(dir / "a.odt", dir / "b.odt", Options());
+    const Converted converted = emphasise(dir / "a.odt", dir / "b.odt", Options());
     EXPECT_EQ(converted.words, 2); // "mundo" and the header
     EXPECT_EQ(converted.warnings,
               std::vector<std::string>{"Se conservó sin convertir 1 párrafo con campos, revisiones o controles."});
@@ -83,7 +83,7 @@ TEST(OdtTransform, AMimetypeOutOfPlaceIsWrittenFirstAndStored)
     entries.erase(entries.begin());
     entries.insert(entries.begin() + 2, mimetype);
     test::write_raw_zip(dir / "a.odt", entries);
-    transform_package(dir / "a.odt", dir / "b.odt", Options());
+    emphasise(dir / "a.odt", dir / "b.odt", Options());
     const test::WalkedArchive result = test::walk_zip(dir / "b.odt");
     ASSERT_EQ(result.entries.size(), entries.size());
     EXPECT_EQ(result.entries.front().name, "mimetype");
@@ -100,7 +100,7 @@ TEST(OdtTransform, RefusalsLeaveNothing)
     std::vector<test::RawEntry> entries = package("<text:p>Hola</text:p>");
     entries.push_back({"Scripts/python/a.py", "import os"});
     test::write_raw_zip(dir / "a.odt", entries);
-    EXPECT_THROW(transform_package(dir / "a.odt", dir / "b.odt", Options()), ConversionError);
+    EXPECT_THROW(emphasise(dir / "a.odt", dir / "b.odt", Options()), ConversionError);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
 }
 
@@ -153,27 +153,59 @@ TEST(OdtTransform, UndoGivesBackTheSourceAndAgainConvertsFromIt)
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         test::write_raw_zip(dir / "a.odt", c.entries);
-        const Converted first = transform_package(dir / "a.odt", dir / "b.odt", Options());
-        restore_package(dir / "b.odt", dir / "c.odt");
+        const Converted first = emphasise(dir / "a.odt", dir / "b.odt", Options());
+        restore(dir / "b.odt", dir / "c.odt");
         expect_same_entries(dir / "a.odt", dir / "c.odt");
-        const Converted again = transform_package(dir / "b.odt", dir / "d.odt", Options());
+        const Converted again = emphasise(dir / "b.odt", dir / "d.odt", Options());
         EXPECT_EQ(again.words, first.words);
         expect_same_entries(dir / "b.odt", dir / "d.odt");
     }
 }
 
+std::string flat_document()
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document ") + NAMESPACES +
+           " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+           "<text:p>Hola mundo</text:p></office:text></office:body></office:document>\n";
+}
+
 TEST(OdtTransform, FlatFilesComeBackByteForByte)
 {
     test::TempDir dir;
-    const std::string flat = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document ") + NAMESPACES +
-                             " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
-                             "<text:p>Hola mundo</text:p></office:text></office:body></office:document>\n";
+    const std::string flat = flat_document();
     std::ofstream(dir / "a.fodt", std::ios::binary) << flat;
-    EXPECT_EQ(transform_flat(dir / "a.fodt", dir / "b.fodt", Options()).words, 2);
-    restore_flat(dir / "b.fodt", dir / "c.fodt");
+    EXPECT_EQ(emphasise(dir / "a.fodt", dir / "b.fodt", Options()).words, 2);
+    restore(dir / "b.fodt", dir / "c.fodt");
     EXPECT_EQ(bytes_of(dir / "c.fodt"), flat);
-    transform_flat(dir / "b.fodt", dir / "d.fodt", Options());
+    emphasise(dir / "b.fodt", dir / "d.fodt", Options());
     EXPECT_EQ(bytes_of(dir / "d.fodt"), bytes_of(dir / "b.fodt"));
+}
+
+// The suffix, in any case, alone tells a flat file from a package: the
+// same bytes named .odt are no package.
+TEST(OdtTransform, TheSuffixTellsAFlatFileFromAPackage)
+{
+    test::TempDir dir;
+    const std::string flat = flat_document();
+    std::ofstream(dir / "A.FODT", std::ios::binary) << flat;
+    std::ofstream(dir / "flat.odt", std::ios::binary) << flat;
+    test::write_raw_zip(dir / "p.odt", package("<text:p>Hola mundo</text:p>"));
+
+    const Admitted admitted = admit(dir / "A.FODT");
+    ASSERT_TRUE(std::holds_alternative<std::string>(admitted));
+    EXPECT_EQ(std::get<std::string>(admitted), flat);
+    EXPECT_TRUE(std::holds_alternative<Package>(admit(dir / "p.odt")));
+    EXPECT_EQ(text(dir / "A.FODT").text, U"Hola mundo");
+    EXPECT_EQ(preview(dir / "p.odt"), U"Hola mundo");
+
+    EXPECT_EQ(emphasise(dir / "A.FODT", dir / "b.fodt", Options()).words, 2);
+    EXPECT_TRUE(bytes_of(dir / "b.fodt").starts_with("<?xml"));
+    restore(dir / "b.fodt", dir / "C.FODT");
+    EXPECT_EQ(bytes_of(dir / "C.FODT"), flat);
+
+    EXPECT_THROW(admit(dir / "flat.odt"), ConversionError);
+    EXPECT_THROW(emphasise(dir / "flat.odt", dir / "b.odt", Options()), ConversionError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
 }
 
 TEST(OdtTransform, UndoOfADocumentNotOursSaysSo)
@@ -181,7 +213,7 @@ TEST(OdtTransform, UndoOfADocumentNotOursSaysSo)
     test::TempDir dir;
     test::write_raw_zip(dir / "a.odt", package("<text:p>Hola</text:p>"));
     try {
-        restore_package(dir / "a.odt", dir / "b.odt");
+        restore(dir / "a.odt", dir / "b.odt");
         ADD_FAILURE() << "not refused";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), "Este documento no lleva énfasis de Vorlin Reader que quitar.");

@@ -1,4 +1,5 @@
 #include "word/docx.h"
+#include "word/face.h"
 
 #include "core/utf8.h"
 #include "support/raw_zip.h"
@@ -107,6 +108,20 @@ TEST_F(ReadPreview, WordParagraphsJoinedByLineFeeds)
                            "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
                            "UPPER.DOCX");
     EXPECT_EQ(read_preview(path), U"Hola\n\nMundo");
+}
+
+// The text the other outputs write of the prepared Word file: symbols as
+// written (the preview shows U+FFFD for them), a page break as a form feed.
+TEST_F(ReadPreview, TheTextOfThePreparedFileKeepsWhatTheRunsHold)
+{
+    const auto path = docx("<w:p><w:r><w:t>Hola</w:t><w:br w:type=\"page\"/><w:t>mundo</w:t></w:r></w:p>"
+                           "<w:p><w:r><w:t>a\xEF\x80\xA8</w:t></w:r></w:p>");
+    const DocumentText whole = text(path);
+    EXPECT_EQ(whole.text, U"Hola\fmundo\na\uF028");
+    EXPECT_TRUE(whole.headings.empty());
+    EXPECT_TRUE(whole.plain.empty());
+    EXPECT_EQ(text(path, 6).text, U"Hola\fm");
+    EXPECT_EQ(preview(path), U"Hola\fmundo\na\uFFFD");
 }
 
 TEST_F(ReadPreview, WordStopsAtTheLimit)

@@ -106,7 +106,7 @@ TEST(ValidatePackage, EachTestRefusesWithItsMessage)
         {"declared .rels part over 16 MB",
          with([](Entries& e) { e.push_back({"word/_rels/x.rels", "<a/>", true, 0, 16'777'217u}); }), XML_SIZE},
         {"the suffix test is case-sensitive",
-         with([](Entries& e) { e.push_back({"word/document.XML", "x", true, 0, 20'000'000u}); }), ""},
+         with([](Entries& e) { e.push_back({"word/notes.XML", "x", true, 0, 20'000'000u}); }), ""},
         {"macro-enabled content type", with([](Entries& e) {
              std::string& types = entry(e, "[Content_Types].xml").data;
              types.replace(types.find("document.main+xml"), 17, "document.macroEnabled.main+xml");

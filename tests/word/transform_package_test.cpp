@@ -1,4 +1,5 @@
 #include "word/docx.h"
+#include "word/face.h"
 
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,7 @@ protected:
     {
         test::write_raw_zip(dir / "in.docx", entries);
         try {
-            transform_package(dir / "in.docx", dir / "out.docx", Options(), cancel);
+            emphasise(dir / "in.docx", dir / "out.docx", Options(), cancel);
             return "";
         } catch (const ConversionError& error) {
             return error.what();
@@ -57,7 +58,7 @@ TEST_F(TransformPackage, CopiesEveryEntryRecordAndNonStoryBytes)
 {
     test::write_raw_zip(dir / "in.docx", package());
     std::vector<int> progress;
-    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options(), {},
+    const Converted result = emphasise(dir / "in.docx", dir / "out.docx", Options(), {},
                                                  [&](int v) { progress.push_back(v); });
     EXPECT_EQ(result.words, 3); // La, información, Cabecera
     EXPECT_EQ(result.warnings,
@@ -121,7 +122,7 @@ TEST_F(TransformPackage, CopiesEveryEntryRecordAndNonStoryBytes)
 TEST_F(TransformPackage, NoLettersMeansNoWordsAndNoWarning)
 {
     test::write_raw_zip(dir / "in.docx", test::minimal_docx("<w:p><w:r><w:t>12 + 30 = 42</w:t></w:r></w:p>"));
-    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options());
+    const Converted result = emphasise(dir / "in.docx", dir / "out.docx", Options());
     EXPECT_EQ(result.words, 0);
     EXPECT_TRUE(result.warnings.empty());
 }
@@ -138,7 +139,7 @@ TEST_F(TransformPackage, AFootnoteReferenceDoesNotHoldTheNotesField)
                            "</w:p></w:footnote></w:footnotes>",
                        true});
     test::write_raw_zip(dir / "in.docx", entries);
-    const Transformed result = transform_package(dir / "in.docx", dir / "out.docx", Options());
+    const Converted result = emphasise(dir / "in.docx", dir / "out.docx", Options());
     EXPECT_EQ(result.words, 1); // Texto
     EXPECT_EQ(result.warnings,
               std::vector<std::string>{"Se conservaron sin convertir 1 párrafos con campos, revisiones o controles."});
@@ -154,7 +155,7 @@ TEST_F(TransformPackage, WordLimitIsPerPart)
     auto entries = test::minimal_docx("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>");
     entries.push_back({"word/footnotes.xml", header("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>"), true});
     test::write_raw_zip(dir / "in.docx", entries);
-    EXPECT_EQ(transform_package(dir / "in.docx", dir / "out.docx", Options()).words, 120'000);
+    EXPECT_EQ(emphasise(dir / "in.docx", dir / "out.docx", Options()).words, 120'000);
 }
 
 TEST_F(TransformPackage, StoriesAreFoundThroughRelationships)
@@ -178,7 +179,7 @@ TEST_F(TransformPackage, StoriesAreFoundThroughRelationships)
     entries.push_back({"notas/n.xml", header("<w:p><w:r><w:t>nota</w:t></w:r></w:p>")});
     entries.push_back({"word/partes/otra.xml", header("<w:p><w:r><w:t>estilos</w:t></w:r></w:p>")});
     test::write_raw_zip(dir / "in.docx", entries);
-    EXPECT_EQ(transform_package(dir / "in.docx", dir / "out.docx", Options()).words, 3);
+    EXPECT_EQ(emphasise(dir / "in.docx", dir / "out.docx", Options()).words, 3);
     const ZipReader out(dir / "out.docx");
     EXPECT_NE(out.read(*out.find("word/document2.xml")).find(">prin</w:t>"), std::string::npos);
     EXPECT_NE(out.read(*out.find("word/partes/cabecera.xml")).find(">cabe</w:t>"), std::string::npos);

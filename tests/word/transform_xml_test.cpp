@@ -95,6 +95,44 @@ TEST(SplitRun, TheRulesOfSplitting)
     }
 }
 
+TEST(TransformXml, ParagraphsSplitFromTheirBytesMatchTheTree)
+{
+    // A paragraph in the serialiser's own form is split straight from its
+    // bytes; one space before its '>' sends the same paragraph through the
+    // tree, which writes it back without that space. Both must agree.
+    const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const char* const cases[] = {
+        "<w:r><w:rPr><w:b w:val=\"0\"/><w:bCs w:val=\"false\"/></w:rPr><w:t>tal vez</w:t></w:r>",
+        "<w:r><w:rPr><w:bCs/><w:rStyle w:val=\"X\"/><w:i/></w:rPr><w:t>otra cosa</w:t></w:r>",
+        "<w:r><w:rPr><w:rFonts w:ascii=\"A\"/><o:glow o:r=\"1\"/><w:b/></w:rPr><w:t>de nuevo</w:t></w:r>",
+        "<w:r><w:rPr><w:b val=\"0\" w:x=\"1\"/></w:rPr><w:t>sin prefijo</w:t></w:r>",
+        "<w:r><w:rPr><w:b><w:x/></w:b></w:rPr><w:t>con hijos</w:t></w:r>",
+        "<w:r><w:rPr/><w:t>propiedades vac\xC3\xAD" "as</w:t></w:r>",
+        "<w:r><w:rPr>\n  <w:i/>\n  <w:sz w:val=\"24\"/>\n</w:rPr><w:t>con blancos</w:t></w:r>",
+        "<w:r><w:t/><w:t xml:space=\"default\">espacio por defecto</w:t></w:r>",
+        "<w:r w:rsidR=\"1\"><w:t o:a=\"1\" xml:space=\"preserve\" o:b=\"2\"> atributos del texto </w:t></w:r>",
+        "<w:r>\n  <w:tab/>\n  <w:t>Hola</w:t>\n  <w:br/>\n  <w:t>mundo</w:t>\n</w:r>",
+        "<w:r><w:t>a &amp; b &lt;c&gt; \"d\" 'e'\tf</w:t></w:r>",
+        "<w:r><w:t>palabra</w:t><w:rPr><w:i/></w:rPr><w:t>tard\xC3\xAD" "a</w:t></w:r>",
+        "<w:hyperlink o:id=\"1\"><w:r><w:t>enlace largo</w:t></w:r></w:hyperlink><w:proofErr/><w:r><w:t>y m\xC3\xA1s</w:t></w:r>",
+        "<v:r><w:rPr><w:i/></w:rPr><v:t>otro prefijo</v:t></v:r>",
+        "<mc:AlternateContent><mc:Choice><w:r><w:t>elegido</w:t></w:r></mc:Choice><mc:Fallback><w:r><w:t>resto</w:t>"
+        "</w:r></mc:Fallback></mc:AlternateContent>",
+    };
+    const std::string head = "<w:document xmlns:w=\"" + NS + "\" xmlns:v=\"" + NS + "\" xmlns:o=\"urn:o\" xmlns:mc=\"" +
+                             mc + "\"><w:body>";
+    for (const char* body : cases) {
+        SCOPED_TRACE(body);
+        const std::string plain = head + "<w:p w:rsidR=\"00AB\">" + body + "</w:p></w:body></w:document>";
+        const std::string tree = head + "<w:p w:rsidR=\"00AB\" >" + body + "</w:p></w:body></w:document>";
+        const TransformedPart from_bytes = transform_xml(plain, Options());
+        const TransformedPart from_tree = transform_xml(tree, Options());
+        EXPECT_NE(from_bytes.data, plain);
+        EXPECT_EQ(from_bytes.data, from_tree.data);
+        EXPECT_EQ(from_bytes.words, from_tree.words);
+    }
+}
+
 TEST(TransformXml, SkipsFieldRevisionAndContentControlParagraphs)
 {
     const std::string plain = "<w:p><w:r><w:t>texto</w:t></w:r></w:p>";
