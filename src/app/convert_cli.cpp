@@ -3,18 +3,14 @@
 #include "app/cli_report.h"
 #include "app/interrupt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 namespace vorlin::cli {
 namespace {
-
-struct OptionSpec {
-    std::string_view long_name;
-    char short_name;
-    bool takes_value;
-};
 
 constexpr OptionSpec SPECS[] = {
     {"salida", 'o', true},   {"carpeta", 'd', true},          {"formato", 'f', true},
@@ -28,26 +24,15 @@ constexpr OptionSpec SPECS[] = {
     {"help", 0, false},      {"version", 0, false},
 };
 
-const OptionSpec& find_long(std::string_view name)
-{
-    const OptionSpec* found = nullptr;
-    for (const OptionSpec& spec : SPECS) {
-        if (spec.long_name == name) return spec;
-        if (spec.long_name.starts_with(name)) {
-            if (found) throw UsageError("La opción --" + std::string(name) + " es ambigua.");
-            found = &spec;
-        }
-    }
-    if (!found) throw UsageError("Opción desconocida: --" + std::string(name) + ".");
-    return *found;
-}
-
-const OptionSpec& find_short(char name)
-{
-    for (const OptionSpec& spec : SPECS)
-        if (spec.short_name == name) return spec;
-    throw UsageError(std::string("Opción desconocida: -") + name + ".");
-}
+constexpr OptionWording WORDING{
+    .unknown_long = "Opción desconocida: --{name}.",
+    .ambiguous = "La opción --{name} es ambigua.",
+    .unknown_short = "Opción desconocida: -{name}.",
+    .flag_with_text = "Opción desconocida: {arg}.",
+    .missing_value = "La opción --{name} necesita un valor.",
+    .unwanted_value = "La opción --{name} no admite valor.",
+    .empty_name_begins_all = true, // "--=x" begins every option
+};
 
 int parse_int(std::string_view value, std::string_view option)
 {
@@ -100,72 +85,46 @@ Command parse(const std::vector<std::string_view>& args)
     int percent = DEFAULT_OPTIONS.percent();
     int min_length = DEFAULT_OPTIONS.min_length();
     std::optional<std::string> format;
-    bool only_inputs = false;
     bool sharded = false;
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (only_inputs || arg == "-" || !arg.starts_with("-")) {
-            command.inputs.emplace_back(std::string(arg));
-            continue;
+    read_arguments(args, SPECS, WORDING, [&](const Argument& argument) {
+        if (!argument.option) {
+            command.inputs.emplace_back(std::string(argument.value));
+            return;
         }
-        if (arg == "--") {
-            only_inputs = true;
-            continue;
-        }
-        const OptionSpec* spec;
-        std::optional<std::string_view> value;
-        if (arg.starts_with("--")) {
-            const std::string_view body = arg.substr(2);
-            const auto equals = body.find('=');
-            spec = &find_long(body.substr(0, equals));
-            if (equals != std::string_view::npos) value = body.substr(equals + 1);
-        } else {
-            spec = &find_short(arg[1]);
-            if (arg.size() > 2) {
-                if (!spec->takes_value) throw UsageError("Opción desconocida: " + std::string(arg) + ".");
-                value = arg.substr(2);
-            }
-        }
-        const std::string_view name = spec->long_name;
-        if (spec->takes_value && !value) {
-            if (i + 1 >= args.size()) throw UsageError("La opción --" + std::string(name) + " necesita un valor.");
-            value = args[++i];
-        } else if (!spec->takes_value && value) {
-            throw UsageError("La opción --" + std::string(name) + " no admite valor.");
-        }
-
-        if (name == "salida") command.output = fs::path(std::string(*value));
-        else if (name == "carpeta") command.folder = fs::path(std::string(*value));
-        else if (name == "formato") format = choose<std::string_view>(*value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
+        const std::string_view name = argument.option->long_name;
+        const std::string_view value = argument.value;
+        if (name == "salida") command.output = fs::path(std::string(value));
+        else if (name == "carpeta") command.folder = fs::path(std::string(value));
+        else if (name == "formato") format = choose<std::string_view>(value, name, {{"docx", ".docx"}, {".docx", ".docx"}, {"pdf", ".pdf"},
                                                                   {".pdf", ".pdf"}, {"html", ".html"}, {".html", ".html"},
                                                                   {"txt", ".txt"}, {".txt", ".txt"}, {"epub", ".epub"}, {".epub", ".epub"},
                                                                   {"original", ".original"}, {".original", ".original"}});
-        else if (name == "porcentaje") percent = parse_int(*value, name);
-        else if (name == "longitud-minima") min_length = parse_int(*value, name);
-        else if (name == "modo-pdf") command.pdf.pdf_mode = choose<PdfMode>(*value, name, {{"conservar", PdfMode::Preserve}, {"preserve", PdfMode::Preserve},
+        else if (name == "porcentaje") percent = parse_int(value, name);
+        else if (name == "longitud-minima") min_length = parse_int(value, name);
+        else if (name == "modo-pdf") command.pdf.pdf_mode = choose<PdfMode>(value, name, {{"conservar", PdfMode::Preserve}, {"preserve", PdfMode::Preserve},
                                                                               {"lectura", PdfMode::Reading}, {"reading", PdfMode::Reading}});
-        else if (name == "ocr") command.pdf.ocr = choose<OcrPolicy>(*value, name, {{"auto", OcrPolicy::Auto}, {"forzar", OcrPolicy::Force}, {"force", OcrPolicy::Force},
+        else if (name == "ocr") command.pdf.ocr = choose<OcrPolicy>(value, name, {{"auto", OcrPolicy::Auto}, {"forzar", OcrPolicy::Force}, {"force", OcrPolicy::Force},
                                                                      {"no", OcrPolicy::Off}, {"off", OcrPolicy::Off}});
-        else if (name == "espaciado") command.pdf.look.spacing = named<Spacing>(*value, name);
-        else if (name == "fondo") command.pdf.look.background = named<Background>(*value, name);
-        else if (name == "tamano") command.pdf.look.size = named<TextSize>(*value, name);
+        else if (name == "espaciado") command.pdf.look.spacing = named<Spacing>(value, name);
+        else if (name == "fondo") command.pdf.look.background = named<Background>(value, name);
+        else if (name == "tamano") command.pdf.look.size = named<TextSize>(value, name);
         else if (name == "json") command.json = true;
         else if (name == "quitar-enfasis") command.remove_emphasis = true;
-        else if (name == "recursivo") command.archive.recursive = true;
-        else if (name == "lista") command.archive.list = fs::path(std::string(*value));
-        else if (name == "nul") command.archive.nul = true;
+        else if (name == "recursivo") command.batch.recursive = true;
+        else if (name == "lista") command.batch.list = fs::path(std::string(value));
+        else if (name == "nul") command.batch.nul = true;
         else if (name == "trabajos") {
-            command.archive.jobs = parse_int(*value, name);
-            if (command.archive.jobs < 1 || command.archive.jobs > 64)
+            command.batch.jobs = parse_int(value, name);
+            if (command.batch.jobs < 1 || command.batch.jobs > 64)
                 throw UsageError("La opción --trabajos necesita un número de 1 a 64.");
         }
-        else if (name == "informe") command.archive.report = fs::path(std::string(*value));
-        else if (name == "reanudar") command.archive.resume = true;
-        else if (name == "parte") { command.archive.shard = parse_shard(*value); sharded = true; }
+        else if (name == "informe") command.batch.report = fs::path(std::string(value));
+        else if (name == "reanudar") command.batch.resume = true;
+        else if (name == "parte") { command.batch.shard = parse_shard(value); sharded = true; }
         else if (name == "ayuda" || name == "help") command.help = true;
         else if (name == "version") command.version = true;
-    }
+    });
     if (command.help || command.version) return command;
 
     try {
@@ -173,11 +132,11 @@ Command parse(const std::vector<std::string_view>& args)
     } catch (const InvalidArgument& error) {
         throw UsageError(error.what());
     }
-    const ArchiveSettings& archive = command.archive;
-    if (command.inputs.empty() && !archive.list) throw UsageError("Indica al menos un documento de entrada.");
-    if (archive.nul && !archive.list) throw UsageError("--nul va con --lista.");
-    if (archive.resume && !archive.report) throw UsageError("Con --reanudar indica el informe con --informe.");
-    if ((archive.recursive || archive.list || archive.jobs || archive.report || sharded) && !command.folder)
+    const BatchSettings& batch = command.batch;
+    if (command.inputs.empty() && !batch.list) throw UsageError("Indica al menos un documento de entrada.");
+    if (batch.nul && !batch.list) throw UsageError("--nul va con --lista.");
+    if (batch.resume && !batch.report) throw UsageError("Con --reanudar indica el informe con --informe.");
+    if ((batch.recursive || batch.list || batch.jobs || batch.report || sharded) && !command.folder)
         throw UsageError("Con -r, --lista, --trabajos, --informe o --parte indica la carpeta de resultados con -d.");
     if (command.output.has_value() == command.folder.has_value())
         throw UsageError("Indica un archivo de salida (-o) o una carpeta (-d), no ambos.");
@@ -325,24 +284,38 @@ int run(int argc, char** argv)
     while (folder.has_relative_path() && (folder.filename() == "." || folder.filename().empty()))
         folder = folder.parent_path();
     std::vector<fs::path> named = command.inputs;
-    if (const std::optional<fs::path>& list = command.archive.list) {
+    if (const std::optional<fs::path>& list = command.batch.list) {
         try {
             std::ifstream file;
             if (*list != "-") {
                 file.open(*list, std::ios::binary);
                 if (!file) throw std::runtime_error("No se puede leer la lista " + list->string() + ".");
             }
-            const std::vector<fs::path> listed = read_list(*list == "-" ? std::cin : file, command.archive.nul);
+            const std::vector<fs::path> listed = read_list(*list == "-" ? std::cin : file, command.batch.nul);
             named.insert(named.end(), listed.begin(), listed.end());
         } catch (const std::exception& error) {
             std::cerr << "vorlin-convert: " << error.what() << "\n";
             return USAGE;
         }
     }
-    ArchiveOutcome outcome;
+    Batch batch;
+    batch.inputs = gather_inputs(named, command.batch.recursive);
+    batch.folder = folder;
+    batch.extension = command.extension;
+    batch.options = command.options;
+    batch.settings = command.pdf;
+    batch.workers = command.batch.jobs;
+    batch.make_folders = true;
+    batch.journal = command.batch.report;
+    batch.resume = command.batch.resume;
+    batch.shard = command.batch.shard;
+    BatchEvents events;
+    events.ended = [&progress](std::size_t, std::size_t ended, std::size_t count) {
+        report(progress, int(ended * 100 / std::max<std::size_t>(1, count)));
+    };
+    BatchOutcome outcome;
     try {
-        outcome = run_archive(gather(named, command.archive.recursive), folder, command.extension, command.options,
-                              command.pdf, command.archive, cancel, progress);
+        outcome = run_batch(batch, events, cancel);
     } catch (const std::system_error& error) {
         bar.finish();
         std::cerr << "vorlin-convert: " << error.what() << "\n";

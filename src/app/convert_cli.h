@@ -2,21 +2,26 @@
 
 // vorlin-convert: the headless converter for scripts and many files.
 
-#include "app/archive_run.h"
+#include "service/batch.h"
+#include "service/command_line.h"
 #include "service/service.h"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorlin::cli {
 
-// A command line that cannot run; what() is the Spanish explanation.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// With -d: what the batch takes and how (see run_batch).
+struct BatchSettings {
+    bool recursive = false;
+    std::optional<fs::path> list;   // --lista: a file, or "-" for standard input
+    bool nul = false;               // its paths separated by NUL bytes
+    int jobs = 0;                   // documents at once; 0: default_workers()
+    std::optional<fs::path> report; // --informe: JSON lines appended
+    bool resume = false;            // --reanudar: leave out what the report holds as done
+    Shard shard;                    // --parte
 };
 
 enum Exit : int { OK = 0, FAILED = 1, USAGE = 2, CANCELLED = 130 };
@@ -30,18 +35,18 @@ struct Command {
     ConversionSettings pdf;
     bool json = false;
     bool remove_emphasis = false; // --quitar-enfasis: a book back as it was
-    ArchiveSettings archive;      // with -d: trees, lists, jobs, report, parts
+    BatchSettings batch;          // with -d: trees, lists, jobs, report, parts
     bool help = false;
     bool version = false;
 };
 
-// Parses the arguments after the program name. Long options may be given by
-// any unambiguous prefix, with their value after "=" or as the next argument.
+// Parses the arguments after the program name (see read_arguments). Throws
+// UsageError.
 Command parse(const std::vector<std::string_view>& args);
 
 extern const char* const HELP;
 
-// The whole program behind dispatch: parses, converts, reports. Returns the exit status.
+// The whole program: parses, converts, reports. Returns the exit status.
 int run(int argc, char** argv);
 
 } // namespace vorlin::cli

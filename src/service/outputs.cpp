@@ -1,6 +1,7 @@
 #include "service/service_steps.h"
 
 #include "word/docx.h"
+#include "word/face.h"
 #include "reading/html.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -49,18 +50,9 @@ std::string with_line_ends(const std::string& text)
 
 void write_plain_text(const std::filesystem::path& prepared, const std::filesystem::path& target)
 {
-    const ZipReader archive(prepared);
-    const XmlTree tree = docx::read_document(archive);
-    std::u32string joined;
-    bool first = true;
-    for (const xmlNode* p : docx::shown_paragraphs(tree.root)) {
-        if (!first) joined += U'\n';
-        first = false;
-        joined += docx::paragraph_text(p);
-    }
     // Every line feed, between paragraphs or from a break inside one, is
     // written as the platform's line end.
-    write_file(target, with_line_ends(encode_utf8(joined)));
+    write_file(target, with_line_ends(encode_utf8(docx::text(prepared).text)));
 }
 
 void write_html(const std::filesystem::path& prepared, const std::filesystem::path& target, const ReadingStyle& look)

@@ -1,11 +1,8 @@
 #include "service/service.h"
 
-#include "epub/book.h"
-#include "epub/transform.h"
-#include "odt/package.h"
-#include "odt/text.h"
-#include "odt/transform.h"
-#include "word/docx.h"
+#include "epub/face.h"
+#include "odt/face.h"
+#include "word/face.h"
 #include "reading/reading_pdf.h"
 #include "service/pdf_job_runner.h"
 #include "service/service_steps.h"
@@ -13,6 +10,7 @@
 #include "core/work_folder.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -42,10 +40,6 @@ Route route_for(std::string_view source_suffix, std::string_view target_suffix, 
     return Route::Text;
 }
 
-// A book's text read for the other formats; the Word step's word limit
-// refuses long books well before it.
-constexpr std::size_t MAX_BOOK_TEXT = 16'777'216;
-
 constexpr const char* PDF_INPUT_WARNING = "PDF de entrada: texto reconstruido; no conserva imágenes ni diseño original.";
 
 // A progress callback that passes on `value * numerator / denominator`.
@@ -69,7 +63,7 @@ enum class Existing { Refused, Claimed };
 fs::path admit_target(const fs::path& target, const fs::path& source, Existing existing = Existing::Refused)
 {
     const fs::path absolute = fs::absolute(target);
-    if (!contains(OUTPUTS, lower_suffix(absolute))) throw ConversionError("Elige una salida .docx, .pdf, .html o .txt.");
+    if (!contains(OUTPUTS, lower_suffix(absolute))) throw ConversionError("Elige una salida .docx, .epub, .odt, .fodt, .pdf, .html o .txt.");
 
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(absolute, ec);
@@ -182,120 +176,180 @@ Result in_work_folder(const fs::path& source, const Naming& naming, const Cancel
     }
 }
 
+// What a route works with: the job, the conversion's choices and the
+// result it fills in.
+struct Step {
+    const Job& job;
+    const Options& options;
+    const CancelPredicate& cancel;
+    const ProgressCallback& progress;
+    const ConversionSettings& pdf;
+    Result& result;
+    bool pdf_target;   // the output stage renders a PDF after the Word step
+    fs::path prepared; // the Word file of the routes through Word
+};
+
+// The preserving route makes the output itself, in the worker.
+fs::path preserve_pdf(const Step& step)
+{
+    const fs::path output = step.job.work / "preserved.pdf";
+    const PdfJobResult pdf_result = pdf_job({step.job.source, output, step.options, std::nullopt, step.pdf.ocr},
+                                            step.cancel, scaled_progress(step.progress, 95, 100));
+    step.result.words = pdf_result.words;
+    step.result.warnings = pdf_result.warnings;
+    step.result.state = pdf_result.state;
+    step.result.pages = pdf_result.pages;
+    step.result.ocr_pages = pdf_result.ocr_pages;
+    return output;
+}
+
+// The reading mode puts the whole text of a PDF into a Word document: it is
+// where the PDF's limit of emphasised words applies.
+fs::path read_pdf(const Step& step)
+{
+    const PdfJobResult pdf_result = pdf_job({step.job.source, std::nullopt, DEFAULT_OPTIONS, std::nullopt, step.pdf.ocr},
+                                            step.cancel, scaled_progress(step.progress, 20, 100));
+    step.result.warnings.emplace_back(PDF_INPUT_WARNING);
+    step.result.warnings.insert(step.result.warnings.end(), pdf_result.warnings.begin(), pdf_result.warnings.end());
+    step.result.state = pdf_result.state;
+    step.result.pages = pdf_result.pages;
+    step.result.ocr_pages = pdf_result.ocr_pages;
+    step.result.words = text_to_word(decode_utf8(pdf_result.text).value_or(U""), step.options, step.cancel,
+                                     step.prepared, "El PDF supera el límite de 100.000 palabras con énfasis.");
+    report(step.progress, step.pdf_target ? 70 : 95);
+    return step.prepared;
+}
+
+// A Word document's own parts with emphasis make the prepared Word file.
+fs::path emphasise_word(const Step& step)
+{
+    Converted converted = docx::emphasise(step.job.source, step.prepared, step.options, step.cancel,
+                                          step.pdf_target ? scaled_progress(step.progress, 7, 10) : step.progress);
+    step.result.words = converted.words;
+    step.result.warnings = std::move(converted.warnings);
+    return step.prepared;
+}
+
+// A text or Markdown file, one paragraph per line, through the Word step.
+fs::path text_through_word(const Step& step)
+{
+    const std::u32string text = read_text_source(step.job.source);
+    step.result.words = text_to_word(text, step.options, step.cancel, step.prepared);
+    report(step.progress, step.pdf_target ? 70 : 95);
+    if (lower_suffix(step.job.source) == ".md") step.result.warnings.emplace_back(MARKDOWN_WARNING);
+    return step.prepared;
+}
+
+// A format that keeps its own form: its entries, our marks spliced in
+// (`emphasise`), written as "converted" with the source's suffix; what a
+// reader will meet is a document we admit (`admit_result`).
+using Emphasise = Converted (*)(const fs::path& source, const fs::path& target, const Options& options,
+                                const CancelPredicate& cancel, const ProgressCallback& progress);
+
+fs::path kept_form(const Step& step, Emphasise emphasise, void (*admit_result)(const fs::path& output))
+{
+    const fs::path output = step.job.work / ("converted" + lower_suffix(step.job.source));
+    Converted converted = emphasise(step.job.source, output, step.options, step.cancel, step.progress);
+    admit_result(output);
+    step.result.words = converted.words;
+    step.result.warnings = std::move(converted.warnings);
+    if (step.result.words == 0) step.result.state = ResultState::Unchanged;
+    return output;
+}
+
+// A document's text (`read`, at most `limit` code points), one paragraph per
+// line, headings and plain stretches kept, through the Word step and its
+// limits.
+using ReadText = DocumentText (*)(const fs::path& source, std::size_t limit, const CancelPredicate& cancel);
+
+fs::path text_of(const Step& step, ReadText read, std::size_t limit)
+{
+    const DocumentText document = read(step.job.source, limit, step.cancel);
+    report(step.progress, 30);
+    step.result.words = text_to_word(document.text, step.options, step.cancel, step.prepared, TEXT_TOO_LONG,
+                                     document.headings, document.plain);
+    report(step.progress, step.pdf_target ? 70 : 95);
+    return step.prepared;
+}
+
+fs::path book(const Step& step)
+{
+    return kept_form(step, epub::emphasise, [](const fs::path& output) { epub::admit(output, epub::Admission::Result); });
+}
+fs::path book_text(const Step& step) { return text_of(step, epub::text, epub::MAX_TEXT); }
+fs::path office(const Step& step)
+{
+    return kept_form(step, odt::emphasise, [](const fs::path& output) { odt::admit(output); });
+}
+fs::path office_text(const Step& step) { return text_of(step, odt::text, odt::MAX_TEXT); }
+
+// Every route, in the order of Route: the function that makes its output,
+// and whether that is the prepared Word file, which the output stage turns
+// into the target's format.
+struct RouteRow {
+    Route route;
+    fs::path (*make)(const Step&);
+    bool through_word;
+};
+
+constexpr std::array<RouteRow, 8> ROUTES{{
+    {Route::Preserving, preserve_pdf, false},
+    {Route::Reading, read_pdf, true},
+    {Route::Word, emphasise_word, true},
+    {Route::Text, text_through_word, true},
+    {Route::Book, book, false},
+    {Route::BookText, book_text, true},
+    {Route::Office, office, false},
+    {Route::OfficeText, office_text, true},
+}};
+
+constexpr bool in_route_order()
+{
+    for (std::size_t i = 0; i < ROUTES.size(); ++i)
+        if (ROUTES[i].route != Route(i)) return false;
+    return true;
+}
+static_assert(in_route_order(), "ROUTES lists every route in the order of Route");
+
+// The output stage of the routes through Word: the prepared Word file as it
+// is, or turned into text, a reading PDF or an HTML page; then the prepared
+// file checked as a reader will meet it.
+fs::path output_stage(const Step& step)
+{
+    const std::string target_suffix = lower_suffix(step.job.target);
+    fs::path output = step.prepared;
+    if (target_suffix == ".txt") {
+        output = step.job.work / "converted.txt";
+        write_plain_text(step.prepared, output);
+        step.result.warnings.emplace_back(TXT_WARNING);
+    } else if (target_suffix == ".pdf") {
+        output = step.job.work / "converted.pdf";
+        report(step.progress, 70);
+        ProgressCallback scaled;
+        if (step.progress) scaled = [&progress = step.progress](int value) { progress(70 + value / 4); };
+        reading::render_pdf(step.prepared, output, step.job.source.stem().string(), step.cancel, scaled,
+                            step.pdf.look);
+        step.result.warnings.emplace_back(reading::PDF_WARNING);
+    } else if (target_suffix == ".html") {
+        output = step.job.work / "converted.html";
+        write_html(step.prepared, output, step.pdf.look);
+        step.result.warnings.emplace_back(HTML_WARNING);
+    }
+    verify_prepared(step.prepared);
+    return output;
+}
+
 // Makes the output of `route` in the job's work folder; returns its path.
 fs::path produce(const Job& job, Route route, const Options& options, const CancelPredicate& cancel,
                  const ProgressCallback& progress, const ConversionSettings& pdf, Result& result)
 {
-    const std::string source_suffix = lower_suffix(job.source);
-    const std::string target_suffix = lower_suffix(job.target);
-    const bool pdf_target = target_suffix == ".pdf";
-
-    // The preserving route makes the output itself, in the worker.
-    if (route == Route::Preserving) {
-        const fs::path output = job.work / "preserved.pdf";
-        const PdfJobResult pdf_result =
-            pdf_job({job.source, output, options, std::nullopt, pdf.ocr}, cancel, scaled_progress(progress, 95, 100));
-        result.words = pdf_result.words;
-        result.warnings = pdf_result.warnings;
-        result.state = pdf_result.state;
-        result.pages = pdf_result.pages;
-        result.ocr_pages = pdf_result.ocr_pages;
-        return output;
-    }
-
-    // A book stays a book: its own entries, our marks spliced in.
-    if (route == Route::Book) {
-        const fs::path output = job.work / "converted.epub";
-        epub::Converted book = epub::transform_book(job.source, output, options, epub::Marks::Add, cancel, progress);
-        epub::admit_book(output, epub::Admission::Result); // what a reader will meet
-        result.words = book.words;
-        result.warnings = std::move(book.warnings);
-        if (result.words == 0) result.state = ResultState::Unchanged;
-        return output;
-    }
-
-    // An OpenDocument text stays one: its own entries, our spans spliced in.
-    if (route == Route::Office) {
-        const bool flat = source_suffix == ".fodt";
-        const fs::path output = job.work / (flat ? "converted.fodt" : "converted.odt");
-        odt::Converted document = flat ? odt::transform_flat(job.source, output, options, cancel)
-                                       : odt::transform_package(job.source, output, options, cancel, progress);
-        // What a reader will meet is a document we admit.
-        if (flat)
-            odt::admit_flat_file(output);
-        else
-            odt::admit_package(output);
-        result.words = document.words;
-        result.warnings = std::move(document.warnings);
-        if (result.words == 0) result.state = ResultState::Unchanged;
-        return output;
-    }
-
-    // Every route below ends with the prepared Word file.
-    const fs::path prepared = job.work / "converted.docx";
-    if (route == Route::Reading) {
-        const PdfJobResult pdf_result = pdf_job({job.source, std::nullopt, DEFAULT_OPTIONS, std::nullopt, pdf.ocr},
-                                                cancel, scaled_progress(progress, 20, 100));
-        result.warnings.emplace_back(PDF_INPUT_WARNING);
-        result.warnings.insert(result.warnings.end(), pdf_result.warnings.begin(), pdf_result.warnings.end());
-        result.state = pdf_result.state;
-        result.pages = pdf_result.pages;
-        result.ocr_pages = pdf_result.ocr_pages;
-        // The reading mode puts the whole text into a Word document: it is
-        // where the PDF's limit of emphasised words applies.
-        result.words = text_to_word(decode_utf8(pdf_result.text).value_or(U""), options, cancel, prepared,
-                                    "El PDF supera el límite de 100.000 palabras con énfasis.");
-        report(progress, pdf_target ? 70 : 95);
-    } else if (route == Route::Word) {
-        docx::Transformed transformed = docx::transform_package(
-            job.source, prepared, options, cancel, pdf_target ? scaled_progress(progress, 7, 10) : progress);
-        result.words = transformed.words;
-        result.warnings = std::move(transformed.warnings);
-    } else if (route == Route::BookText) {
-        // The book's text, one paragraph per block, through the Word step
-        // and its limits.
-        std::vector<int> headings;
-        std::vector<Interval> plain;
-        const std::u32string text = epub::book_text(job.source, MAX_BOOK_TEXT, cancel, &headings, &plain);
-        report(progress, 30);
-        result.words = text_to_word(text, options, cancel, prepared, TEXT_TOO_LONG, headings, plain);
-        report(progress, pdf_target ? 70 : 95);
-    } else if (route == Route::OfficeText) {
-        // The document's paragraphs in reading order, headings kept, through
-        // the Word step and its limits.
-        const odt::DocumentText document = odt::document_text(job.source, MAX_BOOK_TEXT, cancel);
-        report(progress, 30);
-        result.words = text_to_word(document.text, options, cancel, prepared, TEXT_TOO_LONG, document.headings);
-        report(progress, pdf_target ? 70 : 95);
-    } else if (route == Route::Text) {
-        const std::u32string text = read_text_source(job.source);
-        result.words = text_to_word(text, options, cancel, prepared);
-        report(progress, pdf_target ? 70 : 95);
-        if (source_suffix == ".md") result.warnings.emplace_back(MARKDOWN_WARNING);
-    }
-
+    const RouteRow& row = ROUTES.at(static_cast<std::size_t>(route));
+    const Step step{job,    options, cancel, progress, pdf, result, lower_suffix(job.target) == ".pdf",
+                    job.work / "converted.docx"};
+    const fs::path output = row.make(step);
+    if (!row.through_word) return output;
     check_cancel(cancel);
-
-    // Output stage.
-    fs::path output = prepared;
-    if (target_suffix == ".txt") {
-        output = job.work / "converted.txt";
-        write_plain_text(prepared, output);
-        result.warnings.emplace_back(TXT_WARNING);
-    } else if (target_suffix == ".pdf") {
-        output = job.work / "converted.pdf";
-        report(progress, 70);
-        ProgressCallback scaled;
-        if (progress) scaled = [&progress](int value) { progress(70 + value / 4); };
-        reading::render_pdf(prepared, output, job.source.stem().string(), cancel, scaled, pdf.look);
-        result.warnings.emplace_back(reading::PDF_WARNING);
-    } else if (target_suffix == ".html") {
-        output = job.work / "converted.html";
-        write_html(prepared, output, pdf.look);
-        result.warnings.emplace_back(HTML_WARNING);
-    }
-    verify_prepared(prepared);
-    return output;
+    return output_stage(step);
 }
 
 Result convert_named(const fs::path& source, const Naming& naming, const Options& options,
@@ -319,6 +373,18 @@ Result convert_named(const fs::path& source, const Naming& naming, const Options
         [&](const Job& job, Result& result) { return produce(job, route, options, cancel, progress, pdf, result); });
 }
 
+// The formats whose emphasis comes out again, by the source's suffix: each
+// gives the source back in a file of its own kind. Nothing for the others.
+using Restore = Converted (*)(const fs::path& source, const fs::path& target, const CancelPredicate& cancel,
+                              const ProgressCallback& progress);
+
+Restore restorer(std::string_view suffix)
+{
+    if (suffix == ".epub") return epub::restore;
+    if (is_office(suffix)) return odt::restore;
+    return nullptr;
+}
+
 Result remove_emphasis_named(const fs::path& source, const Naming& naming, const CancelPredicate& cancel,
                              const ProgressCallback& progress)
 {
@@ -326,22 +392,15 @@ Result remove_emphasis_named(const fs::path& source, const Naming& naming, const
         source, naming, cancel, progress,
         [](const fs::path& admitted, const fs::path& destination) {
             const std::string suffix = lower_suffix(admitted);
-            if ((suffix != ".epub" && !is_office(suffix)) || lower_suffix(destination) != suffix)
+            if (!restorer(suffix) || lower_suffix(destination) != suffix)
                 throw ConversionError("Solo se puede quitar el énfasis de un libro EPUB o de un documento "
                                       "OpenDocument, en otro archivo de su mismo formato.");
         },
         [&](const Job& job, Result& result) {
             const std::string suffix = lower_suffix(job.source);
             const fs::path output = job.work / ("restored" + suffix);
-            if (suffix == ".fodt") {
-                odt::restore_flat(job.source, output, cancel);
-            } else if (suffix == ".odt") {
-                odt::restore_package(job.source, output, cancel, progress);
-            } else {
-                epub::Converted book =
-                    epub::transform_book(job.source, output, DEFAULT_OPTIONS, epub::Marks::Remove, cancel, progress);
-                result.warnings = std::move(book.warnings);
-            }
+            Converted restored = restorer(suffix)(job.source, output, cancel, progress);
+            result.warnings = std::move(restored.warnings);
             return output;
         });
 }
@@ -370,38 +429,19 @@ void remove_leftovers(const fs::path& destination)
     }
 }
 
-BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder, std::string_view extension,
-                          const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
-                          const ConversionSettings& pdf)
+Result convert_into(const fs::path& source, const fs::path& folder, std::string_view extension,
+                    const Options& options, const CancelPredicate& cancel, const ProgressCallback& progress,
+                    const ConversionSettings& pdf)
 {
-    BatchResult batch;
-    const std::size_t n = sources.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const fs::path& source = sources[i];
-        try {
-            check_cancel(cancel);
-            const bool without = extension == WITHOUT_EMPHASIS;
-            const std::string suffix = without ? std::string(extension) : output_extension(source, extension);
-            // Runs into the same folder at once may want the same name: the
-            // first to claim it keeps it, the others claim the next.
-            const Naming naming{available_target(folder, source, suffix),
-                                [&folder, &source, suffix] { return available_target(folder, source, suffix); }};
-            ProgressCallback scaled;
-            if (progress)
-                scaled = [&progress, i, n](int value) {
-                    progress(static_cast<int>((i * 100 + static_cast<std::size_t>(value)) / n));
-                };
-            batch.completed.push_back(without ? remove_emphasis_named(source, naming, cancel, scaled)
-                                              : convert_named(source, naming, options, cancel, scaled, pdf));
-        } catch (const Cancelled&) {
-            batch.cancelled = true;
-            break;
-        } catch (const std::exception& error) {
-            // Recorded against this document; the batch goes on.
-            batch.errors.emplace_back(source, user_message(error));
-        }
-    }
-    return batch;
+    check_cancel(cancel);
+    const bool without = extension == WITHOUT_EMPHASIS;
+    const std::string suffix = without ? std::string(extension) : output_extension(source, extension);
+    // Runs into the same folder at once may want the same name: the first
+    // to claim it keeps it, the others claim the next.
+    const Naming naming{available_target(folder, source, suffix),
+                        [&folder, &source, suffix] { return available_target(folder, source, suffix); }};
+    return without ? remove_emphasis_named(source, naming, cancel, progress)
+                   : convert_named(source, naming, options, cancel, progress, pdf);
 }
 
 } // namespace vorlin

@@ -178,6 +178,18 @@ Result remove_emphasis(const fs::path& source, const fs::path& target, const Can
 // `destination`. Called when a program starts; never fails.
 void remove_leftovers(const fs::path& destination);
 
+// One document of a batch: its result under a free name in `folder` (see
+// available_target), claimed the moment it is chosen: converted for
+// `extension` (".original" included, see output_extension), or its emphasis
+// taken out for WITHOUT_EMPHASIS. Throws as convert does.
+Result convert_into(const fs::path& source, const fs::path& folder, std::string_view extension,
+                    const Options& options = DEFAULT_OPTIONS, const CancelPredicate& cancel = {},
+                    const ProgressCallback& progress = {}, const ConversionSettings& pdf = {});
+
+// The documents of `sources` one after another into `folder` (see
+// run_batch in service/batch.h, which this runs with one worker): each
+// failure recorded against its document, the batch stopped by `cancel`.
+// `progress` hears the share of the whole.
 BatchResult convert_batch(const std::vector<fs::path>& sources, const fs::path& folder,
                           std::string_view extension = ".docx", const Options& options = DEFAULT_OPTIONS,
                           const CancelPredicate& cancel = {}, const ProgressCallback& progress = {},

@@ -25,54 +25,37 @@
 
 namespace vorlin::ui {
 
+namespace {
+
+constexpr OptionSpec OPTIONS[] = {
+    {"smoke-test", 0, false}, {"smoke-report", 0, true}, {"ayuda", 'h', false}, {"help", 0, false}};
+
+constexpr OptionWording WORDING{
+    .unknown_long = "opción desconocida: {arg}",
+    .ambiguous = "opción ambigua: {arg}",
+    .unknown_short = "opción desconocida: {arg}",
+    .flag_with_text = "opción desconocida: {arg}",
+    .missing_value = "--{name} necesita una ruta",
+    .unwanted_value = "--{name} no admite valor",
+};
+
+} // namespace
+
 AppCommand parse_app_command(const std::vector<std::string>& args)
 {
-    static const std::vector<std::string> LONG = {"smoke-test", "smoke-report", "ayuda", "help"};
+    const std::vector<std::string_view> views(args.begin(), args.end());
     AppCommand command;
-    bool only_files = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
-            command.files << QString::fromStdString(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_files = true;
-            continue;
-        }
-        if (arg == "-h") {
+    read_arguments(views, OPTIONS, WORDING, [&command](const Argument& argument) {
+        const std::string_view name = argument.option ? argument.option->long_name : std::string_view();
+        if (!argument.option)
+            command.files << QString::fromUtf8(argument.value.data(), qsizetype(argument.value.size()));
+        else if (name == "smoke-report")
+            command.smoke_report = std::filesystem::path(std::string(argument.value));
+        else if (name == "smoke-test")
+            command.smoke_test = true;
+        else if (name == "ayuda" || name == "help")
             command.help = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0) throw UsageError("opción desconocida: " + arg);
-        const std::string body = arg.substr(2);
-        const auto equals = body.find('=');
-        const std::string name = body.substr(0, equals);
-        std::vector<std::string> matches;
-        for (const std::string& option : LONG) {
-            if (option == name) {
-                matches = {option};
-                break;
-            }
-            if (!name.empty() && option.rfind(name, 0) == 0) matches.push_back(option);
-        }
-        if (matches.size() != 1)
-            throw UsageError((matches.empty() ? "opción desconocida: " : "opción ambigua: ") + arg);
-        const std::string& option = matches.front();
-        if (option == "smoke-report") {
-            if (equals != std::string::npos) {
-                command.smoke_report = body.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                command.smoke_report = args[++i];
-            } else {
-                throw UsageError("--smoke-report necesita una ruta");
-            }
-            continue;
-        }
-        if (equals != std::string::npos) throw UsageError("--" + option + " no admite valor");
-        if (option == "smoke-test") command.smoke_test = true;
-        if (option == "ayuda" || option == "help") command.help = true;
-    }
+    });
     return command;
 }
 

@@ -3,13 +3,14 @@
 // The desktop side of the program's start: command line, application object,
 // normal start and self-check.
 
+#include "service/command_line.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QStringList>
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,9 @@ struct AppCommand {
     bool help = false;
 };
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Parses the arguments after the program name; long options may be
-// shortened to any prefix that matches only one of them.
+// Parses the arguments after the program name (see read_arguments); long
+// options may be shortened to any prefix that matches only one of them.
+// Throws UsageError.
 AppCommand parse_app_command(const std::vector<std::string>& args);
 std::string app_usage();
 

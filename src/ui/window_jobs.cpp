@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "service/batch.h"
 #include "ui/dialogs.h"
 #include "ui/pdf_page_count.h"
 #include "ui/wording.h"
@@ -163,9 +164,9 @@ void MainWindow::start_job(const QString& choice, const std::vector<fs::path>& d
             return QVariant::fromValue(result);
         };
     } else {
-        // One document at a time, so that the window can say which one runs
-        // and weigh each by its work. The window is told of each step, never
-        // read.
+        // The service's batch, one document at a time, so that the window
+        // can say which one runs and weigh each by its work. The window is
+        // told of each step, never read.
         const auto convert_many = engine.convert_batch;
         const std::string extension = choice.toStdString();
         task = [=, window = this](const CancelPredicate& cancel, const ProgressCallback& report) {
@@ -173,25 +174,25 @@ void MainWindow::start_job(const QString& choice, const std::vector<fs::path>& d
             for (const fs::path& document : documents) weights.push_back(weight(document));
             long long total = 0;
             for (const long long each : weights) total += each;
-            BatchResult batch;
+            Batch batch;
+            batch.inputs = named_inputs(documents);
+            batch.folder = destination;
+            batch.extension = extension;
+            batch.options = chosen;
+            batch.settings = pdf;
             long long done = 0;
-            for (std::size_t i = 0; i < documents.size(); ++i) {
+            BatchEvents events;
+            events.started = [window](std::size_t i) {
                 QMetaObject::invokeMethod(window, [window, i] { window->show_step(i); }, Qt::QueuedConnection);
-                const long long share = weights[i];
-                const ProgressCallback part = [&report, done, share, total](int value) {
-                    report(static_cast<int>((done * 100 + share * value) / total));
-                };
-                BatchResult one = convert_many({documents[i]}, destination, extension, chosen, cancel, part, pdf);
-                batch.completed.insert(batch.completed.end(), one.completed.begin(), one.completed.end());
-                batch.errors.insert(batch.errors.end(), one.errors.begin(), one.errors.end());
-                done += share;
+            };
+            events.progress = [&report, &done, &weights, total](std::size_t i, int value) {
+                report(static_cast<int>((done * 100 + weights[i] * value) / total));
+            };
+            events.ended = [&report, &done, &weights, total](std::size_t i, std::size_t, std::size_t) {
+                done += weights[i];
                 report(static_cast<int>(done * 100 / total));
-                if (one.cancelled) {
-                    batch.cancelled = true;
-                    break;
-                }
-            }
-            return QVariant::fromValue(batch);
+            };
+            return QVariant::fromValue(run_batch(batch, events, cancel, convert_many).batch);
         };
     }
     job_documents = documents;

@@ -1,5 +1,5 @@
-#include "app/archive_inputs.h"
-#include "app/archive_report.h"
+#include "service/batch_inputs.h"
+#include "service/batch_journal.h"
 #include "run_captured.h"
 
 #include "support/epub_fixture.h"
@@ -174,6 +174,18 @@ TEST(Archive, ListsAndTheirLimits)
     EXPECT_EQ(read_list(nul, true), (std::vector<std::filesystem::path>{"a\nb.txt", "c.pdf"}));
     std::istringstream long_path(std::string(5000, 'x'));
     EXPECT_THROW(read_list(long_path, false), std::length_error);
+    // A list without end (a device read by mistake) is refused at its first
+    // long line, not read to the end of memory.
+    struct Endless : std::streambuf {
+        int underflow() override
+        {
+            static char x = 'x';
+            setg(&x, &x, &x + 1);
+            return 'x';
+        }
+    } endless;
+    std::istream endless_list(&endless);
+    EXPECT_THROW(read_list(endless_list, false), std::length_error);
 
     test::TempDir dir;
     dir.write("uno.txt", "Uno dos");

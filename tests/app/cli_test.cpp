@@ -1,5 +1,4 @@
 #include "app/convert_cli.h"
-#include "app/dispatch.h"
 #include "app/interrupt.h"
 #include "run_captured.h"
 
@@ -106,6 +105,31 @@ TEST(CliParse, UsageErrors)
     }
 }
 
+// What a line that cannot run says, in the line's order.
+TEST(CliParse, UsageSentences)
+{
+    const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+        {{"a.txt", "-d", ".", "--=x"}, "La opción -- es ambigua."},
+        {{"a.txt", "--r"}, "La opción --r es ambigua."},
+        {{"a.txt", "--desconocida"}, "Opción desconocida: --desconocida."},
+        {{"a.txt", "-x"}, "Opción desconocida: -x."},
+        {{"a.txt", "-rx"}, "Opción desconocida: -rx."},
+        {{"a.txt", "-d"}, "La opción --carpeta necesita un valor."},
+        {{"a.txt", "--json=1"}, "La opción --json no admite valor."},
+        {{"a.txt", "-p", "4x", "--desconocida"}, "La opción --porcentaje necesita un número entero."},
+        {{"a.txt", "--desconocida", "-p", "4x"}, "Opción desconocida: --desconocida."},
+        {{"a.txt", "-d", ".", "--fondo=azul"}, "Valor no válido para --fondo: «azul»."},
+    };
+    for (const auto& [args, sentence] : cases) {
+        try {
+            parse(args);
+            ADD_FAILURE() << sentence;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), sentence);
+        }
+    }
+}
+
 // A book and back: emphasis in, then out again with --quitar-enfasis, which
 // gives back every entry's bytes.
 TEST(CliRun, ABookAndBackAgain)
@@ -183,14 +207,25 @@ TEST(CliRun, ExitStatusesAndJson)
     EXPECT_NE(help.out.find("Uso: vorlin-convert"), std::string::npos);
 }
 
+// Only the worker program runs a job, given exactly its job file; to the
+// converter `--pdf-worker JOB` is an unknown option.
 TEST(Dispatch, OnlyExactlyTwoArgumentsMakeAWorker)
 {
     test::TempDir dir;
-    EXPECT_EQ(run_captured({"--pdf-worker"}).status, USAGE);
-    EXPECT_EQ(run_captured({"--pdf-worker", "a", "b"}).status, USAGE);
-    const Captured worker = run_captured({"--pdf-worker", (dir / "job.json").string()});
-    EXPECT_EQ(worker.status, 1);
-    EXPECT_TRUE(worker.out.empty());
+    const auto worker = [](std::vector<std::string> args) {
+        args.insert(args.begin(), VORLIN_PDF_WORKER_EXE);
+        return run_process({args, std::nullopt, true, std::chrono::seconds(60)});
+    };
+    EXPECT_EQ(worker({}).status, USAGE);
+    EXPECT_EQ(worker({"a", "b"}).status, USAGE);
+    const ProcessResult missing = worker({(dir / "job.json").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.output.empty());
+    EXPECT_NE(test::read_file(dir / "report.json").find("No se pudo analizar este PDF."), std::string::npos);
+    fs::remove(dir / "report.json");
+
+    EXPECT_EQ(run_captured({"--pdf-worker", (dir / "job.json").string()}).status, USAGE);
+    EXPECT_FALSE(fs::exists(dir / "report.json"));
 }
 
 TEST(InterruptGuard, TurnsSignalsIntoRequestsWhileAlive)

@@ -86,6 +86,10 @@ TEST_F(Service, AdmissionRefusals)
 
     const std::string choose = "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.";
     const std::string distinct = "El resultado debe ser distinto del archivo original.";
+    const std::string outputs = "Elige una salida .docx, .epub, .odt, .fodt, .pdf, .html o .txt.";
+    // The sentence names every output there is.
+    for (const std::string_view output : OUTPUTS)
+        EXPECT_NE(outputs.find(" " + std::string(output)), std::string::npos) << output;
     struct Case {
         const char* name;
         fs::path source;
@@ -103,7 +107,7 @@ TEST_F(Service, AdmissionRefusals)
         {"broken link", dir / "broken.txt", dir / "o.docx", choose},
         {"unsupported suffix", dir.write("a.rtf", "x"), dir / "o.docx", choose},
         {"over 32 MB", big, dir / "o.docx", "El archivo supera el límite de 32 MB."},
-        {"bad target suffix", text, dir / "o.rtf", "Elige una salida .docx, .pdf, .html o .txt."},
+        {"bad target suffix", text, dir / "o.rtf", outputs},
         {"an OpenDocument result of another kind of document", text, dir / "o.odt",
          "Solo un documento OpenDocument se guarda como OpenDocument, en su misma forma (.odt o .fodt)."},
         {"target is the source", text, text, distinct},
@@ -653,7 +657,7 @@ TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
     const auto source = dir.write("a.txt", "hola");
     BatchResult batch = convert_batch({source, source}, dir / "nowhere", ".rtf");
     ASSERT_EQ(batch.errors.size(), 2u);
-    EXPECT_EQ(batch.errors[0].second, "Elige una salida .docx, .pdf, .html o .txt.");
+    EXPECT_EQ(batch.errors[0].second, "Elige una salida .docx, .epub, .odt, .fodt, .pdf, .html o .txt.");
     EXPECT_TRUE(batch.completed.empty());
 
     // A work folder that cannot be created is a file-system error, told by

@@ -1,9 +1,9 @@
 #pragma once
 
-// What a run over an archive converts: the documents named, listed in a
-// file, or found below folders, each with the key that names it across
-// machines and runs (its relative path) and the folder its result goes to;
-// and the share of them that one part of a split run takes.
+// What a batch converts: the documents named, listed in a file, or found
+// below folders, each with the key that names it across machines and runs
+// (its relative path) and the folder its result goes to; and the share of
+// them that one part of a split run takes.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-namespace vorlin::cli {
+namespace vorlin {
 
 namespace fs = std::filesystem;
 
-struct Input {
+struct BatchInput {
     fs::path source;   // as it is opened
     std::string key;   // its relative path, '/'-separated: the same on every machine
     fs::path folder;   // where its result goes, relative to the destination
 };
 
-struct Inputs {
-    std::vector<Input> documents;
+struct BatchInputs {
+    std::vector<BatchInput> documents;
     std::vector<fs::path> skipped;                        // files of other types below the folders
     std::vector<std::pair<fs::path, std::string>> errors; // named paths that cannot be read
 };
@@ -37,7 +37,11 @@ std::vector<fs::path> read_list(std::istream& in, bool nul);
 // links are not followed out of the folder, and other files are skipped);
 // without it, a folder is an error. A file named goes to the destination
 // itself, keyed by its path as given.
-Inputs gather(const std::vector<fs::path>& named, bool recursive);
+BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive);
+
+// Each of `sources` as a file named: to the destination itself, keyed by
+// its path as given.
+BatchInputs named_inputs(const std::vector<fs::path>& sources);
 
 // One part of a split run: `index` (from 0) of `count`.
 struct Shard {
@@ -49,4 +53,4 @@ struct Shard {
 // bytes of the key's SHA-256, modulo the count.
 bool in_shard(const std::string& key, Shard shard);
 
-} // namespace vorlin::cli
+} // namespace vorlin

@@ -1,13 +1,15 @@
-#include "app/archive_inputs.h"
+#include "service/batch_inputs.h"
 
 #include "core/paths.h"
 #include "ocr/integrity.h"
 #include "service/service.h"
 
 #include <algorithm>
+#include <istream>
 #include <stdexcept>
+#include <string>
 
-namespace vorlin::cli {
+namespace vorlin {
 namespace {
 
 constexpr std::size_t MAX_LISTED = 1'000'000;
@@ -30,7 +32,7 @@ std::string key_of(const fs::path& path)
 // Every admissible file below `root`, in a stable order (by path): links
 // to files inside the folder are taken, links that lead out of it and
 // links to folders are not followed.
-void walk(const fs::path& root, Inputs& inputs)
+void walk(const fs::path& root, BatchInputs& inputs)
 {
     std::error_code error;
     const fs::path resolved_root = fs::canonical(root, error);
@@ -74,13 +76,32 @@ void walk(const fs::path& root, Inputs& inputs)
     }
 }
 
+// The next line of `in` (up to `delimiter`, which is dropped) into `line`;
+// false at the end. Reading stops a byte past the longest path and its line
+// end, so that a line without end (a device, a broken pipe of output) takes
+// no more memory or time than a path: it is refused by its length.
+bool bounded_line(std::istream& in, std::string& line, char delimiter)
+{
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
+        any = true;
+        if (static_cast<char>(c) == delimiter) return true;
+        line.push_back(static_cast<char>(c));
+        if (line.size() > MAX_PATH_BYTES + 1) return true;
+    }
+    in.setstate(std::ios::eofbit);
+    return any;
+}
+
 } // namespace
 
 std::vector<fs::path> read_list(std::istream& in, bool nul)
 {
     std::vector<fs::path> paths;
     std::string line;
-    while (std::getline(in, line, nul ? '\0' : '\n')) {
+    while (bounded_line(in, line, nul ? '\0' : '\n')) {
         if (!nul && !line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (line.size() > MAX_PATH_BYTES) throw std::length_error("Una ruta de la lista es demasiado larga.");
@@ -90,9 +111,9 @@ std::vector<fs::path> read_list(std::istream& in, bool nul)
     return paths;
 }
 
-Inputs gather(const std::vector<fs::path>& named, bool recursive)
+BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive)
 {
-    Inputs inputs;
+    BatchInputs inputs;
     for (const fs::path& path : named) {
         std::error_code error;
         if (fs::is_directory(path, error)) {
@@ -107,11 +128,19 @@ Inputs gather(const std::vector<fs::path>& named, bool recursive)
     return inputs;
 }
 
+BatchInputs named_inputs(const std::vector<fs::path>& sources)
+{
+    BatchInputs inputs;
+    for (const fs::path& source : sources) inputs.documents.push_back({source, key_of(source), fs::path()});
+    return inputs;
+}
+
 bool in_shard(const std::string& key, Shard shard)
 {
+    if (shard.count == 1) return true; // the whole run: nothing to work out
     const std::string digest = ocr::sha256_hex(key);
     const std::uint64_t value = std::stoull(digest.substr(0, 16), nullptr, 16);
     return value % std::uint64_t(shard.count) == std::uint64_t(shard.index);
 }
 
-} // namespace vorlin::cli
+} // namespace vorlin

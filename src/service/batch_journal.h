@@ -1,9 +1,11 @@
 #pragma once
 
-// The record of a run over an archive: one JSON line per finished document,
-// appended as it finishes, so that a run that is killed leaves whole lines
-// only; and the documents a report already holds as done, for a run that
-// takes up where another stopped.
+// The journal of a batch (the command line's --informe): one JSON line per
+// finished document, appended as it finishes, so that a run that is killed
+// leaves whole lines only; and the documents a journal already holds as
+// done, for a run that takes up where another stopped (--reanudar).
+
+#include "core/file_descriptor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,25 +14,25 @@
 #include <set>
 #include <string>
 
-namespace vorlin::cli {
+namespace vorlin {
 
 namespace fs = std::filesystem;
 
-// A report file opened for appending. A line cut short by a kill (the
+// A journal file opened for appending. A line cut short by a kill (the
 // file's last bytes after its last line end) is taken off first; every
 // line then goes out in one write, so that runs of other processes may
 // append to the same file.
-class ReportFile {
+class JournalFile {
 public:
-    explicit ReportFile(const fs::path& path);
-    ~ReportFile();
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
+    explicit JournalFile(const fs::path& path);
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
 
     void append(const nlohmann::ordered_json& line);
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::mutex mutex_;
 };
 
@@ -38,9 +40,9 @@ private:
 // it was converted with.
 std::string done_key(const std::string& key, const std::string& sha256, const std::string& options);
 
-// The documents that the report at `path` records as converted (any state
+// The documents that the journal at `path` records as converted (any state
 // but a failure); none when there is no such file. Lines that are not ours
 // are passed over.
 std::set<std::string> done_in(const fs::path& path);
 
-} // namespace vorlin::cli
+} // namespace vorlin

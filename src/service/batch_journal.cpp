@@ -1,4 +1,4 @@
-#include "app/archive_report.h"
+#include "service/batch_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <system_error>
 
-namespace vorlin::cli {
+namespace vorlin {
 namespace {
 
 // A report line holds a path, a few warnings and a message: far less.
@@ -23,31 +23,28 @@ std::system_error report_error(const fs::path& path)
 
 } // namespace
 
-ReportFile::ReportFile(const fs::path& path)
+JournalFile::JournalFile(const fs::path& path)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw report_error(path);
+    fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (fd_.fd < 0) throw report_error(path);
     // The last line of a run that was killed while writing it, if any.
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) throw report_error(path);
+    if (::fstat(fd_.fd, &info) != 0) throw report_error(path);
     off_t end = info.st_size;
     char byte = '\n';
-    while (end > 0 && ::pread(fd_, &byte, 1, end - 1) == 1 && byte != '\n') --end;
-    if (end != info.st_size && ::ftruncate(fd_, end) != 0) throw report_error(path);
+    while (end > 0 && ::pread(fd_.fd, &byte, 1, end - 1) == 1 && byte != '\n') --end;
+    if (end != info.st_size && ::ftruncate(fd_.fd, end) != 0) throw report_error(path);
 }
 
-ReportFile::~ReportFile()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
+JournalFile::~JournalFile() = default;
 
-void ReportFile::append(const nlohmann::ordered_json& line)
+void JournalFile::append(const nlohmann::ordered_json& line)
 {
     const std::string text = line.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const std::lock_guard lock(mutex_);
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(fd_.fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw std::system_error(errno, std::generic_category(), "No se puede escribir el informe");
         written += std::size_t(n);
@@ -88,4 +85,4 @@ std::set<std::string> done_in(const fs::path& path)
     return done;
 }
 
-} // namespace vorlin::cli
+} // namespace vorlin

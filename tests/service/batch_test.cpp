@@ -1,0 +1,231 @@
+#include "service/batch.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorlin {
+namespace {
+
+// What a batch told, one line per event (a document's progress once).
+struct Told {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::set<std::size_t> moving;
+
+    BatchEvents events()
+    {
+        BatchEvents events;
+        events.started = [this](std::size_t i) { add("started " + std::to_string(i)); };
+        events.progress = [this](std::size_t i, int) {
+            if (moving.insert(i).second) add("progress " + std::to_string(i));
+        };
+        events.finished = [this](std::size_t i, const Result& result) {
+            add("finished " + std::to_string(i) + " " + result.target.filename().string());
+        };
+        events.failed = [this](std::size_t i, const std::string& message) {
+            add("failed " + std::to_string(i) + " " + message);
+        };
+        events.cancelled = [this](std::size_t i) { add("cancelled " + std::to_string(i)); };
+        events.skipped = [this](std::size_t i) { add("skipped " + std::to_string(i)); };
+        events.ended = [this](std::size_t i, std::size_t ended, std::size_t count) {
+            add("ended " + std::to_string(i) + " " + std::to_string(ended) + "/" + std::to_string(count));
+        };
+        return events;
+    }
+    void add(std::string line)
+    {
+        // Events never come two at once: taking the lock must always succeed.
+        std::unique_lock lock(mutex, std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock()) << line;
+        lines.push_back(std::move(line));
+    }
+};
+
+Batch batch_of(const std::vector<fs::path>& sources, const fs::path& folder, int workers = 1)
+{
+    Batch batch;
+    batch.inputs = named_inputs(sources);
+    batch.folder = folder;
+    batch.workers = workers;
+    return batch;
+}
+
+std::size_t lines_in(const fs::path& journal)
+{
+    std::ifstream in(journal);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// One worker: each document in turn, started, moving, then finished or
+// failed with its sentence, then ended; the outcome in the list's order.
+TEST(Batch, EachDocumentIsToldOfInTurn)
+{
+    test::TempDir in, out;
+    const std::vector<fs::path> sources = {in.write("a.txt", "hola mundo"), in / "falta.txt",
+                                           in.write("b.md", "otro texto")};
+    Told told;
+    const BatchOutcome outcome = run_batch(batch_of(sources, out.path()), told.events());
+    EXPECT_EQ(told.lines, (std::vector<std::string>{
+                              "started 0", "progress 0", "finished 0 a_vorlin.docx", "ended 0 1/3", "started 1",
+                              "failed 1 Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.", "ended 1 2/3",
+                              "started 2", "progress 2", "finished 2 b_vorlin.docx", "ended 2 3/3"}));
+    ASSERT_EQ(outcome.batch.completed.size(), 2u);
+    EXPECT_EQ(outcome.batch.completed[1].target, out / "b_vorlin.docx");
+    ASSERT_EQ(outcome.batch.errors.size(), 1u);
+    EXPECT_EQ(outcome.batch.errors[0].first, in / "falta.txt");
+    EXPECT_EQ(outcome.converted, 2u);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_FALSE(outcome.batch.cancelled);
+}
+
+// Documents whose results would take the same name go one after the other
+// in the list's order, while the others run beside them: the names come
+// out the same however many run at once.
+TEST(Batch, NamesThatClashGoInTheListsOrderHoweverManyRunAtOnce)
+{
+    test::TempDir in, out;
+    const std::vector<fs::path> sources = {in / "x.txt", in / "y.txt", in / "x.md", in / "z.txt", in / "x.odt",
+                                           in / "w.txt"};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> started;
+    const auto begun = [&](const std::string& name) {
+        return std::find(started.begin(), started.end(), name) != started.end();
+    };
+    const BatchStep step = [&](const std::vector<fs::path>& documents, const fs::path&, std::string_view,
+                               const Options&, const CancelPredicate&, const ProgressCallback&,
+                               const ConversionSettings&) {
+        const std::string name = documents.at(0).filename().string();
+        std::unique_lock lock(mutex);
+        started.push_back(name);
+        changed.notify_all();
+        if (name == "x.txt") {
+            // The other names run meanwhile; x.md waits for this one.
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(2),
+                                         [&] { return begun("y.txt") && begun("z.txt") && begun("w.txt"); }));
+            EXPECT_FALSE(begun("x.md"));
+        }
+        return BatchResult{};
+    };
+    run_batch(batch_of(sources, out.path(), 4), {}, {}, step);
+    std::vector<std::string> clashing;
+    for (const std::string& name : started)
+        if (name.starts_with("x.")) clashing.push_back(name);
+    EXPECT_EQ(clashing, (std::vector<std::string>{"x.txt", "x.md", "x.odt"}));
+    EXPECT_EQ(started.size(), sources.size());
+
+    // Real conversions: the same names with one worker and with three.
+    for (const char* name : {"a.txt", "b.txt", "a.md", "c.txt"}) in.write(name, "hola mundo");
+    std::map<int, std::vector<std::string>> targets;
+    for (const int workers : {1, 3}) {
+        const fs::path folder = out / std::to_string(workers);
+        fs::create_directory(folder);
+        const BatchOutcome outcome =
+            run_batch(batch_of({in / "a.txt", in / "b.txt", in / "a.md", in / "c.txt"}, folder, workers));
+        for (const Result& result : outcome.batch.completed)
+            targets[workers].push_back(result.target.filename().string());
+    }
+    EXPECT_EQ(targets[1], (std::vector<std::string>{"a_vorlin.docx", "b_vorlin.docx", "a_vorlin_2.docx",
+                                                    "c_vorlin.docx"}));
+    EXPECT_EQ(targets[3], targets[1]);
+}
+
+// A journal line per document ended; a run taken up leaves out what the
+// journal holds as done with the same bytes and options; the parts of a
+// split run share the list between them.
+TEST(Batch, AJournalIsTakenUpAndPartsShareTheList)
+{
+    test::TempDir in, out;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 6; ++i) sources.push_back(in.write("t" + std::to_string(i) + ".txt", "texto " + std::to_string(i)));
+    Batch batch = batch_of(sources, out.path(), 2);
+    batch.journal = in / "informe.jsonl";
+    ASSERT_EQ(run_batch(batch).converted, 6u);
+    EXPECT_EQ(lines_in(*batch.journal), 6u);
+
+    // Taken up: one document changed since, one whose result went.
+    in.write("t2.txt", "texto cambiado");
+    std::atomic<int> steps{0};
+    const BatchStep counted = [&](const std::vector<fs::path>& documents, const fs::path& folder,
+                                  std::string_view extension, const Options& options, const CancelPredicate& cancel,
+                                  const ProgressCallback& progress, const ConversionSettings& settings) {
+        ++steps;
+        return convert_batch(documents, folder, extension, options, cancel, progress, settings);
+    };
+    batch.resume = true;
+    Told told;
+    const BatchOutcome resumed = run_batch(batch, told.events(), {}, counted);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(resumed.skipped, 5u);
+    EXPECT_EQ(resumed.converted, 1u);
+    EXPECT_EQ(std::count_if(told.lines.begin(), told.lines.end(), [](const std::string& l) { return l.starts_with("skipped"); }), 5);
+    ASSERT_EQ(resumed.batch.completed.size(), 1u);
+    EXPECT_EQ(resumed.batch.completed[0].target, out / "t2_vorlin_2.docx");
+    EXPECT_EQ(lines_in(*batch.journal), 7u);
+
+    // Other options are other results.
+    batch.options = Options(50, 1);
+    EXPECT_EQ(run_batch(batch, {}, {}, counted).converted, 6u);
+
+    // Two parts: each document in one of them, once.
+    std::multiset<std::string> taken;
+    for (const int index : {0, 1}) {
+        Batch part = batch_of(sources, out.path());
+        part.shard = {index, 2};
+        std::size_t count = 0;
+        BatchEvents events;
+        events.started = [&](std::size_t i) { taken.insert(sources[i].filename().string()); };
+        events.ended = [&](std::size_t, std::size_t, std::size_t of) { count = of; };
+        run_batch(part, events, {}, [](auto&&...) { return BatchResult{}; });
+        EXPECT_EQ(count, std::size_t(std::count_if(sources.begin(), sources.end(), [&](const fs::path& s) {
+                             return in_shard(s.string(), {index, 2});
+                         })));
+    }
+    EXPECT_EQ(taken.size(), sources.size());
+    EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), sources.size());
+}
+
+// Once cancelled, no document is taken; the one stopped part-way is told
+// of and not recorded; what finished stays.
+TEST(Batch, CancellingStopsTakingDocumentsAndRecordsNoneStoppedPartWay)
+{
+    test::TempDir in, out;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 4; ++i) sources.push_back(in.write("t" + std::to_string(i) + ".txt", "hola"));
+    bool asked = false;
+    const CancelPredicate cancel = [&] { return asked; };
+    const BatchStep step = [&](const std::vector<fs::path>& documents, const fs::path& folder,
+                               std::string_view extension, const Options& options, const CancelPredicate& stop,
+                               const ProgressCallback& progress, const ConversionSettings& settings) {
+        if (documents.at(0).filename() == "t1.txt") asked = true; // the user asks while it runs
+        return convert_batch(documents, folder, extension, options, stop, progress, settings);
+    };
+    Batch batch = batch_of(sources, out.path());
+    batch.journal = in / "informe.jsonl";
+    Told told;
+    const BatchOutcome outcome = run_batch(batch, told.events(), cancel, step);
+    EXPECT_EQ(told.lines, (std::vector<std::string>{"started 0", "progress 0", "finished 0 t0_vorlin.docx",
+                                                    "ended 0 1/4", "started 1", "cancelled 1", "ended 1 2/4"}));
+    EXPECT_TRUE(outcome.batch.cancelled);
+    EXPECT_EQ(outcome.batch.completed.size(), 1u);
+    EXPECT_TRUE(outcome.batch.errors.empty());
+    EXPECT_EQ(lines_in(*batch.journal), 1u);
+    EXPECT_FALSE(fs::exists(out / "t1_vorlin.docx"));
+}
+
+} // namespace
+} // namespace vorlin
