@@ -507,7 +507,7 @@ private:
                     todo.push_back(at->second);
                     const fs::path proc = "/proc/" + std::to_string(at->second);
                     const std::string command = read(proc / "cmdline");
-                    Peak* peak = command.find("--pdf-worker") != std::string::npos ? &worker_
+                    Peak* peak = command.find("vorlin-pdf-worker") != std::string::npos ? &worker_
                                  : command.find("tesseract") != std::string::npos ? &engines_
                                                                                     : nullptr;
                     if (!peak) continue;
@@ -598,7 +598,7 @@ int main(int argc, char** argv)
     const bool recall_part = flag.empty() || flag == "--no-scan" || flag == "--recall";
     const bool book_part = flag.empty() || flag == "--no-scan" || flag == "--book";
     const fs::path dir = bench::temporary_folder();
-    pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+    pdf_runner_settings().program = fs::path(VORLIN_PDF_WORKER_EXE);
 
     if (flag == "--memory") {
         corpus_memory(dir);

@@ -1,5 +1,6 @@
 # Install layout (prefix /usr for the Debian package):
-#   bin/vorlin-reader, bin/vorlin-convert           run path $ORIGIN/../lib/vorlin-reader
+#   bin/vorlin-reader, bin/vorlin-convert,          run path $ORIGIN/../lib/vorlin-reader
+#   bin/vorlin-pdf-worker                           (the PDF worker, started by the other two)
 #   lib/vorlin-reader/libvorlin-desktop.so, libpdfium.so, make-ocr-runtime.sh
 #   lib/vorlin-reader/ocr-runtime/                  made at install time (component ocr-runtime),
 #                                                   by the package's postinst for the .deb
@@ -8,8 +9,9 @@
 set(VORLIN_PRIVATE_DIR lib/vorlin-reader)
 
 if(VORLIN_BUILD_GUI)
-  set_target_properties(vorlin-reader vorlin-convert PROPERTIES INSTALL_RPATH "$ORIGIN/../${VORLIN_PRIVATE_DIR}")
-  install(TARGETS vorlin-reader vorlin-convert RUNTIME DESTINATION bin COMPONENT program)
+  set_target_properties(vorlin-reader vorlin-convert vorlin-pdf-worker
+                        PROPERTIES INSTALL_RPATH "$ORIGIN/../${VORLIN_PRIVATE_DIR}")
+  install(TARGETS vorlin-reader vorlin-convert vorlin-pdf-worker RUNTIME DESTINATION bin COMPONENT program)
   install(TARGETS vorlin-desktop LIBRARY DESTINATION ${VORLIN_PRIVATE_DIR} COMPONENT program)
   install(FILES "${VORLIN_PDFIUM_LIBRARY}" DESTINATION ${VORLIN_PRIVATE_DIR} COMPONENT program)
   install(PROGRAMS packaging/make-ocr-runtime.sh DESTINATION ${VORLIN_PRIVATE_DIR} COMPONENT program)

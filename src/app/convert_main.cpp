@@ -1,5 +1,4 @@
 #include "app/convert_cli.h"
-#include "app/dispatch.h"
 
 #include <exception>
 #include <iostream>
@@ -7,7 +6,7 @@
 int main(int argc, char** argv)
 {
     try {
-        return vorlin::dispatch(argc, argv, vorlin::cli::run);
+        return vorlin::cli::run(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "vorlin-convert: error inesperado: " << error.what() << "\n";
         return 1;

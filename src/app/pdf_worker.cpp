@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/errors.h"
+#include "core/file_descriptor.h"
 #include "core/limits.h"
 #include "core/pdf_job_protocol.h"
 #include "pdf/page_watch.h"
@@ -78,15 +79,16 @@ bool met_memory_bound()
 {
     if (memory_bound == 0) return false;
     static char status[4096];
-    const int in = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
     std::size_t size = 0;
-    while (size < sizeof status - 1) {
-        const ssize_t n = read(in, status + size, sizeof status - 1 - size);
-        if (n <= 0) break;
-        size += std::size_t(n);
+    {
+        const FileDescriptor in(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+        if (in.fd < 0) return false;
+        while (size < sizeof status - 1) {
+            const ssize_t n = read(in.fd, status + size, sizeof status - 1 - size);
+            if (n <= 0) break;
+            size += std::size_t(n);
+        }
     }
-    close(in);
     status[size] = '\0';
     const char* at = std::strstr(status, "VmPeak:");
     if (!at) return false;
@@ -137,10 +139,9 @@ extern "C" void on_crash(int)
     }
     if (report_written) _exit(1);
     const bool memory = refused || met_memory_bound();
-    const int out = open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out >= 0) {
-        write_all(out, memory ? memory_report : crash_report);
-        close(out);
+    {
+        const FileDescriptor out(open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (out.fd >= 0) write_all(out.fd, memory ? memory_report : crash_report);
     }
     kill(crash_group, SIGKILL); // with its engines, when it leads their group
     _exit(1);
@@ -244,11 +245,8 @@ int main(const fs::path& job_file)
         fs::remove(report_file, ignored);
 #ifndef _WIN32
         if (!report.result && (report.message == GENERIC || report.message == TOO_LARGE)) {
-            const int out = open(report_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (out >= 0) {
-                write_all(out, report.message == TOO_LARGE ? memory_report : crash_report);
-                close(out);
-            }
+            const FileDescriptor out(open(report_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (out.fd >= 0) write_all(out.fd, report.message == TOO_LARGE ? memory_report : crash_report);
         }
         report_written = 1;
 #endif

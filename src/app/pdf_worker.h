@@ -1,9 +1,9 @@
 #pragma once
 
-// The PDF worker's entry: one job read from a job file, done in this
-// process, its outcome written as the report beside the job file. The
-// desktop never parses a PDF itself; it runs this in a child process it can
-// kill.
+// The PDF worker's entry (the program vorlin-pdf-worker): one job read from
+// a job file, done in this process, its outcome written as the report beside
+// the job file. Neither the desktop nor the converter parses a PDF itself;
+// they run this in a child process they can kill.
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,4 @@
 #include "app/desktop_loader.h"
-#include "app/dispatch.h"
 
 #include <exception>
 #include <iostream>
@@ -7,7 +6,7 @@
 int main(int argc, char** argv)
 {
     try {
-        return vorlin::dispatch(argc, argv, vorlin::run_desktop);
+        return vorlin::run_desktop(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "vorlin-reader: " << error.what() << "\n";
         return 1;

@@ -11,10 +11,18 @@
 // whose writing end only this object holds. When the owner dies in any way
 // (killed, crashed, logged out), the kernel closes that end and the child
 // reads the end of the pipe at once; see watch_lifeline().
+//
+// On POSIX every child of the engine starts in start_child(), DetachedChild's
+// and run_process()'s (core/process.h) alike.
+
+#ifndef _WIN32
+#include "core/file_descriptor.h"
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +55,25 @@ private:
     void* process_ = nullptr; // HANDLE
     void* job_ = nullptr;     // HANDLE of the job object that holds the tree
 #else
-    int lifeline_ = -1; // the pipe's writing end, closed once the child has ended
+    FileDescriptor lifeline_; // the pipe's writing end, closed once the child has ended
 #endif
 };
+
+#ifndef _WIN32
+// How start_child() starts a program.
+struct ChildStart {
+    std::vector<std::string> arguments;                  // arguments[0] is the executable path
+    std::optional<std::vector<std::string>> environment; // "NAME=value"; none: the parent's own
+    int output = -1;          // the descriptor that becomes its standard output; -1: the null device
+    int lifeline = -1;        // the descriptor that becomes its LIFELINE_FD; -1: none
+    bool own_session = false; // a new session: it leads a process group whose id is its pid
+};
+
+// Starts a program without a shell: standard input and standard error on
+// the null device, standard output as `output` says, the lifeline when
+// given. Returns 0 and sets `pid`, or returns the error number.
+int start_child(const ChildStart& start, long& pid);
+#endif
 
 inline constexpr int LIFELINE_FD = 3;
 inline constexpr const char* LIFELINE_VARIABLE = "VORLIN_LIFELINE_FD";

@@ -22,45 +22,60 @@ extern char** environ;
 
 namespace vorlin {
 
-DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
+int start_child(const ChildStart& start, long& pid)
 {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (start.environment) {
+        for (const std::string& entry : *start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
 
+    // Descriptors given for the child are moved above those the actions set
+    // (one made while the standard streams were closed would be overwritten
+    // by them, and one duplicated onto itself would keep its close-on-exec
+    // flag); the copies close on exec, only their duplicates stay open.
+    const auto above = [](int fd) { return FileDescriptor(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, LIFELINE_FD + 1)); };
+    const FileDescriptor output = above(start.output);
+    const FileDescriptor lifeline = above(start.lifeline);
+    if ((start.output >= 0 && output.fd < 0) || (start.lifeline >= 0 && lifeline.fd < 0)) return errno;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output.fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output.fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (lifeline.fd >= 0) posix_spawn_file_actions_adddup2(&actions, lifeline.fd, LIFELINE_FD);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (start.own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t started = 0;
+    const int error = posix_spawn(&started, argv[0], &actions, &attributes, argv.data(),
+                                  start.environment ? envp.data() : environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error == 0) pid = started;
+    return error;
+}
+
+DetachedChild::DetachedChild(const std::vector<std::string>& arguments)
+{
     // Both ends close on exec: only the child's copy at LIFELINE_FD stays
     // open in it, and no other child of this process holds the writing end.
     int lifeline[2];
     if (pipe2(lifeline, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     const FileDescriptor reading(lifeline[0]);
     FileDescriptor writing(lifeline[1]);
-    const std::vector<std::string> environment = environment_with(LIFELINE_VARIABLE, std::to_string(LIFELINE_FD));
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Moved above the descriptors the actions set (a pipe made while the
-    // standard streams were closed would be overwritten by them, and one
-    // duplicated onto itself would keep its close-on-exec flag).
-    const FileDescriptor moved(fcntl(reading.fd, F_DUPFD_CLOEXEC, LIFELINE_FD + 1));
-    if (moved.fd < 0) throw std::system_error(errno, std::generic_category(), "fcntl");
-    posix_spawn_file_actions_adddup2(&actions, moved.fd, LIFELINE_FD);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A new session: the child leads a process group whose id is its pid.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + arguments[0]);
-    pid_ = pid;
-    lifeline_ = writing.release();
+    const ChildStart start{arguments, environment_with(LIFELINE_VARIABLE, std::to_string(LIFELINE_FD)), -1,
+                           reading.fd, true};
+    if (const int error = start_child(start, pid_))
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + arguments[0]);
+    lifeline_ = std::move(writing);
 }
 
 DetachedChild::~DetachedChild()
@@ -70,8 +85,8 @@ DetachedChild::~DetachedChild()
     } catch (...) {
         // A child that outlives the wait cannot be helped here.
     }
-    // Also tells a child that would not end that its owner has let it go.
-    if (lifeline_ >= 0) close(lifeline_);
+    // The lifeline closes with this object, after the stop: that also tells
+    // a child that would not end that its owner has let it go.
 }
 
 bool DetachedChild::running()
@@ -144,6 +159,8 @@ void end_group_and_remove(const std::filesystem::path& folder)
     const std::string path = folder.string(); // made before fork: the helper only calls what is safe there
     int ready[2];
     if (leader && !path.empty() && pipe2(ready, O_CLOEXEC) == 0) {
+        const FileDescriptor told(ready[0]);
+        FileDescriptor telling(ready[1]);
         const pid_t helper = fork();
         if (helper == 0) {
             // Out of the group before it is killed; then wait (at most a
@@ -151,7 +168,7 @@ void end_group_and_remove(const std::filesystem::path& folder)
             // into the folder while it is removed.
             setsid();
             const char done = 1;
-            if (write(ready[1], &done, 1) != 1) _exit(1);
+            if (write(telling.fd, &done, 1) != 1) _exit(1);
             for (int i = 0; i < 500 && (kill(-group, 0) == 0 || errno == EPERM); ++i) {
                 const timespec pause{0, 2'000'000};
                 nanosleep(&pause, nullptr);
@@ -159,11 +176,10 @@ void end_group_and_remove(const std::filesystem::path& folder)
             execl("/bin/rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(ready[1]);
+        telling = FileDescriptor();
         char done = 0;
         if (helper > 0)
-            while (read(ready[0], &done, 1) < 0 && errno == EINTR) {}
-        close(ready[0]);
+            while (read(told.fd, &done, 1) < 0 && errno == EINTR) {}
     }
     kill(leader ? -group : getpid(), SIGKILL);
     _exit(1); // not reached

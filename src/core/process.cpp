@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include "core/child_process.h"
+#include "core/file_descriptor.h"
 #include "core/limits.h"
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -51,14 +52,6 @@ private:
     pid_t pid_;
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
 } // namespace
 
 std::vector<std::string> environment_with(const std::string& name, const std::string& value)
@@ -73,42 +66,19 @@ std::vector<std::string> environment_with(const std::string& name, const std::st
 
 ProcessResult run_process(const ProcessSpec& spec)
 {
-    Fd read_end, write_end;
+    FileDescriptor read_end, write_end;
     if (spec.capture_output) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
-        read_end.fd = fds[0];
-        write_end.fd = fds[1];
+        read_end = FileDescriptor(fds[0]);
+        write_end = FileDescriptor(fds[1]);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.capture_output)
-        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char*> argv;
-    for (const std::string& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (spec.environment) {
-        for (const std::string& entry : *spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-    }
-
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                                  spec.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "spawn " + spec.arguments[0]);
-    Child child(pid);
-    if (write_end.fd >= 0) {
-        close(write_end.fd);
-        write_end.fd = -1;
-    }
+    long pid = 0;
+    if (const int error = start_child({spec.arguments, spec.environment, write_end.fd, -1, false}, pid))
+        throw std::system_error(error, std::generic_category(), "spawn " + spec.arguments[0]);
+    Child child{pid_t(pid)};
+    write_end = FileDescriptor();
 
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + spec.limit;
@@ -120,8 +90,7 @@ ProcessResult run_process(const ProcessSpec& spec)
         char buffer[4096];
         const ssize_t n = read(read_end.fd, buffer, sizeof buffer);
         if (n <= 0) {
-            close(read_end.fd);
-            read_end.fd = -1;
+            read_end = FileDescriptor();
             return -1;
         }
         if (result.output.size() < MAX_CHILD_OUTPUT) result.output.append(buffer, static_cast<std::size_t>(n));

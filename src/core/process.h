@@ -1,7 +1,8 @@
 #pragma once
 
-// Child processes started without a shell, with explicit arguments and
-// environment, a time limit, and kill-and-reap on every path.
+// Child processes run to their end: started by start_child()
+// (core/child_process.h) with explicit arguments and environment, in this
+// process's group, with a time limit, and killed and reaped on every path.
 
 #include <chrono>
 #include <optional>

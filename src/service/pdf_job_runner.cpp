@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* JOB_PREFIX = "vorlin-pdf-job-";
+// The worker program, installed beside the desktop program and the converter.
+constexpr const char* WORKER_PROGRAM = "vorlin-pdf-worker";
 // Job folders are marked as the session's: the same program's PDF work.
 constexpr const char* OWNER_APP = ocr::SESSION_OWNER;
 constexpr std::chrono::milliseconds LOCK_SLICE = 100ms;
@@ -129,6 +131,11 @@ PdfRunnerSettings& pdf_runner_settings()
     return settings;
 }
 
+fs::path pdf_worker_program()
+{
+    return pdf_runner_settings().program.value_or(own_executable().parent_path() / WORKER_PROGRAM);
+}
+
 std::optional<fs::path> session_cache_folder()
 {
     const Session& current = session();
@@ -153,9 +160,8 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
     write_protocol_file(job_file, PdfJobFile{resolved_job, folder.path(), cache, progress_file});
 
     const PdfRunnerSettings& settings = pdf_runner_settings();
-    const fs::path program = settings.program.value_or(own_executable());
     // Stopped (killed with its group and reaped) before the folder goes.
-    DetachedChild worker({program.string(), "--pdf-worker", job_file.string()});
+    DetachedChild worker({pdf_worker_program().string(), job_file.string()});
     try {
         const auto start = std::chrono::steady_clock::now();
         int reported = -1;

@@ -1,11 +1,12 @@
 #pragma once
 
-// Every PDF is read in a worker process of this same program: the runner
-// writes the job, starts the worker, follows its progress, reads its report
-// and can kill it (with the OCR engine it started) at any moment. Jobs run
-// one at a time per process (the command line may allow more, each worker
-// in its own job folder); their OCR page cache lives in a session folder
-// that lasts as long as the process.
+// Every PDF is read in a worker process (vorlin-pdf-worker JOB, the program
+// beside the running executable): the runner writes the job, starts the
+// worker, follows its progress, reads its report and can kill it (with the
+// OCR engine it started) at any moment. Jobs run one at a time per process
+// (the command line may allow more, each worker in its own job folder);
+// their OCR page cache lives in a session folder that lasts as long as the
+// process.
 
 #include "core/errors.h"
 #include "core/limits.h"
@@ -22,7 +23,8 @@
 namespace vorlin {
 
 
-// The worker program (this program when unset), the time limit of a job
+// The worker program (vorlin-pdf-worker beside the running executable when
+// unset; it gets the job file as its one argument), the time limit of a job
 // (only tests change these two) and how many jobs may run at once (the
 // command line's --trabajos; set before the first job).
 struct PdfRunnerSettings {
@@ -31,6 +33,10 @@ struct PdfRunnerSettings {
     int jobs = 1;
 };
 PdfRunnerSettings& pdf_runner_settings();
+
+// The worker program that is started: the settings' program, else
+// vorlin-pdf-worker beside the running executable.
+std::filesystem::path pdf_worker_program();
 
 // How far a job has come, each time it moves: its pages done and in all,
 // whether the page at work is recognised, and (for a reading, when asked)

@@ -1,7 +1,8 @@
 #pragma once
 
 // PDF files of the program's self-check: the synthetic scan it recognises,
-// and the page count it compares.
+// and the page count and text it compares, read back by the worker program
+// (the desktop process never parses a PDF itself).
 
 #include <filesystem>
 #include <string>

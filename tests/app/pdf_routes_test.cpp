@@ -1,5 +1,4 @@
-// The conversion service's PDF routes, with real workers (the headless
-// converter in its worker personality).
+// The conversion service's PDF routes, with real workers (vorlin-pdf-worker).
 
 #include "service/pdf_job_runner.h"
 #include "service/service.h"
@@ -34,7 +33,7 @@ namespace fs = std::filesystem;
 
 // No PDF job of these tests may start this test program itself as a worker.
 [[maybe_unused]] const bool real_worker_by_default = [] {
-    pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+    pdf_runner_settings().program = fs::path(VORLIN_PDF_WORKER_EXE);
     return true;
 }();
 
@@ -44,8 +43,8 @@ constexpr const char* HOLA_CONTROL = "BT /F1 24 Tf 10 40 Td (Hola mundoAcruel) T
 
 class PdfRoutes : public testing::Test {
 protected:
-    void SetUp() override { pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE); }
-    void TearDown() override { pdf_runner_settings() = {fs::path(VORLIN_CONVERT_EXE)}; }
+    void SetUp() override { pdf_runner_settings().program = fs::path(VORLIN_PDF_WORKER_EXE); }
+    void TearDown() override { pdf_runner_settings() = {fs::path(VORLIN_PDF_WORKER_EXE)}; }
 
     fs::path source(int pages = 3)
     {
@@ -240,7 +239,7 @@ TEST_F(PdfRoutes, AWorkerThatCrashesReportsTheGenericMessage)
                 // Once the worker catches the signal, that is, once it works.
                 if (!crashed)
                     for (const long pid : test::descendants(getpid()))
-                        if (test::command_line(pid).find("--pdf-worker") != std::string::npos && catches_segv(pid))
+                        if (test::command_line(pid).find("vorlin-pdf-worker") != std::string::npos && catches_segv(pid))
                             crashed = kill(pid_t(pid), SIGSEGV) == 0;
                 return false;
             });

@@ -472,6 +472,12 @@ TEST_F(Worker, AnInlineImageIsMeasuredBeforePdfiumDecodesIt)
     };
     for (const Case& c : cases)
         for (const bool preserve : {false, true}) EXPECT_EQ(failure(job(c.pdf, preserve)), c.message) << c.name;
+
+    // Data that does not decode (no hex digit) is measured as far as it
+    // goes, and what the content holds after the image still counts.
+    const std::string damaged = test::page_pdf("BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 0z1>\nEI % " +
+                                               std::string(MAX_PAGE_STREAM, 'x') + "\n" + HOLA);
+    for (const bool preserve : {false, true}) EXPECT_EQ(failure(job(damaged, preserve)), TOO_COMPLEX);
 }
 
 TEST_F(Worker, AnnotationsTooComplexToDrawAreLeftOutOfTheCopy)

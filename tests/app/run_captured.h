@@ -3,7 +3,6 @@
 // vorlin-convert run in this process with its output captured.
 
 #include "app/convert_cli.h"
-#include "app/dispatch.h"
 
 #include <iostream>
 #include <sstream>
@@ -26,7 +25,7 @@ inline Captured run_captured(std::vector<std::string> args)
     std::ostringstream out, err;
     auto* old_out = std::cout.rdbuf(out.rdbuf());
     auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    const int status = dispatch(static_cast<int>(argv.size()), argv.data(), run);
+    const int status = run(static_cast<int>(argv.size()), argv.data());
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     return {status, out.str(), err.str()};

@@ -46,7 +46,7 @@ TEST(CorpusPdfRoutes, EveryPdfConvertsInBothModesOrSaysWhy)
 {
     const fs::path corpus = test::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "shared corpus not present";
-    pdf_runner_settings().program = fs::path(VORLIN_CONVERT_EXE);
+    pdf_runner_settings().program = fs::path(VORLIN_PDF_WORKER_EXE);
     // Job folders go to a temporary folder of this test's own, the one
     // judged below.
     const test::OwnTemporaryFolder tmp;

@@ -11,6 +11,15 @@ trap 'rm -rf "$root"' EXIT
 
 run_installed() {
     prefix=$1
+    # PDFium and qpdf are the worker's alone.
+    test -x "$prefix/usr/bin/vorlin-pdf-worker"
+    for program in "$prefix/usr/bin/vorlin-reader" "$prefix/usr/bin/vorlin-convert" \
+                   "$prefix/usr/lib/vorlin-reader/libvorlin-desktop.so"; do
+        if readelf -d "$program" | grep -E 'NEEDED.*(pdfium|qpdf)'; then
+            echo "$program needs a PDF library" >&2
+            exit 1
+        fi
+    done
     rm -f "$root/smoke.json" "$root/muestra.docx"
     (cd "$root" && QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/vorlin-reader" --smoke-test --smoke-report "$root/smoke.json")
     grep -q '"status": "ok"' "$root/smoke.json"
@@ -30,6 +39,7 @@ run_installed "$root/install"
 deb=$(ls "$root"/deb/vorlin-reader_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q 'tesseract-ocr-spa'
 dpkg-deb -c "$deb" | grep -q './usr/lib/vorlin-reader/libpdfium.so'
+dpkg-deb -c "$deb" | grep -q './usr/bin/vorlin-pdf-worker'
 dpkg-deb -c "$deb" | grep -q './usr/share/metainfo/'
 if dpkg-deb -c "$deb" | grep -q 'ocr-runtime/'; then
     echo "the package must not carry Debian's Tesseract" >&2

@@ -1,4 +1,4 @@
-// A stand-in for the PDF worker: `fake_pdf_worker --pdf-worker JOB` behaves
+// A stand-in for the PDF worker: `fake_pdf_worker JOB` behaves
 // as the stem of the job's source file says, so the runner's failure paths
 // can be driven without a real PDF.
 //   ok      progress 10 (page 1 of 2 at work, recognised), a half-written
@@ -39,8 +39,8 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) return 2;
-    const fs::path job_file = argv[2];
+    if (argc != 2) return 2;
+    const fs::path job_file = argv[1];
     std::ifstream in(job_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -1,6 +1,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/single_instance.h"
+#include "window_probe.h"
 
 #include "support/temp_dir.h"
 
@@ -190,7 +191,7 @@ TEST(AppFileOpen, QueuedBeforeTheWindowAppendedAfter)
     EXPECT_EQ(app->pending_files, QStringList{a});
 
     QSettings store(QString::fromStdString((dir / "s.ini").string()), QSettings::IniFormat);
-    MainWindow window(&store);
+    WindowProbe window(&store);
     app->window = &window;
     QFileOpenEvent late(b);
     QApplication::sendEvent(app, &late);
@@ -259,7 +260,7 @@ TEST(AppProcess, TheWorkerLoadsNoQtLibrary)
     environment.insert("LD_DEBUG", "libs");
     environment.insert("LD_DEBUG_OUTPUT", QString::fromStdString((dir / "ld").string()));
     process.setProcessEnvironment(environment);
-    process.start(VORLIN_READER_EXE, {"--pdf-worker", QString::fromStdString(job_file.string())});
+    process.start(VORLIN_PDF_WORKER_EXE, {QString::fromStdString(job_file.string())});
     ASSERT_TRUE(process.waitForFinished(60'000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_NE(vorlin::test::read_file(dir / "report.json").find("\"ok\""), std::string::npos);

@@ -15,8 +15,8 @@ int main(int argc, char** argv)
     // Offscreen unless a test run chooses a real X server.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
-    // PDF jobs run in the program's own worker, not in this test binary.
-    vorlin::pdf_runner_settings().program = std::filesystem::path(VORLIN_READER_EXE);
+    // PDF jobs run in the program's own worker.
+    vorlin::pdf_runner_settings().program = std::filesystem::path(VORLIN_PDF_WORKER_EXE);
     int app_argc = 1;
     vorlin::ui::Application app(app_argc, argv);
     vorlin::ui::set_up(app);
