@@ -30,8 +30,10 @@ public:
     static constexpr int MAX_PERCENT = 70;
     static constexpr int MIN_LENGTH = 1;
     static constexpr int MAX_LENGTH = 100;
+    static constexpr int DEFAULT_PERCENT = 40;
+    static constexpr int DEFAULT_LENGTH = 1;
 
-    explicit Options(int percent = 40, int min_length = 1);
+    explicit Options(int percent = DEFAULT_PERCENT, int min_length = DEFAULT_LENGTH);
 
     int percent() const { return percent_; }
     int min_length() const { return min_length_; }

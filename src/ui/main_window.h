@@ -71,6 +71,9 @@ struct Engine {
     static Engine real();
 };
 
+struct WindowBuilder;
+struct WindowProbe;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -78,6 +81,115 @@ public:
     // Without a store the application's default QSettings is used.
     explicit MainWindow(QSettings* settings = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // Sets (or, with `append`, extends) the document list with the files
+    // that can be read, naming the others; ignored while a job runs.
+    void set_files(const QStringList& files, bool append = false);
+    // Documents handed over by a later start of the program: appended to the
+    // list (once the running job has ended) and the window brought forward.
+    void receive_files(const QStringList& files);
+
+public slots:
+    void apply_theme();
+    void toggle_preview(bool visible);
+    void adapt_preview();
+    void update_file_actions();
+    void remove_files();
+    void clear_files();
+    void update_format_hint();
+    void choose_pdf_options();
+    void show_document(bool checked, bool original);
+    void show_help();
+    void choose_files();
+    void choose_folder();
+    void show_folder();
+    void update_folder_actions();
+
+    // Preview reading and conversion jobs.
+    void load_preview(int row);
+    void refresh_preview();
+    // Shows the chosen reading style in the emphasised pane.
+    void apply_look();
+    void start_conversion();
+    // Takes our emphasis out of the selected books (a conversion of its own).
+    void restore_books();
+    void cancel();
+    // A closing request that cannot be refused (the system ends the session
+    // or the program): the running job and preview reading are cancelled and
+    // waited for (their workers killed), the preferences saved, and the
+    // program leaves its event loops.
+    void end_session();
+    void job_failed(const QString& message);
+    void job_finished();
+    void conversion_ready(const QVariant& result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The builders of its widget tree (window_build.cpp) and the preview's
+    // reading work on the window's parts; the tests reach them through a
+    // subclass of their own (tests/ui/window_probe.h).
+    friend struct WindowBuilder;
+    friend class PreviewReader;
+    friend struct WindowProbe;
+
+    // --- shared operations --------------------------------------------------
+    int stored_number(const QString& key, int fallback, int low, int high) const;
+    Options options() const;
+    // The reading style chosen under "Lectura".
+    ReadingStyle look() const;
+    void set_status(const QString& message);
+    // The preview's own line (reading, failures), apart from the status line
+    // so that it never hides the last summary. A problem shows as a warning.
+    void set_preview_status(const QString& message, bool problem = false);
+    // True when converting `document` with the settings shown would fail:
+    // its reading failed, and the conversion reads it the same way (a PDF
+    // kept as a PDF with its design is not read as text, and may convert
+    // where its text could not be read). Such documents are marked in the
+    // list, left out of conversions and of the button's count.
+    bool known_to_fail(const std::filesystem::path& document) const;
+    // The documents that a conversion would convert: the list without those
+    // known to fail.
+    std::vector<std::filesystem::path> convertible() const;
+    // The books among the selected documents.
+    std::vector<std::filesystem::path> selected_books() const;
+    // Records that reading `document` failed, for `reason`.
+    void mark_unreadable(const std::filesystem::path& document, const QString& reason);
+    // Shows every row of the list as the document stands now.
+    void show_rows();
+    void save_preferences();
+    // Size, position and splitters. The remembered geometry is restored
+    // fitted into the available area of the screen it lies on.
+    void save_window_state();
+    void restore_window_state();
+    // Opens a file (or a folder) with the desktop's application; when that
+    // fails, tells the reader, offering the file's folder instead.
+    void open_path(const std::filesystem::path& path, bool is_folder = false);
+
+    // --- document list and background work --------------------------------
+    void _set_paths(const std::vector<std::filesystem::path>& new_paths, int row = 0);
+    void run_job(Worker::Task task, void (MainWindow::*callback)(const QVariant&), const QString& message);
+    // Converts `documents` with the output choice `choice` (a format or
+    // WITHOUT_EMPHASIS); `skipped` are reported as not converted.
+    void start_job(const QString& choice, const std::vector<std::filesystem::path>& documents,
+                   const std::vector<std::filesystem::path>& skipped);
+    // The running conversion has reached its document `index` (of
+    // job_documents).
+    void show_step(std::size_t index);
+    void show_progress(int value);
+    void set_busy(bool busy);
+    void _update_preview_layout();
+    void _size_file_list();
+    void render_preview();
+    // Scrolls `to` to the same share of its text as `from`.
+    void follow_scroll(QTextBrowser* from, QTextBrowser* to);
+    void build_ui();
 
     // --- window state -------------------------------------------------------
     QSettings* settings = nullptr;
@@ -164,107 +276,6 @@ public:
     QVBoxLayout* documents_layout = nullptr;
     int documents_spacer_index = -1;
 
-    // --- shared operations --------------------------------------------------
-    int stored_number(const QString& key, int fallback, int low, int high) const;
-    Options options() const;
-    // The reading style chosen under "Lectura".
-    ReadingStyle look() const;
-    void set_status(const QString& message);
-    // The preview's own line (reading, failures), apart from the status line
-    // so that it never hides the last summary. A problem shows as a warning.
-    void set_preview_status(const QString& message, bool problem = false);
-    // True when converting `document` with the settings shown would fail:
-    // its reading failed, and the conversion reads it the same way (a PDF
-    // kept as a PDF with its design is not read as text, and may convert
-    // where its text could not be read). Such documents are marked in the
-    // list, left out of conversions and of the button's count.
-    bool known_to_fail(const std::filesystem::path& document) const;
-    // The documents that a conversion would convert: the list without those
-    // known to fail.
-    std::vector<std::filesystem::path> convertible() const;
-    // The books among the selected documents.
-    std::vector<std::filesystem::path> selected_books() const;
-    // Records that reading `document` failed, for `reason`.
-    void mark_unreadable(const std::filesystem::path& document, const QString& reason);
-    // Shows every row of the list as the document stands now.
-    void show_rows();
-    void save_preferences();
-    // Size, position and splitters. The remembered geometry is restored
-    // fitted into the available area of the screen it lies on.
-    void save_window_state();
-    void restore_window_state();
-    // Opens a file (or a folder) with the desktop's application; when that
-    // fails, tells the reader, offering the file's folder instead.
-    void open_path(const std::filesystem::path& path, bool is_folder = false);
-
-    // --- document list (adding, removing, hints, dialogs) -------------------
-    void set_files(const QStringList& files, bool append = false);
-    // Documents handed over by a later start of the program: appended to the
-    // list (once the running job has ended) and the window brought forward.
-    void receive_files(const QStringList& files);
-    void _set_paths(const std::vector<std::filesystem::path>& new_paths, int row = 0);
-
-public slots:
-    void apply_theme();
-    void toggle_preview(bool visible);
-    void adapt_preview();
-    void update_file_actions();
-    void remove_files();
-    void clear_files();
-    void update_format_hint();
-    void choose_pdf_options();
-    void show_document(bool checked, bool original);
-    void show_help();
-    void choose_files();
-    void choose_folder();
-    void show_folder();
-    void update_folder_actions();
-
-    // Preview reading and conversion jobs.
-    void load_preview(int row);
-    void refresh_preview();
-    // Shows the chosen reading style in the emphasised pane.
-    void apply_look();
-    void start_conversion();
-    // Takes our emphasis out of the selected books (a conversion of its own).
-    void restore_books();
-    void cancel();
-    // A closing request that cannot be refused (the system ends the session
-    // or the program): the running job and preview reading are cancelled and
-    // waited for (their workers killed), the preferences saved, and the
-    // program leaves its event loops.
-    void end_session();
-    void job_failed(const QString& message);
-    void job_finished();
-    void conversion_ready(const QVariant& result);
-
-public:
-    void run_job(Worker::Task task, void (MainWindow::*callback)(const QVariant&), const QString& message);
-    // Converts `documents` with the output choice `choice` (a format or
-    // WITHOUT_EMPHASIS); `skipped` are reported as not converted.
-    void start_job(const QString& choice, const std::vector<std::filesystem::path>& documents,
-                   const std::vector<std::filesystem::path>& skipped);
-    // The running conversion has reached its document `index` (of
-    // job_documents).
-    void show_step(std::size_t index);
-    void show_progress(int value);
-    void set_busy(bool busy);
-    void _update_preview_layout();
-    void _size_file_list();
-    void render_preview();
-    // Scrolls `to` to the same share of its text as `from`.
-    void follow_scroll(QTextBrowser* from, QTextBrowser* to);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void build_ui();
     std::unique_ptr<QSettings> owned_settings_;
     QString shown_text_;      // the text the original pane shows
     QString emphasised_text_; // the text the emphasised pane was made from

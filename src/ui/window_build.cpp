@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/emphasis.h"
 #include "core/resources.h"
 #include "ui/color_scheme.h"
 #include "ui/filename_label.h"
@@ -101,7 +102,21 @@ QWidget* pane(QLabel* title, QTextBrowser* view)
     return widget;
 }
 
-void build_menus(MainWindow& w)
+} // namespace
+
+// Builds the window's widget tree, part by part, filling in its widgets.
+struct WindowBuilder {
+    static void build_menus(MainWindow& w);
+    static QFrame* build_header(MainWindow& w);
+    static QFrame* build_documents_panel(MainWindow& w);
+    static QFrame* build_documents_column(MainWindow& w);
+    static QScrollArea* build_sidebar(MainWindow& w);
+    static QFrame* build_workspace(MainWindow& w);
+    static QSplitter* build_body(MainWindow& w);
+    static QFrame* build_footer(MainWindow& w);
+};
+
+void WindowBuilder::build_menus(MainWindow& w)
 {
     QMenu* file_menu = w.menuBar()->addMenu("&Archivo");
     file_menu->setToolTipsVisible(true);
@@ -166,7 +181,7 @@ void build_menus(MainWindow& w)
     QObject::connect(help, &QAction::triggered, &w, &MainWindow::show_help);
 }
 
-QFrame* build_header(MainWindow& w)
+QFrame* WindowBuilder::build_header(MainWindow& w)
 {
     auto* header = new QFrame;
     header->setObjectName("header");
@@ -204,7 +219,7 @@ QFrame* build_header(MainWindow& w)
     return header;
 }
 
-QFrame* build_documents_panel(MainWindow& w)
+QFrame* WindowBuilder::build_documents_panel(MainWindow& w)
 {
     w.documents_panel = new QFrame;
     w.documents_layout = new QVBoxLayout(w.documents_panel);
@@ -277,7 +292,7 @@ QFrame* build_documents_panel(MainWindow& w)
     return w.documents_panel;
 }
 
-QFrame* build_documents_column(MainWindow& w)
+QFrame* WindowBuilder::build_documents_column(MainWindow& w)
 {
     w.documents_column = new QFrame;
     w.documents_column->setObjectName("documentsColumn");
@@ -293,7 +308,7 @@ QFrame* build_documents_column(MainWindow& w)
 // The settings, in one column that needs no scrolling on a 1280 × 720 screen
 // or a 1366 × 768 one at 125 %: every row holds a label and its control where
 // the two fit side by side.
-QScrollArea* build_sidebar(MainWindow& w)
+QScrollArea* WindowBuilder::build_sidebar(MainWindow& w)
 {
     auto* sidebar = new QFrame;
     sidebar->setObjectName("sidebar");
@@ -317,23 +332,26 @@ QScrollArea* build_sidebar(MainWindow& w)
     reading_title->addWidget(w.look_button);
 
     w.percent = new QSlider(Qt::Horizontal);
-    w.percent->setRange(20, 70);
-    w.percent->setValue(w.stored_number("percent", 40, 20, 70));
+    w.percent->setRange(Options::MIN_PERCENT, Options::MAX_PERCENT);
+    w.percent->setValue(
+        w.stored_number("percent", Options::DEFAULT_PERCENT, Options::MIN_PERCENT, Options::MAX_PERCENT));
     w.percent->setAccessibleName("Porcentaje de cada palabra en negrita");
     take_wheel_once_focused(w.percent);
     QHBoxLayout* bold_row = add_row(layout);
     QLabel* bold = label("&Negrita");
     bold->setBuddy(w.percent);
     w.percent_value = label("", "accent");
-    w.percent_value->setMinimumWidth(w.percent_value->fontMetrics().horizontalAdvance("70 %") + 6);
+    const QString widest = QString::number(Options::MAX_PERCENT) + " %";
+    w.percent_value->setMinimumWidth(w.percent_value->fontMetrics().horizontalAdvance(widest) + 6);
     w.percent_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bold_row->addWidget(bold);
     bold_row->addWidget(w.percent, 1);
     bold_row->addWidget(w.percent_value);
 
     w.minimum = new QSpinBox;
-    w.minimum->setRange(1, 100);
-    w.minimum->setValue(w.stored_number("minimum", 1, 1, 100));
+    w.minimum->setRange(Options::MIN_LENGTH, Options::MAX_LENGTH);
+    w.minimum->setValue(
+        w.stored_number("minimum", Options::DEFAULT_LENGTH, Options::MIN_LENGTH, Options::MAX_LENGTH));
     w.minimum->setAccessibleName("Longitud mínima de palabra para aplicar negrita");
     take_wheel_once_focused(w.minimum);
     QHBoxLayout* minimum_row = add_row(layout);
@@ -415,7 +433,7 @@ QScrollArea* build_sidebar(MainWindow& w)
     return w.sidebar_scroll;
 }
 
-QFrame* build_workspace(MainWindow& w)
+QFrame* WindowBuilder::build_workspace(MainWindow& w)
 {
     w.workspace = new QFrame;
     w.workspace->setObjectName("workspace");
@@ -473,7 +491,7 @@ QFrame* build_workspace(MainWindow& w)
     return w.workspace;
 }
 
-QSplitter* build_body(MainWindow& w)
+QSplitter* WindowBuilder::build_body(MainWindow& w)
 {
     w.body = new QSplitter(Qt::Horizontal);
     w.body->setChildrenCollapsible(false);
@@ -487,7 +505,7 @@ QSplitter* build_body(MainWindow& w)
     return w.body;
 }
 
-QFrame* build_footer(MainWindow& w)
+QFrame* WindowBuilder::build_footer(MainWindow& w)
 {
     auto* footer = new QFrame;
     footer->setObjectName("footer");
@@ -540,8 +558,6 @@ QFrame* build_footer(MainWindow& w)
     return footer;
 }
 
-} // namespace
-
 QLabel* label(const QString& text, const QString& name)
 {
     auto* widget = new QLabel(text);
@@ -554,15 +570,15 @@ void section(QBoxLayout* layout, const QString& title) { layout->addWidget(label
 void MainWindow::build_ui()
 {
     // The menus come first: the header's preview button shows preview_action.
-    build_menus(*this);
+    WindowBuilder::build_menus(*this);
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(build_header(*this));
-    layout->addWidget(build_body(*this), 1);
-    layout->addWidget(build_footer(*this));
+    layout->addWidget(WindowBuilder::build_header(*this));
+    layout->addWidget(WindowBuilder::build_body(*this), 1);
+    layout->addWidget(WindowBuilder::build_footer(*this));
     setCentralWidget(central);
 
     // Every widget holds its initial value by now, so none of these slots runs

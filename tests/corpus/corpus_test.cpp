@@ -121,37 +121,6 @@ std::string dump(const xmlNode* node)
     return reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
 }
 
-bool is_protected(const xmlNode* node)
-{
-    for (const char* name : {"fldChar", "instrText", "fldSimple", "ins", "del", "sdt"})
-        if (is_w(node, name)) return true;
-    return false;
-}
-
-bool protected_below(const xmlNode* node)
-{
-    for (const xmlNode* child = node->children; child; child = child->next)
-        if (is_element(child) && (is_protected(child) || protected_below(child))) return true;
-    return false;
-}
-
-bool protected_above(const xmlNode* node)
-{
-    for (const xmlNode* parent = node->parent; is_element(parent); parent = parent->parent)
-        if (is_protected(parent)) return true;
-    return false;
-}
-
-// Left as it is: a protected element below or above it, or inside a
-// paragraph left as it is (the holder of a text box keeps the whole box).
-bool kept(const xmlNode* p)
-{
-    if (protected_below(p) || protected_above(p)) return true;
-    for (const xmlNode* parent = p->parent; is_element(parent); parent = parent->parent)
-        if (is_w(parent, "p")) return kept(parent);
-    return false;
-}
-
 void remove_paragraphs_below(xmlNode* node)
 {
     for (xmlNode* child = node->children; child;) {
@@ -175,8 +144,12 @@ std::string own_markup(const xmlNode* p)
     return dump(copy.get());
 }
 
-// Compares one story part before and after: same paragraphs and texts, bold
-// added exactly on the emphasised prefixes, protected paragraphs untouched.
+// Compares one story part before and after: same paragraphs and texts, and
+// every paragraph the transformation rewrote changed only by bold added on
+// the emphasised prefixes. Which paragraphs must be left as they are (fields,
+// revisions, content controls and what they hold) is not decided here: the
+// separate checker (tests/oracle/check_docx.py, run over the same files as
+// OracleWordCorpus) judges it from the rule's own words, byte for byte.
 void compare_story(const std::string& before_xml, const std::string& after_xml)
 {
     const XmlTree before = parse_xml(before_xml);
@@ -188,12 +161,7 @@ void compare_story(const std::string& before_xml, const std::string& after_xml)
         const xmlNode* old_p = old_paragraphs[i];
         const xmlNode* new_p = new_paragraphs[i];
         ASSERT_EQ(docx::paragraph_text(new_p), docx::paragraph_text(old_p)) << "paragraph " << i;
-        const std::string old_xml = own_markup(old_p);
-        if (kept(old_p)) {
-            EXPECT_EQ(own_markup(new_p), old_xml) << "protected paragraph " << i << " was changed";
-            continue;
-        }
-        if (own_markup(new_p) == old_xml) continue; // untouched (no emphasis, or inside a field)
+        if (own_markup(new_p) == own_markup(old_p)) continue; // left as it was, or nothing to emphasise
 
         std::vector<const xmlNode*> old_runs;
         std::vector<const xmlNode*> new_runs;

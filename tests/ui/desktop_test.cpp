@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "window_probe.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
@@ -58,10 +59,10 @@ void picture(QWidget& widget, const QString& name)
 
 class Desktop : public testing::Test {
 protected:
-    std::unique_ptr<MainWindow> make()
+    std::unique_ptr<WindowProbe> make()
     {
         store = std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
-        return std::make_unique<MainWindow>(store.get());
+        return std::make_unique<WindowProbe>(store.get());
     }
     QString file(const std::string& name) { return QString::fromStdString(dir.write(name, "hola").string()); }
 

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "window_probe.h"
 #include "ui/pdf_page_count.h"
 #include "support/epub_fixture.h"
 #include "support/pdf_fixture.h"
@@ -123,7 +124,7 @@ protected:
         saved_tmpdir = qgetenv("TMPDIR");
         qputenv("TMPDIR", QByteArray::fromStdString(tmp.path().string()));
         store = std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
-        window = std::make_unique<MainWindow>(store.get());
+        window = std::make_unique<WindowProbe>(store.get());
         window->folder->setText(QString::fromStdString(out.path().string()));
     }
     void TearDown() override
@@ -157,7 +158,7 @@ protected:
     vorlin::test::TempDir dir;
     vorlin::test::TempDir out;
     std::unique_ptr<QSettings> store;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowProbe> window;
     test::FakeDialogs dialogs;
     Gate gate;
     Turnstile turnstile;

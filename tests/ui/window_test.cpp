@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "fake_dialogs.h"
+#include "window_probe.h"
 #include "support/temp_dir.h"
 #include "ui/wording.h"
 #include "ui/worker.h"
@@ -50,12 +51,12 @@ namespace fs = std::filesystem;
 class Window : public testing::Test {
 protected:
     // A window over a fresh INI store, optionally with stored preferences.
-    std::unique_ptr<MainWindow> make(const std::map<QString, QVariant>& stored = {})
+    std::unique_ptr<WindowProbe> make(const std::map<QString, QVariant>& stored = {})
     {
         store = std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
         store->clear();
         for (const auto& [key, value] : stored) store->setValue(key, value);
-        return std::make_unique<MainWindow>(store.get());
+        return std::make_unique<WindowProbe>(store.get());
     }
 
     QString file(const std::string& name, std::size_t size = 4)
