@@ -1,7 +1,7 @@
 // A Word package from arbitrary bytes through the guard and the emphasis
 // transformation: only the user messages may come out.
 
-#include "word/docx.h"
+#include "word/face.h"
 #include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorlin::fuzz::ScratchFile input(data, size, ".docx");
     const auto output = input.folder() / "out.docx";
     try {
-        vorlin::docx::transform_package(input.path(), output, vorlin::Options());
+        vorlin::docx::emphasise(input.path(), output, vorlin::Options());
     } catch (const vorlin::ConversionError&) {
     }
     return 0;

@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What we write must read back: a part that parsed must still parse.
+    // A part given back as it came (an empty one, one with no paragraph)
+    // holds nothing of ours to judge.
+    if (result == part) return 0;
     try {
         (void)vorlin::parse_xml(result, vorlin::MAX_GROWN);
     } catch (const vorlin::XmlSyntaxError&) {

@@ -5,6 +5,7 @@
 // paragraphs.
 
 #include "core/limits.h"
+#include "pdf/content_scanner.h"
 #include "pdf/preserve.h"
 
 #include <cstdint>
@@ -16,33 +17,7 @@
 
 namespace vorlin::pdf {
 
-
-// What one content stream (a page's, a form's, a tiling pattern's or a
-// Type 3 glyph's) uses, read once from its decoded bytes: its length, and how
-// many times it draws each named resource. A name is as the stream spells it,
-// its #xx escapes decoded.
-struct StreamUses {
-    std::uint64_t bytes = 0;
-    // `Do` of each XObject name, with the font selected where it is drawn
-    // ("" while the stream has selected none: a form then shows text in the
-    // font it was drawn with).
-    std::map<std::pair<std::string, std::string>, std::uint64_t> xobjects;
-    // Pattern names, once for every fill or stroke painted with them (scn,
-    // SCN; what q saves Q restores).
-    std::map<std::string, std::uint64_t> patterns;
-    // The bytes of the strings shown in each font ("" as above): for the
-    // simple fonts of Type 3, the glyphs drawn.
-    std::map<std::string, std::uint64_t> glyphs;
-    // Font names selected by Tf, and the one selected last ("" for none):
-    // the next content stream of a page goes on in it.
-    std::set<std::string> fonts;
-    std::string last_font;
-
-    // Whether drawing it draws anything through resources besides fonts'
-    // outlines and images (a Type 3 glyph that does is drawn anew each time
-    // it is shown).
-    bool reaches() const { return !xobjects.empty() || !patterns.empty() || !glyphs.empty(); }
-};
+// What one content stream uses: StreamUses (pdf/content_scanner.h).
 
 // What a document's pages have drawn so far: the decoded bytes, each stream
 // counted once however many pages draw it, and what each form, pattern and
