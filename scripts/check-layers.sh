@@ -9,6 +9,9 @@
 # render the prepared Word file every route makes, so Word is their floor.
 # The window (ui) talks to the service and the core only: no format, PDF or
 # reading header.
+# Only the archive layer reads ZIP structures: no other folder includes
+# libzip or zlib (the core's one zlib stream owner and the PDF layer's
+# streams aside) or spells a ZIP record's signature.
 # Exits 1 and lists every offending include; 0 when the layering holds.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -47,6 +50,13 @@ while IFS= read -r file; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$file" |
            sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+)\/.*/\1:\2/')
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+while IFS= read -r hit; do
+  echo "check-layers: $hit: solo src/archive lee estructuras ZIP" >&2
+  status=1
+done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(zip|zlib)\.h>|PK\\x0[1-8]|0x0[0-9]0[0-9]4b50' src \
+           --include='*.h' --include='*.cpp' |
+         grep -vE '^src/(archive|pdf)/|^src/core/zlib_stream\.(h|cpp):')
 
 [ $status -eq 0 ] && echo "check-layers: las capas se respetan"
 exit $status
