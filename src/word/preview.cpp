@@ -31,9 +31,8 @@ std::string read_head(const std::filesystem::path& path, std::uint64_t size, std
 std::u32string word_preview(const std::filesystem::path& source, std::size_t limit)
 {
     return reading_package(DAMAGED, [&] {
-        const ZipReader archive(source);
-        validate_package(archive);
-        const XmlTree tree = read_document(archive);
+        const AdmittedPackage package = admit_package(source);
+        const XmlTree tree = read_document(package.archive);
         if (!is_w(tree.root, "document")) throw ConversionError("Este tipo de DOCX no es compatible.");
 
         std::u32string text;
