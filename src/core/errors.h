@@ -37,8 +37,6 @@ public:
 
 inline constexpr const char* CANCELLED_MESSAGE =
     "Conversión cancelada. Los resultados ya terminados se conservan.";
-// A Word package that cannot be read past the admission test.
-inline constexpr const char* DAMAGED = "El DOCX está dañado, cifrado o no es compatible.";
 // Any failure the program has no better sentence for.
 inline constexpr const char* UNEXPECTED = "No se pudo procesar el documento.";
 

@@ -2,6 +2,7 @@
 
 #include "core/limits.h"
 #include "core/utf8.h"
+#include "epub/book.h"
 #include "epub/entities.h"
 #include "epub/markup.h"
 #include "archive/splice.h"
@@ -15,7 +16,6 @@
 namespace vorlin::epub {
 namespace {
 
-constexpr const char* DAMAGED = "El EPUB está dañado o no es compatible.";
 constexpr const char* WITH_DTD = "No se admiten documentos XML con DTD.";
 constexpr const char* TOO_LARGE = "Un documento del libro superaría los 64 MB con el énfasis.";
 // What each emphasised stretch adds besides its class: <b class=""> and </b>.

@@ -27,6 +27,9 @@ using vorlin::check_cancel;
 
 using vorlin::W;
 
+// A Word package that cannot be read past the admission test.
+inline constexpr const char* DAMAGED = "El DOCX está dañado, cifrado o no es compatible.";
+
 inline constexpr std::string_view MAIN_CONTENT_TYPE =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 

@@ -117,7 +117,7 @@ const PackageRules& word_rules()
         .too_many = COMPLEX,
         .duplicate = COMPLEX,
         .encrypted = "No se admiten documentos cifrados.",
-        .damaged = vorlin::DAMAGED,
+        .damaged = DAMAGED,
         .outside = INVALID,
         .unpacked = UnpackedBudget{MAX_EXPANDED, "El documento descomprimido supera el límite de 128 MB."},
         .precedence = Precedence::names_first,
