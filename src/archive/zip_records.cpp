@@ -162,9 +162,12 @@ Slots local_slots(std::string_view header)
             get16(header, LOCAL_EXTRA_LENGTH)};
 }
 
+// The settings of every deflated entry this writer makes.
+const ZlibStream::Deflate ENTRY_DEFLATE{6, -15, 8, Z_DEFAULT_STRATEGY};
+
 std::string deflate_raw(std::string_view data)
 {
-    ZlibStream deflater(ZlibStream::Deflate{6, -15, 8, Z_DEFAULT_STRATEGY});
+    ZlibStream deflater(ENTRY_DEFLATE);
     z_stream& stream = deflater.get();
     // Room for the worst case, left uninitialised: text compresses to a
     // fraction of it, and only what is written is touched.
@@ -179,6 +182,16 @@ std::string deflate_raw(std::string_view data)
     if (status != Z_STREAM_END) damaged("compression failed");
     return out;
 }
+
+std::uint32_t crc_of(std::uint32_t crc, std::string_view data)
+{
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Chunks handed over and not yet compressed, at most: the writer waits
+// rather than hold more of the part than these.
+constexpr std::size_t MOST_PENDING = 4;
 
 } // namespace
 
@@ -349,10 +362,114 @@ RecordCopy::Packed RecordCopy::pack(std::string_view data, bool deflate)
     Packed packed;
     packed.deflated = deflate;
     packed.stored = deflate ? deflate_raw(data) : std::string(data);
-    packed.crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                                                  static_cast<uInt>(data.size())));
+    packed.crc = crc_of(0, data);
     packed.size = data.size();
     return packed;
+}
+
+PackStream::PackStream(bool deflate) : deflate_(deflate)
+{
+    packed_.deflated = deflate;
+    worker_ = std::thread([this] { run(); });
+}
+
+PackStream::~PackStream()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+std::string PackStream::buffer()
+{
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string out = std::move(spare_.back());
+    spare_.pop_back();
+    out.clear();
+    return out;
+}
+
+void PackStream::feed(std::string chunk)
+{
+    if (chunk.empty()) return;
+    fed_ += chunk.size();
+    // The checksum here, so that the thread does no more than deflate.
+    crc_ = crc_of(crc_, chunk);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.size() < MOST_PENDING || done_; });
+    if (done_) return; // it failed: finish() says so
+    pending_.push_back(std::move(chunk));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+RecordCopy::Packed PackStream::finish()
+{
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+    if (failure_) std::rethrow_exception(failure_);
+    packed_.crc = crc_;
+    return std::move(packed_);
+}
+
+void PackStream::run()
+{
+    try {
+        std::optional<ZlibStream> deflater;
+        if (deflate_) deflater.emplace(ENTRY_DEFLATE);
+        constexpr std::size_t ROOM = 1 << 18;
+        const std::unique_ptr<Bytef[]> room(new Bytef[ROOM]);
+        // Deflates `data` on, finishing the stream with `flush` Z_FINISH.
+        const auto compress = [&](std::string_view data, int flush) {
+            z_stream& stream = deflater->get();
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            stream.avail_in = static_cast<uInt>(data.size());
+            for (;;) {
+                stream.next_out = room.get();
+                stream.avail_out = static_cast<uInt>(ROOM);
+                const int status = ::deflate(&stream, flush);
+                if (status == Z_STREAM_ERROR) damaged("compression failed");
+                packed_.stored.append(reinterpret_cast<const char*>(room.get()), ROOM - stream.avail_out);
+                if (flush == Z_FINISH ? status == Z_STREAM_END : stream.avail_out != 0) break;
+            }
+        };
+        bool wanted = true;
+        for (;;) {
+            std::string chunk;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !pending_.empty() || closing_; });
+                wanted = !stopping_;
+                if (!wanted || pending_.empty()) break; // stopped, or closing with everything compressed
+                chunk = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            changed_.notify_all();
+            packed_.size += chunk.size();
+            if (deflate_)
+                compress(chunk, Z_NO_FLUSH);
+            else
+                packed_.stored.append(chunk);
+            const std::lock_guard lock(mutex_);
+            if (spare_.size() <= MOST_PENDING) spare_.push_back(std::move(chunk));
+        }
+        if (deflate_ && wanted) compress({}, Z_FINISH);
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
 }
 
 void RecordCopy::replace(std::size_t index, std::string_view data) { replace(index, pack(data, compressed(index))); }

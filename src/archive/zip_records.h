@@ -10,11 +10,16 @@
 #include "archive/zip.h"
 #include "core/file_descriptor.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vorlin {
@@ -111,6 +116,46 @@ private:
     std::uint64_t offset_ = 0;
     std::vector<std::string> central_; // the records to write, in order
     bool finished_ = false;
+};
+
+// RecordCopy::pack of data that is handed over in chunks as it is made: a
+// thread of its own deflates each chunk while the next is written (the
+// checksum is taken as each is handed over). Deflate's output does not depend on how its input is
+// cut, so the result is byte for byte what pack() makes of the whole.
+class PackStream {
+public:
+    explicit PackStream(bool deflate);
+    // Stops the thread; what it had not compressed is dropped.
+    ~PackStream();
+    PackStream(const PackStream&) = delete;
+    PackStream& operator=(const PackStream&) = delete;
+
+    // An empty buffer for the next chunk: one handed back, when there is one.
+    std::string buffer();
+    // Hands `chunk` over, waiting while too many are still to compress.
+    void feed(std::string chunk);
+    // Everything handed over: waits for the rest of the compression and
+    // gives its result. Throws what the compression threw.
+    RecordCopy::Packed finish();
+    // Bytes handed over so far.
+    std::uint64_t fed() const { return fed_; }
+
+private:
+    void run();
+
+    bool deflate_;
+    std::uint64_t fed_ = 0;
+    std::uint32_t crc_ = 0; // of what was handed over
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pending_; // handed over, not yet compressed
+    std::vector<std::string> spare_;  // compressed, for buffer() to give back
+    bool closing_ = false;            // nothing more comes
+    bool stopping_ = false;           // the result is no longer wanted
+    bool done_ = false;
+    std::exception_ptr failure_;
+    RecordCopy::Packed packed_;
+    std::thread worker_;
 };
 
 } // namespace vorlin

@@ -8,9 +8,12 @@
 #include "odt/restore.h"
 #include "odt/splice.h"
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace vorlin::odt {
 namespace {
@@ -48,6 +51,24 @@ Parts source_parts(std::string content, std::string styles, const CancelPredicat
     parts.styles = restore_part(styles, Part::Styles, record.style, record.styles, std::nullopt, cancel);
     parts.record = record;
     return parts;
+}
+
+// The name of our style in a document whose parts are `xmls`: one that
+// none declares. Parts as admitted (parsed whole, with no DTD, so that an
+// attribute's value differs from its bytes only by references) can declare
+// none of the names free_style_name tries where their bytes hold neither
+// its first name nor a character reference; other parts are read for the
+// names they declare.
+std::string free_style_name_in(std::initializer_list<std::string_view> xmls, bool admitted)
+{
+    const std::string first = free_style_name({});
+    const auto may_declare = [&](std::string_view xml) {
+        return xml.find(first) != std::string_view::npos || xml.find("&#") != std::string_view::npos;
+    };
+    if (admitted && std::none_of(xmls.begin(), xmls.end(), may_declare)) return first;
+    std::set<std::string> taken;
+    for (const std::string_view xml : xmls) taken.merge(style_names(xml));
+    return free_style_name(taken);
 }
 
 // The two text parts as one package holds them.
@@ -95,10 +116,8 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
         const std::string styles = archive.read(*archive.find("styles.xml"));
         // A document of ours is emphasised again from what it was before.
         const Parts parts = source_parts(content, styles, cancel);
-        std::set<std::string> taken = style_names(parts.content);
-        taken.merge(style_names(parts.styles));
         Record record;
-        record.style = free_style_name(taken);
+        record.style = free_style_name_in({parts.content, parts.styles}, !parts.record);
         report(progress, 10);
 
         Converted converted;
@@ -201,7 +220,7 @@ Converted emphasise_flat(const std::filesystem::path& source, const std::filesys
                                   std::pair(found->begin, found->end), cancel);
         const std::string_view document = found ? std::string_view(before) : std::string_view(bytes);
         Record record;
-        record.style = free_style_name(style_names(document));
+        record.style = free_style_name_in({document}, !found);
         Spliced spliced = splice(document, Part::Flat, options, record.style, cancel, true);
         record.content = spliced.placement;
         if (record.content != Placement::None) spliced.xml.insert(spliced.style_end, record_comment(record));

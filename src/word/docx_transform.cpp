@@ -7,8 +7,11 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include <libxml/xmlsave.h>
 #include <unordered_map>
@@ -546,8 +549,87 @@ std::optional<PlainParagraph> read_plain(std::string_view data, const OuterParag
     return PlainParagraph::read(data, where.begin, where.end, bindings);
 }
 
+// The new part as SpliceWriter writes it, from the start of the source to
+// its end, either held whole or handed on in chunks to a PackStream (which
+// compresses them while the rest is written), so that a large part is
+// neither held twice nor compressed only once it is all written.
+class PartWriter {
+public:
+    // Held whole, with room for `reserve` bytes.
+    PartWriter(std::string_view source, std::size_t reserve) : splice_(std::in_place, source, reserve) {}
+    // Handed on to `sink`.
+    PartWriter(std::string_view source, PackStream& sink) : source_(source), sink_(&sink)
+    {
+        chunk_.reserve(CHUNK + CHUNK / 4);
+    }
+
+    // Source bytes [begin, end) replaced by what `write` appends to the
+    // std::string it is given (the part's last bytes, `flushed()` before them).
+    template <class Write>
+    void replace_with(std::size_t begin, std::size_t end, Write&& write)
+    {
+        if (splice_) return splice_->replace_with(begin, end, std::forward<Write>(write));
+        if (begin < copied_ || end < begin || end > source_.size()) throw PackageDamage("edits out of order");
+        copy(begin);
+        write(chunk_);
+        copied_ = end;
+        if (chunk_.size() >= CHUNK) hand_on();
+    }
+    // The part's bytes handed on before those of the chunk at hand.
+    std::size_t flushed() const { return flushed_; }
+    // The new part's size once the source is copied up to `at`.
+    std::size_t size_at(std::size_t at) const
+    {
+        return splice_ ? splice_->size_at(at) : flushed_ + chunk_.size() + (at - copied_);
+    }
+    // Grows the room of a part held whole (see make_room).
+    void make_room(std::size_t read, std::size_t total);
+    // The rest of the source copied: the new part, held whole (empty when
+    // handed on), and its size.
+    std::pair<std::string, std::size_t> finish()
+    {
+        if (splice_) {
+            std::string part = splice_->finish();
+            const std::size_t size = part.size();
+            return {std::move(part), size};
+        }
+        copy(source_.size());
+        hand_on();
+        return {std::string(), flushed_};
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 1 << 20;
+
+    // Source bytes up to `to`, copied onto the chunks.
+    void copy(std::size_t to)
+    {
+        while (copied_ < to) {
+            const std::size_t room = chunk_.size() < CHUNK ? CHUNK - chunk_.size() : 0;
+            const std::size_t take = std::min(to - copied_, std::max<std::size_t>(room, 1));
+            chunk_.append(source_.data() + copied_, take);
+            copied_ += take;
+            if (chunk_.size() >= CHUNK) hand_on();
+        }
+    }
+    void hand_on()
+    {
+        flushed_ += chunk_.size();
+        sink_->feed(std::move(chunk_));
+        chunk_ = sink_->buffer();
+        if (chunk_.capacity() < CHUNK) chunk_.reserve(CHUNK + CHUNK / 4);
+    }
+
+    std::optional<SpliceWriter> splice_;
+    std::string_view source_;
+    PackStream* sink_ = nullptr;
+    std::string chunk_;
+    std::size_t copied_ = 0;
+    std::size_t flushed_ = 0;
+};
+
 void transform_plain(const PlainParagraph& paragraph, const OuterParagraph& where, PartState& state,
-                     SpliceWriter& out)
+                     PartWriter& out)
 {
     check_cancel(state.cancel);
     const std::vector<bool> mask = emphasis_mask(paragraph.text(), where.shown, state);
@@ -556,7 +638,7 @@ void transform_plain(const PlainParagraph& paragraph, const OuterParagraph& wher
         state.budget.charge(paragraph.charge(i, mask));
         out.replace_with(paragraph.run_begin(i), paragraph.run_end(i), [&](std::string& bytes) {
             paragraph.write(i, mask, bytes);
-            state.budget.reached(bytes.size());
+            state.budget.reached(out.flushed() + bytes.size());
         });
     }
 }
@@ -573,7 +655,7 @@ public:
     }
 
     // `node` in place of source bytes [begin, end).
-    void splice(SpliceWriter& out, std::size_t begin, std::size_t end, xmlNode* node)
+    void splice(PartWriter& out, std::size_t begin, std::size_t end, xmlNode* node)
     {
         out.replace_with(begin, end, [&](std::string& bytes) {
             target_ = &bytes;
@@ -601,8 +683,10 @@ private:
 // bound to reach, at the growth of the paragraphs so far (and no more than
 // the limit of a grown part), so that its bytes move once or twice instead
 // of at every doubling.
-void make_room(SpliceWriter& out, std::size_t read, std::size_t total)
+void PartWriter::make_room(std::size_t read, std::size_t total)
 {
+    if (!splice_) return;
+    SpliceWriter& out = *splice_;
     const std::size_t written = out.size_at(read);
     if (read == 0 || written < out.capacity() / 4 * 3) return;
     const double growth = static_cast<double>(written) / static_cast<double>(read);
@@ -612,8 +696,10 @@ void make_room(SpliceWriter& out, std::size_t read, std::size_t total)
     if (room > out.capacity()) out.reserve(room);
 }
 
+// The part transformed, held whole in the result's data, or handed on to
+// `sink` as it is written (the result's data left empty, `size` its size).
 TransformedPart transform_utf8(std::string_view data, std::string_view name, const Options& options,
-                               const CancelPredicate& cancel)
+                               const CancelPredicate& cancel, PackStream* sink, std::size_t& size)
 {
     ParagraphScan scan(data);
     scan_xml(data, scan, cancel);
@@ -621,7 +707,7 @@ TransformedPart transform_utf8(std::string_view data, std::string_view name, con
     PartState state{options, cancel, GrowthBudget(name), 0, {}};
     // Everything between paragraphs, and every paragraph no emphasis
     // changed, is copied byte for byte.
-    SpliceWriter out(data, data.size() + data.size() / 2);
+    PartWriter out = sink ? PartWriter(data, *sink) : PartWriter(data, data.size() + data.size() / 2);
     NodeWriter serialiser;
     // Each paragraph is parsed alone inside a start tag that declares the
     // namespaces it uses; what those start tags add up to is bounded, so
@@ -636,7 +722,7 @@ TransformedPart transform_utf8(std::string_view data, std::string_view name, con
             state.budget.written(out.size_at(paragraph.begin));
             transform_plain(*plain, paragraph, state, out);
             state.budget.written(out.size_at(paragraph.end));
-            make_room(out, paragraph.end, data.size());
+            out.make_room(paragraph.end, data.size());
             continue;
         }
         const std::string_view bytes = data.substr(paragraph.begin, paragraph.end - paragraph.begin);
@@ -649,11 +735,26 @@ TransformedPart transform_utf8(std::string_view data, std::string_view name, con
         state.budget.written(out.size_at(paragraph.begin));
         if (transform_paragraphs(p, paragraph, state)) serialiser.splice(out, paragraph.begin, paragraph.end, p);
         state.budget.written(out.size_at(paragraph.end));
-        make_room(out, paragraph.end, data.size());
+        out.make_room(paragraph.end, data.size());
     }
-    state.result.data = out.finish();
-    state.budget.written(state.result.data.size());
+    std::tie(state.result.data, size) = out.finish();
+    state.budget.written(size);
     return std::move(state.result);
+}
+
+TransformedPart transform_part(std::string_view data, const Options& options, const CancelPredicate& cancel,
+                               std::string_view name, PackStream* sink, std::size_t& size)
+{
+    try {
+        return transform_utf8(data, name, options, cancel, sink, size);
+    } catch (const NotUtf8Part&) {
+        // The scan refuses such a part before the first byte is written.
+        if (sink && sink->fed() > 0) throw;
+        // Parts in another encoding are rewritten as UTF-8 once (the
+        // declaration says so), then transformed as any other.
+        const XmlTree tree = parse_xml(data, MAX_XML, cancel);
+        return transform_utf8(serialize(tree.root), name, options, cancel, sink, size);
+    }
 }
 
 } // namespace
@@ -663,14 +764,8 @@ void split_run(xmlNode* run, const TextMasks& masks) { replace_run(run, masks, n
 TransformedPart transform_xml(std::string_view data, const Options& options, const CancelPredicate& cancel,
                               std::string_view name)
 {
-    try {
-        return transform_utf8(data, name, options, cancel);
-    } catch (const NotUtf8Part&) {
-        // Parts in another encoding are rewritten as UTF-8 once (the
-        // declaration says so), then transformed as any other.
-        const XmlTree tree = parse_xml(data, MAX_XML, cancel);
-        return transform_utf8(serialize(tree.root), name, options, cancel);
-    }
+    std::size_t size = 0;
+    return transform_part(data, options, cancel, name, nullptr, size);
 }
 
 namespace {
@@ -705,8 +800,10 @@ Converted emphasise(const std::filesystem::path& source, const std::filesystem::
         const AdmittedPackage package = admit_package(source);
         const ZipReader& archive = package.archive;
         const std::string main = main_part(archive);
-        if (!root_is_document(archive.read(*archive.find(main)), cancel))
-            throw ConversionError("Este tipo de DOCX no es compatible.");
+        const ZipEntry& main_entry = *archive.find(main);
+        // Read once: its bytes, checked here, are the ones transformed below.
+        std::optional<std::string> main_bytes = archive.read(main_entry);
+        if (!root_is_document(*main_bytes, cancel)) throw ConversionError("Este tipo de DOCX no es compatible.");
         const std::unordered_set<std::string> stories = story_parts(archive);
 
         const ArchiveRecords& records = package.records;
@@ -729,28 +826,37 @@ Converted emphasise(const std::filesystem::path& source, const std::filesystem::
                 throw ConversionError("El documento es demasiado extenso para añadir el énfasis en Word (el resultado "
                                       "superaría 128 MB descomprimido).");
         };
-        // A part's compression runs while the next one is transformed;
-        // entries still go out in their order, each as soon as it is done,
-        // so that no more than two parts are held at a time.
+        // A part is compressed on another thread as it is written, and its
+        // compression finishes while the next one is transformed; entries
+        // still go out in their order, each as soon as it is done.
         std::size_t packing = 0;
-        std::future<RecordCopy::Packed> packed;
+        std::unique_ptr<PackStream> packed;
         const auto write_packed = [&] {
-            if (packed.valid()) writer.replace(packing, packed.get());
+            if (!packed) return;
+            writer.replace(packing, packed->finish());
+            packed.reset();
         };
         for (std::size_t i = 0; i < n; ++i) {
             check_cancel(cancel);
             const ZipEntry& entry = entries[i];
             if (records.entries[i].name != entry.name) throw ArchiveError("central directory read two ways");
             if (stories.contains(entry.name)) {
-                TransformedPart part = transform_xml(archive.read(entry), options, cancel, entry.name);
+                auto stream = std::make_unique<PackStream>(writer.compressed(i));
+                std::size_t size = 0;
+                std::string data;
+                if (main_bytes && &entry == &main_entry) {
+                    data = std::move(*main_bytes);
+                    main_bytes.reset();
+                } else {
+                    data = archive.read(entry);
+                }
+                const TransformedPart part = transform_part(data, options, cancel, entry.name, stream.get(), size);
                 words += part.words;
                 skipped += part.skipped;
-                grow(part.data.size(), entry.size);
+                grow(size, entry.size);
                 write_packed();
                 packing = i;
-                packed = std::async(std::launch::async, [data = std::move(part.data), deflate = writer.compressed(i)] {
-                    return RecordCopy::pack(data, deflate);
-                });
+                packed = std::move(stream);
             } else {
                 // Checked (size and checksum) before its bytes are copied as they are.
                 archive.read(entry, [](std::string_view) {});

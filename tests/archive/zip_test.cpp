@@ -1,9 +1,14 @@
 #include "archive/zip.h"
+#include "archive/zip_records.h"
 
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
 
 namespace vorlin {
 namespace {
@@ -96,6 +101,67 @@ TEST(ZipWriter, RoundTripsAndNeverReplacesAFile)
 
     { ZipWriter abandoned(dir / "abandoned.zip"); abandoned.add("x", "y"); }
     EXPECT_FALSE(std::filesystem::exists(dir / "abandoned.zip"));
+}
+
+// Text that compresses as a part does (repeats at every distance, some
+// noise), long enough to span several deflate windows and blocks.
+std::string part_like_bytes(std::size_t size)
+{
+    std::mt19937 random(7);
+    const std::vector<std::string> words = {"<w:r><w:rPr><w:b/></w:rPr><w:t>", "palabra ", "énfasis ", "</w:t></w:r>",
+                                            "<w:p>", "</w:p>", "ñandú ", "x"};
+    std::string out;
+    while (out.size() < size) {
+        out += words[random() % words.size()];
+        if (random() % 5 == 0) out += static_cast<char>('a' + random() % 26);
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(PackStream, ChunksOfAnyCutPackAsTheWholeDoes)
+{
+    const std::string long_part = part_like_bytes(3'000'000);
+    // Tiny cuts over a shorter part (each chunk crosses threads), uneven and
+    // chunk-sized cuts over one that spans many windows and blocks, and the whole.
+    struct Case {
+        std::size_t length, cut;
+    };
+    const Case cases[] = {{60'000, 1}, {300'000, 7}, {3'000'000, 65'537}, {3'000'000, 1 << 20}, {3'000'000, 3'000'000}};
+    for (const bool deflate : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string_view data = std::string_view(long_part).substr(0, c.length);
+            const RecordCopy::Packed whole = RecordCopy::pack(data, deflate);
+            PackStream stream(deflate);
+            for (std::size_t at = 0; at < data.size(); at += c.cut) {
+                std::string chunk = stream.buffer();
+                chunk.assign(data.substr(at, c.cut));
+                stream.feed(std::move(chunk));
+            }
+            EXPECT_EQ(stream.fed(), data.size());
+            const RecordCopy::Packed packed = stream.finish();
+            EXPECT_EQ(packed.stored, whole.stored) << deflate << " " << c.cut;
+            EXPECT_EQ(packed.crc, whole.crc);
+            EXPECT_EQ(packed.size, whole.size);
+            EXPECT_EQ(packed.deflated, deflate);
+        }
+        // Nothing handed over: the empty entry's bytes.
+        PackStream empty(deflate);
+        const RecordCopy::Packed none = empty.finish();
+        EXPECT_EQ(none.stored, RecordCopy::pack("", deflate).stored);
+        EXPECT_EQ(none.crc, 0u);
+        EXPECT_EQ(none.size, 0u);
+    }
+}
+
+TEST(PackStream, AbandonedMidwayStopsWithoutFinishing)
+{
+    const std::string data = part_like_bytes(2'000'000);
+    for (int round = 0; round < 20; ++round) {
+        PackStream stream(true);
+        for (std::size_t at = 0; at < data.size(); at += 100'000) stream.feed(data.substr(at, 100'000));
+        // Destroyed here with chunks still pending: it must neither hang nor crash.
+    }
 }
 
 } // namespace

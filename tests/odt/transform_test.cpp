@@ -221,5 +221,34 @@ TEST(OdtTransform, UndoOfADocumentNotOursSaysSo)
     EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
 }
 
+TEST(OdtTransform, OurStyleTakesANameNeitherPartDeclaresHoweverItIsWritten)
+{
+    struct Case {
+        std::string text, header, name;
+    };
+    const Case cases[] = {
+        {"<text:p>Hola</text:p>", "", "vorlin_negrita"},
+        // Our first name in bytes, but no declaration of it.
+        {"<text:p>vorlin_negrita</text:p>", "", "vorlin_negrita"},
+        {"<text:p style:name=\"vorlin_negrita\">Hola</text:p>", "", "vorlin_negrita_2"},
+        // Spelt with character references, in either part.
+        {"<text:p style:name=\"vorlin&#95;negrita\">Hola</text:p>", "", "vorlin_negrita_2"},
+        {"<text:p>Hola</text:p>", "<style:header style:name=\"&#x76;orlin_negrita\"/>", "vorlin_negrita_2"},
+        {"<text:p style:name=\"vorlin_negrita\">Hola</text:p>", "<style:header style:name=\"vorlin_negrita_2\"/>",
+         "vorlin_negrita_3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + c.header);
+        test::TempDir dir;
+        test::write_raw_zip(dir / "a.odt", package(c.text, c.header));
+        emphasise(dir / "a.odt", dir / "b.odt", Options());
+        const ZipReader result(dir / "b.odt");
+        const std::string content = result.read(*result.find("content.xml"));
+        EXPECT_NE(content.find("<style:style style:name=\"" + c.name + "\" style:family=\"text\">"), std::string::npos)
+            << content;
+        EXPECT_NE(content.find("<text:span text:style-name=\"" + c.name + "\">"), std::string::npos) << content;
+    }
+}
+
 } // namespace
 } // namespace vorlin::odt
