@@ -533,7 +533,23 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
         for (const Slot& slot : slots)
             masks.emplace(slot.t, std::vector<bool>(mask.begin() + static_cast<std::ptrdiff_t>(slot.start),
                                                     mask.begin() + static_cast<std::ptrdiff_t>(slot.end)));
-        for (xmlNode* run : runs) changed = replace_run(run, masks, &state.budget) || changed;
+        // A run can stand inside another's properties; replacing the outer
+        // one frees it, and its copy inside the new runs keeps it as it was.
+        // Which run holds which is read before anything is replaced.
+        std::vector<std::ptrdiff_t> holder(runs.size(), -1);
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            for (const xmlNode* up = runs[i]->parent; up && up != p && holder[i] < 0; up = up->parent)
+                if (const auto at = std::find(runs.begin(), runs.end(), up); at != runs.end())
+                    holder[i] = at - runs.begin();
+        std::vector<bool> gone(runs.size(), false);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (holder[i] >= 0 && gone[static_cast<std::size_t>(holder[i])]) {
+                gone[i] = true;
+                continue;
+            }
+            gone[i] = replace_run(runs[i], masks, &state.budget);
+            changed = gone[i] || changed;
+        }
     }
     return changed;
 }

@@ -315,6 +315,17 @@ TEST(TransformXml, NamespacesDeclaredOnTheRunAreCopiedNotDangling)
                   t("b") + "<w:pict><v:shape/></w:pict></w:r></w:p>");
 }
 
+TEST(TransformXml, ARunInsideAnotherRunsPropertiesGoesWithItsHolder)
+{
+    // Splitting the outer run frees the inner one with it; the new runs carry
+    // their copies of the properties, the inner run among them as it stood.
+    const std::string inner = "<w:r w:val=\"false\"/>";
+    const std::string body = "<w:p><w:r><w:rPr><w:i/>" + inner + "</w:rPr><w:t>ab</w:t></w:r></w:p>";
+    EXPECT_EQ(transform_body(body), "<w:p><w:r><w:rPr><w:b w:val=\"1\"/><w:bCs w:val=\"1\"/><w:i/>" + inner +
+                                        "</w:rPr>" + t("a") + "</w:r><w:r><w:rPr><w:i/>" + inner + "</w:rPr>" + t("b") +
+                                        "</w:r></w:p>");
+}
+
 TEST(TransformXml, WordLimitPerPart)
 {
     std::string words;
