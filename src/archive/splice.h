@@ -143,6 +143,17 @@ public:
 
     bool empty() const { return edits_.empty(); }
     std::size_t size() const { return edits_.size(); }
+    // Edit `i` in the order the edits were made (before apply sorts them):
+    // the source bytes it replaces and its text.
+    struct Made {
+        std::size_t begin, end;
+        std::string_view text;
+    };
+    Made made(std::size_t i) const
+    {
+        const Edit& edit = edits_.at(i);
+        return {edit.begin, edit.end, text(edit.text)};
+    }
     void reserve(std::size_t edits) { edits_.reserve(edits); }
 
     // The new part: `source` with every edit made, written in one pass into

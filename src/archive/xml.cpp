@@ -153,6 +153,19 @@ void end_element(void* user, const xmlChar* local, const xmlChar* prefix, const 
     }
 }
 
+void characters(void* user, const xmlChar* text, int length)
+{
+    ParseRun& run = *current_run;
+    if (!run.events || run.failure || run.cancelled) return;
+    auto* context = static_cast<xmlParserCtxtPtr>(user);
+    try {
+        run.events->text(context, {reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)});
+    } catch (...) {
+        run.failure = std::current_exception();
+        xmlStopParser(context);
+    }
+}
+
 // One parse of `data` under our settings: a tree when `events` is null,
 // otherwise only the events.
 XmlDocument run_parser(std::string_view data, std::size_t limit, const CancelPredicate& cancel, XmlEvents* events)
@@ -182,6 +195,7 @@ XmlDocument run_parser(std::string_view data, std::size_t limit, const CancelPre
         sax->comment = nullptr;
         sax->processingInstruction = nullptr;
         sax->reference = nullptr;
+        if (events->wants_text()) sax->characters = characters; // CDATA too, as plain text
     } else {
         run.tree_start = sax->startElementNs;
         run.tree_end = sax->endElementNs;

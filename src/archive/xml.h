@@ -58,6 +58,11 @@ public:
     virtual ~XmlEvents() = default;
     virtual void start(xmlParserCtxt* context, const XmlElement& element) = 0;
     virtual void end(xmlParserCtxt* context, const XmlElement& element) = 0;
+    // Character data (text, CDATA, references decoded) as the parser reads
+    // it, in pieces, for events that ask for it; by default none is
+    // reported.
+    virtual bool wants_text() const { return false; }
+    virtual void text(xmlParserCtxt*, std::string_view) {}
 
 protected:
     // Bytes of the input the parser has consumed: at a start event, the

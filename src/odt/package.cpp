@@ -1,12 +1,15 @@
 #include "odt/package.h"
 
+#include "archive/splice.h"
 #include "archive/xml.h"
 #include "core/limits.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace vorlin::odt {
 namespace {
@@ -26,15 +29,6 @@ bool is(const xmlNode* node, const char* ns, const char* local)
     return is_element(node) && node->ns && node->ns->href &&
            std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
            std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0;
-}
-
-std::optional<std::string> ns_attribute(const xmlNode* node, const char* ns, const char* local)
-{
-    xmlChar* value = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(local), reinterpret_cast<const xmlChar*>(ns));
-    if (!value) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
 }
 
 // Calls `visit` on every element below `node` (itself included), in
@@ -70,22 +64,49 @@ void check_type(std::string_view type)
     refuse(NOT_TEXT);
 }
 
-// Macros and signatures inside a tree: event listeners bound anywhere, a
-// Basic module or script source with code, a signature element. An empty
-// library declaration (every flat file has one) is no macro.
-void refuse_active_content(const xmlNode* root)
-{
-    each_element(root, [](const xmlNode* node) {
-        if (is(node, OFFICE, "event-listeners") && node->children) {
-            bool bound = false;
-            each_element(node, [&](const xmlNode* child) { bound = bound || child != node; });
-            if (bound) refuse(MACROS);
-        }
-        if ((is(node, OOO, "source-code") || is(node, BASIC_MODULE, "module")) && !blank(text_content(node)))
-            refuse(MACROS);
-        if (is(node, DSIG, "document-signatures")) refuse(MACROS);
-    });
-}
+// Macros and signatures inside a part, found by the parser's events:
+// event listeners bound anywhere, a Basic module or script source with
+// code, a signature element. An empty library declaration (every flat file
+// has one) is no macro. What it finds counts once the whole part has
+// parsed, so that malformed XML is always refused as such first. `root`, when given, is told the root element.
+class ActiveContent : public XmlEvents {
+public:
+    using Root = std::function<void(const XmlElement&)>;
+    explicit ActiveContent(Root root = {}) : root_(std::move(root)) {}
+
+    bool found = false;
+
+private:
+    void start(xmlParserCtxt*, const XmlElement& element) override
+    {
+        if (open_.empty() && root_) root_(element);
+        if (!open_.empty() && open_.back() == Kind::Listeners) found = true; // a listener bound
+        Kind kind = Kind::Other;
+        if (named(element, OFFICE, "event-listeners")) kind = Kind::Listeners;
+        else if (named(element, OOO, "source-code") || named(element, BASIC_MODULE, "module")) kind = Kind::Code;
+        if (named(element, DSIG, "document-signatures")) found = true;
+        if (kind == Kind::Code) ++code_;
+        open_.push_back(kind);
+    }
+
+    void end(xmlParserCtxt*, const XmlElement&) override
+    {
+        if (open_.back() == Kind::Code) --code_;
+        open_.pop_back();
+    }
+
+    bool wants_text() const override { return true; }
+
+    void text(xmlParserCtxt*, std::string_view text) override
+    {
+        if (code_ > 0 && !blank(text)) found = true;
+    }
+
+    enum class Kind : unsigned char { Other, Listeners, Code };
+    Root root_;
+    std::vector<Kind> open_; // the elements open, innermost last
+    std::size_t code_ = 0;   // script sources and modules open
+};
 
 // A Basic module entry ("Basic/<library>/<module>.xml") with code. Office
 // programs write modules with a document type declaration, which the XML
@@ -160,11 +181,13 @@ Package admit_package(const std::filesystem::path& source)
             if (is(node, MANIFEST, "encryption-data") || is(node, MANIFEST, "keyinfo")) refuse(PASSWORD);
         });
 
-        for (const char* part : {"content.xml", "styles.xml"}) {
-            const ZipEntry* entry = archive.find(part);
+        for (std::string* part : {&package.content, &package.styles}) {
+            const ZipEntry* entry = archive.find(part == &package.content ? "content.xml" : "styles.xml");
             if (!entry) damaged();
-            const XmlTree tree = parse_xml(archive.read(*entry));
-            refuse_active_content(tree.root);
+            *part = archive.read(*entry);
+            ActiveContent active;
+            scan_xml(*part, active);
+            if (active.found) refuse(MACROS);
         }
         return std::move(package);
     });
@@ -188,10 +211,20 @@ void admit_flat(std::string_view bytes)
 {
     if (bytes.size() > MAX_INPUT_BYTES) refuse("El archivo supera el límite de 32 MB.");
     reading_package(DAMAGED, [&] {
-        const XmlTree tree = parse_xml(bytes, MAX_INPUT_BYTES);
-        if (!is(tree.root, OFFICE, "document")) refuse(NOT_TEXT);
-        check_type(ns_attribute(tree.root, OFFICE, "mimetype").value_or(""));
-        refuse_active_content(tree.root);
+        bool document = false;
+        std::string type;
+        ActiveContent active([&](const XmlElement& root) {
+            document = named(root, OFFICE, "document");
+            for (int i = 0; document && i < root.attribute_count; ++i) {
+                const xmlChar** attribute = root.attributes + 5 * i;
+                if (text_of(attribute[0]) == "mimetype" && text_of(attribute[2]) == OFFICE)
+                    type = attribute_value(root, i);
+            }
+        });
+        scan_xml(bytes, active, {}, MAX_INPUT_BYTES);
+        if (!document) refuse(NOT_TEXT);
+        check_type(type);
+        if (active.found) refuse(MACROS);
         return 0;
     });
 }

@@ -33,6 +33,7 @@ inline constexpr const char* NOT_TEXT = "El archivo no es un documento de texto 
 struct Package : AdmittedPackage {
     explicit Package(AdmittedPackage admitted) : AdmittedPackage(std::move(admitted)) {}
     bool sound_mimetype = false; // first, stored, no extra field, exact text
+    std::string content, styles; // content.xml and styles.xml as admission read them
 };
 
 // Admits the OpenDocument text package at `source` and returns it. The ZIP
@@ -44,7 +45,8 @@ struct Package : AdmittedPackage {
 // the mimetype entry (anywhere, stored or not) must name a text document,
 // the manifest must encrypt nothing, and there must be no signature and no
 // macro: a Basic module with code, a Scripts/ folder, or event listeners
-// in the content or styles. content.xml and styles.xml must be there.
+// in the content or styles. content.xml and styles.xml must be there; their
+// bytes come with the package.
 // Throws ConversionError with the user's message; nothing is written.
 Package admit_package(const std::filesystem::path& source);
 

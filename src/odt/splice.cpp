@@ -87,6 +87,10 @@ struct Paragraph {
     std::size_t slot = 0;  // reading: its place in the read paragraphs, in the order they open
 };
 
+class Splicer;
+class Streamer;
+void place_style(Streamer& streamer, const Splicer& splicer, std::string_view style);
+
 class Splicer : public TagScan {
 public:
     Splicer(std::string_view data, Part part, const Options& options, std::string_view style)
@@ -109,6 +113,8 @@ public:
     std::optional<std::size_t> styles_open;  // just after <office:automatic-styles>
     std::optional<std::size_t> styles_empty; // at the "/>" of an empty one
     std::optional<std::size_t> styles_before;
+    // Content handed on as it is made, when given.
+    Streamer* streamer = nullptr;
 
 private:
     void opened(const XmlElement& element, const StartTag& tag) override
@@ -121,14 +127,17 @@ private:
         const std::size_t level = depth();
 
         if (level == 2 && named(element, OFFICE, "automatic-styles")) {
+            if (streamer) moved(*streamer); // our style may have to go elsewhere
             if (empty)
                 styles_empty = at;
             else
                 styles_open = cursor_;
         }
         if (level == 2 && !styles_before &&
-            (named(element, OFFICE, "body") || named(element, OFFICE, "master-styles")))
+            (named(element, OFFICE, "body") || named(element, OFFICE, "master-styles"))) {
             styles_before = begin;
+            if (streamer) place_style(*streamer, *this, style_);
+        }
 
         if (is_region(element, part_) && region_ == 0) region_ = level;
         if (region_ == 0) return;
@@ -187,7 +196,12 @@ private:
             paragraphs_.pop_back();
         }
         if (region_ == level) region_ = 0;
+        // No edit can come before a point where no paragraph is open.
+        if (streamer && paragraphs_.empty()) flush(*streamer);
     }
+
+    static void moved(Streamer& streamer);
+    static void flush(Streamer& streamer);
 
     // The text between the last markup and `end`: comments and instructions
     // left out, references decoded, each character with its bytes.
@@ -299,6 +313,156 @@ private:
     std::map<std::string, Edits::Text> tag_of_; // paragraph prefix → its open tag in `edits`
 };
 
+// Our style's edit: source bytes [begin, end) replaced by `text`, in which
+// our style ends at `style_end`.
+struct StyleEdit {
+    std::size_t begin = 0, end = 0;
+    std::string text;
+    std::size_t style_end = 0;
+    Placement placement = Placement::None;
+};
+
+// Our style, in the automatic styles (made where there are none), as the
+// scan so far has found their place.
+StyleEdit style_edit(const Splicer& splicer, std::string_view style)
+{
+    std::string declarations;
+    const std::string office = office_prefix(splicer.root_prefixes(), declarations);
+    const std::string ours = style_element(splicer.root_prefixes(), style);
+    if (splicer.styles_open) return {*splicer.styles_open, *splicer.styles_open, ours, ours.size(), Placement::Inside};
+    if (splicer.styles_empty) {
+        // "<office:automatic-styles/>" opens to hold it.
+        const std::size_t at = *splicer.styles_empty;
+        return {at, at + 2, ">" + ours + "</" + office + ":automatic-styles>", 1 + ours.size(), Placement::Opened};
+    }
+    if (splicer.styles_before) {
+        const std::string open = "<" + office + ":automatic-styles" + declarations + ">";
+        return {*splicer.styles_before, *splicer.styles_before, open + ours + "</" + office + ":automatic-styles>",
+                open.size() + ours.size(), Placement::Made};
+    }
+    throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
+}
+
+// The new content part handed on in chunks while the scan goes on: each
+// time no paragraph is open, the edits made since the last time, in the
+// order of their places (those at one place in the order they were made,
+// our style after every other there), as Edits::apply would write them.
+// Where that order cannot hold (an edit before what is already out), it
+// stops, and the part is made whole after the scan instead.
+class Streamer {
+public:
+    Streamer(std::string_view source, const Edits& edits, SpliceSink& sink)
+        : source_(source), edits_(edits), sink_(sink)
+    {
+        chunk_ = sink_.stream.buffer();
+        chunk_.reserve(CHUNK + CHUNK / 4);
+    }
+
+    void stop() { live_ = false; }
+    // The automatic styles met again: our style's place, if it was taken,
+    // may no longer be the one the part will have.
+    void moved()
+    {
+        if (placed_) stop();
+    }
+
+    // Our style's edit, with the record after our style.
+    void place(StyleEdit edit)
+    {
+        if (!live_ || placed_) return;
+        edit.text.insert(edit.style_end, sink_.comment(edit.placement));
+        style_ = std::move(edit);
+        placed_ = true;
+    }
+
+    void flush()
+    {
+        if (!live_ || !placed_ || next_ == edits_.size()) return;
+        order_.clear();
+        for (std::size_t i = next_; i < edits_.size(); ++i) order_.push_back(i);
+        next_ = edits_.size();
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return edits_.made(a).begin < edits_.made(b).begin; });
+        for (const std::size_t i : order_) {
+            const Edits::Made edit = edits_.made(i);
+            if (!style_written_ && edit.begin > style_.begin) write_style();
+            if (style_written_ && edit.begin <= style_.begin) stop();
+            if (live_) write(edit.begin, edit.end, edit.text);
+            if (!live_) return;
+        }
+    }
+
+    // The scan done: the rest handed on. False where the part could not
+    // go out in order.
+    bool finish()
+    {
+        flush();
+        if (live_ && placed_ && !style_written_) write_style();
+        if (!live_ || !placed_) return false;
+        append(source_.substr(copied_));
+        copied_ = source_.size();
+        if (!chunk_.empty()) sink_.stream.feed(std::move(chunk_));
+        return true;
+    }
+
+    Placement placement() const { return style_.placement; }
+    std::size_t size() const { return written_; }
+    bool same() const { return same_ && written_ == sink_.before.size(); }
+
+private:
+    static constexpr std::size_t CHUNK = 1 << 17;
+
+    void write_style()
+    {
+        style_written_ = true;
+        write(style_.begin, style_.end, style_.text);
+    }
+
+    // Source bytes [begin, end) replaced by `text`.
+    void write(std::size_t begin, std::size_t end, std::string_view text)
+    {
+        if (begin < copied_ || end < begin || end > source_.size()) return stop();
+        append(source_.substr(copied_, begin - copied_));
+        append(text);
+        copied_ = end;
+    }
+
+    void append(std::string_view bytes)
+    {
+        const std::string_view before = sink_.before;
+        same_ = same_ && written_ + bytes.size() <= before.size() &&
+                before.substr(written_, bytes.size()) == bytes;
+        written_ += bytes.size();
+        chunk_.append(bytes);
+        if (chunk_.size() < CHUNK) return;
+        sink_.stream.feed(std::move(chunk_));
+        chunk_ = sink_.stream.buffer();
+        if (chunk_.capacity() < CHUNK) chunk_.reserve(CHUNK + CHUNK / 4);
+    }
+
+    std::string_view source_;
+    const Edits& edits_;
+    SpliceSink& sink_;
+    std::string chunk_;
+    std::vector<std::size_t> order_;
+    std::size_t next_ = 0;    // the first edit not yet out
+    std::size_t copied_ = 0;  // source bytes out
+    std::size_t written_ = 0; // bytes of the new part out
+    StyleEdit style_;
+    bool live_ = true;
+    bool placed_ = false;
+    bool style_written_ = false;
+    bool same_ = true;
+};
+
+void place_style(Streamer& streamer, const Splicer& splicer, std::string_view style)
+{
+    streamer.place(style_edit(splicer, style));
+}
+
+void Splicer::moved(Streamer& streamer) { streamer.moved(); }
+void Splicer::flush(Streamer& streamer) { streamer.flush(); }
+
 // A part in another encoding than UTF-8 cannot be spliced by its bytes.
 void scan(std::string_view xml, TagScan& events, const CancelPredicate& cancel, std::size_t limit)
 {
@@ -324,40 +488,38 @@ Spliced splice(std::string_view xml, Part part, const Options& options, std::str
         result.xml = std::string(xml);
         return result;
     }
-    // Our style, in the automatic styles (made where there are none).
-    std::string declarations;
-    const std::string office = office_prefix(splicer.root_prefixes(), declarations);
-    const std::string ours = style_element(splicer.root_prefixes(), style);
-    Edits::Text style_text = Edits::NOTHING;
-    const auto style_edit = [&](std::size_t begin, std::size_t end, std::string text) {
-        style_text = edits.add(std::move(text));
-        edits.replace(begin, end, style_text);
-    };
-    std::size_t style_end = 0; // where our style ends in its edit's text
-    if (splicer.styles_open) {
-        style_edit(*splicer.styles_open, *splicer.styles_open, ours);
-        style_end = ours.size();
-        result.placement = Placement::Inside;
-    } else if (splicer.styles_empty) {
-        // "<office:automatic-styles/>" opens to hold it.
-        const std::size_t at = *splicer.styles_empty;
-        style_edit(at, at + 2, ">" + ours + "</" + office + ":automatic-styles>");
-        style_end = 1 + ours.size();
-        result.placement = Placement::Opened;
-    } else if (splicer.styles_before) {
-        const std::string open = "<" + office + ":automatic-styles" + declarations + ">";
-        style_edit(*splicer.styles_before, *splicer.styles_before,
-                   open + ours + "</" + office + ":automatic-styles>");
-        style_end = open.size() + ours.size();
-        result.placement = Placement::Made;
-    } else {
-        throw ConversionError("El documento OpenDocument está dañado o no es compatible.");
-    }
+    StyleEdit made = style_edit(splicer, style);
+    const Edits::Text style_text = edits.add(std::move(made.text));
+    edits.replace(made.begin, made.end, style_text);
+    result.placement = made.placement;
     // At one place, the edits keep the order they were made in (a span
     // closed before the next one opens).
     std::size_t style_at = 0;
     result.xml = edits.apply(xml, style_text, &style_at);
-    result.style_end = style_at + style_end;
+    result.style_end = style_at + made.style_end;
+    return result;
+}
+
+SplicedInto splice_into(std::string_view xml, const Options& options, std::string_view style,
+                        const CancelPredicate& cancel, SpliceSink& sink)
+{
+    SplicedInto result;
+    {
+        Splicer splicer(xml, Part::Content, options, style);
+        Streamer streamer(xml, splicer.edits, sink);
+        splicer.streamer = &streamer;
+        scan(xml, splicer, cancel, MAX_XML);
+        if (streamer.finish()) {
+            result.words = splicer.words;
+            result.left_alone = splicer.left_alone;
+            result.placement = streamer.placement();
+            result.streamed = true;
+            result.size = streamer.size();
+            result.same = streamer.same();
+            return result;
+        }
+    }
+    static_cast<Spliced&>(result) = splice(xml, Part::Content, options, style, cancel, true);
     return result;
 }
 

@@ -7,9 +7,11 @@
 
 #include "core/emphasis.h"
 #include "core/errors.h"
+#include "archive/zip_records.h"
 #include "odt/ours.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +43,31 @@ struct Spliced {
 // Cancelled when asked to stop.
 Spliced splice(std::string_view xml, Part part, const Options& options, std::string_view style,
                const CancelPredicate& cancel = {}, bool keep_style = false);
+
+// Where splice_into hands content.xml on as it is made: `stream` takes its
+// bytes in chunks; `comment` gives the text that follows our style in the
+// part (the record), once our style's placement is known and before any
+// byte after it goes; `before` is the part the package holds now, to tell
+// whether the new one is the same.
+struct SpliceSink {
+    PackStream& stream;
+    std::function<std::string(Placement)> comment;
+    std::string_view before;
+};
+
+// splice(xml, Part::Content, options, style, cancel, true), the new part
+// (the comment after our style) handed on to `sink` as the scan goes.
+// Where its bytes could not go out in order (our style's place changes
+// after the body has begun, edits that would have to go back), nothing
+// more is handed on and the part comes back whole, as splice gives it,
+// with `streamed` false; `sink.stream` is then no longer of use.
+struct SplicedInto : Spliced {
+    bool streamed = false;
+    std::size_t size = 0; // of the part handed on
+    bool same = false;    // the part handed on is `sink.before`, byte for byte
+};
+SplicedInto splice_into(std::string_view xml, const Options& options, std::string_view style,
+                        const CancelPredicate& cancel, SpliceSink& sink);
 
 // A paragraph of the text body as read: its text (markup that separates
 // words read as a space, fields as the text they show) and its heading

@@ -26,8 +26,7 @@ DocumentText text(const std::filesystem::path& source, std::size_t limit, const 
     if (lower_suffix(source) == ".fodt") {
         xml = admit_flat_file(source);
     } else {
-        const Package package = admit_package(source);
-        xml = reading_package(DAMAGED, [&] { return package.archive.read(*package.archive.find("content.xml")); });
+        xml = std::move(admit_package(source).content);
     }
     const std::vector<ReadParagraph> paragraphs =
         reading_package(DAMAGED, [&] { return read_paragraphs(xml, cancel); });

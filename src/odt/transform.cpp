@@ -112,8 +112,8 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
     Package package = admit_package(source);
     return reading_package(DAMAGED, [&] {
         const ZipReader& archive = package.archive;
-        const std::string content = archive.read(*archive.find("content.xml"));
-        const std::string styles = archive.read(*archive.find("styles.xml"));
+        const std::string content = std::move(package.content);
+        const std::string styles = std::move(package.styles);
         // A document of ours is emphasised again from what it was before.
         const Parts parts = source_parts(content, styles, cancel);
         Record record;
@@ -132,19 +132,30 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
         record.styles = new_styles.placement;
         report(progress, 40);
         // The record goes with our style in content.xml, always: a document
-        // whose paragraphs were all left alone is ours to give back too.
-        Spliced new_content = emphasised(parts.content, Part::Content, true);
-        record.content = new_content.placement;
-        report(progress, 70);
-
+        // whose paragraphs were all left alone is ours to give back too. Its
+        // content always changes, so the copy is made before it, and the new
+        // content.xml is compressed as it is made.
         RecordCopy out(package.source, package.records, target);
         // The media type first and stored, as the format asks, where the
         // source's was not; the source's kept in the record.
-        const bool emphasis = record.content != Placement::None;
-        const bool rewrite_mimetype = emphasis && !package.sound_mimetype;
+        const bool rewrite_mimetype = !package.sound_mimetype;
         if (parts.record) record.mimetype = parts.record->mimetype;
         else if (rewrite_mimetype) record.mimetype = keep_mimetype(archive, package.records, out, DAMAGED);
-        if (emphasis) new_content.xml.insert(new_content.style_end, record_comment(record));
+
+        const ZipEntry& content_entry = *archive.find("content.xml");
+        PackStream packing(out.compressed(content_entry.index));
+        SpliceSink sink{packing,
+                        [&](Placement placement) {
+                            record.content = placement;
+                            return record_comment(record);
+                        },
+                        content};
+        SplicedInto new_content = splice_into(parts.content, options, record.style, cancel, sink);
+        converted.words += new_content.words;
+        left_alone += new_content.left_alone;
+        record.content = new_content.placement;
+        report(progress, 70);
+        if (!new_content.streamed) new_content.xml.insert(new_content.style_end, record_comment(record));
         if (rewrite_mimetype) out.add_stored("mimetype", TEXT_TYPE, archive.find("mimetype")->index);
 
         std::uint64_t expanded = 0;
@@ -152,7 +163,15 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
             check_cancel(cancel);
             const std::string& name = package.records.entries[i].name;
             if (rewrite_mimetype && name == "mimetype") continue;
-            expanded += put_entry(archive, out, i, name, {content, styles}, {new_content.xml, new_styles.xml});
+            if (new_content.streamed && name == "content.xml" && !new_content.same) {
+                if (new_content.size > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
+                out.replace(i, packing.finish());
+                expanded += new_content.size;
+            } else {
+                // A streamed content.xml that came out as it was is copied.
+                const std::string& now = new_content.streamed ? content : new_content.xml;
+                expanded += put_entry(archive, out, i, name, {content, styles}, {now, new_styles.xml});
+            }
             if (expanded > MAX_EXPANDED + MAX_GROWN || out.written() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
         }
         out.finish();
@@ -174,8 +193,8 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
     Package package = admit_package(source);
     return reading_package(DAMAGED, [&] {
         const ZipReader& archive = package.archive;
-        const std::string content = archive.read(*archive.find("content.xml"));
-        const std::string styles = archive.read(*archive.find("styles.xml"));
+        const std::string content = std::move(package.content);
+        const std::string styles = std::move(package.styles);
         const Parts parts = source_parts(content, styles, cancel);
         if (!parts.record) throw ConversionError(NOT_OURS);
         report(progress, 50);

@@ -53,7 +53,7 @@ TEST(TagScan, GivesEveryTagAsTheBytesItCovers)
 
 TEST(TagScan, RefusesAPartTheParserTranscodes)
 {
-    for (const std::string data : {std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xF1</r>"),
+    for (const std::string& data : {std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xF1</r>"),
                                    std::string("\xFF\xFE<\0r\0/\0>\0", 10)}) {
         Ranges ranges(data);
         EXPECT_THROW(scan_xml(data, ranges), NotUtf8Part);

@@ -117,6 +117,14 @@ TEST_F(Admission, PackagesAreAdmittedOrRefusedWithTheirSentence)
                  "</office:event-listeners></office:scripts>");
          },
          MACROS},
+        {"a signature element in the styles",
+         [&](auto& e) {
+             entry(e, "styles.xml").data =
+                 std::string("<office:document-styles ") + NAMESPACES +
+                 "><dsig:document-signatures xmlns:dsig=\"urn:oasis:names:tc:opendocument:xmlns:digitalsignature:1.0\"/>"
+                 "</office:document-styles>";
+         },
+         MACROS},
         {"empty event listeners",
          [&](auto& e) {
              entry(e, "content.xml").data = content("<office:scripts><office:event-listeners/></office:scripts>");
@@ -228,6 +236,32 @@ TEST(FlatAdmission, FlatFilesCarryTheSameRefusals)
          flat(text, "<office:scripts><office:event-listeners><script:event-listener script:language=\"ooo:script\" "
                     "script:event-name=\"dom:load\" xlink:href=\"x\"/></office:event-listeners></office:scripts>"),
          MACROS},
+        {"event listeners with nothing bound but blanks and a comment",
+         flat(text, "<office:scripts><office:event-listeners>\n  <!-- ninguno --></office:event-listeners>"
+                    "</office:scripts>"),
+         ""},
+        {"Basic source code of blanks only",
+         flat(text, "<office:scripts><ooo:source-code> \n\t<!-- x --></ooo:source-code></office:scripts>"), ""},
+        {"Basic source code in a CDATA section",
+         flat(text, "<office:scripts><ooo:source-code><![CDATA[Sub Main]]></ooo:source-code></office:scripts>"),
+         MACROS},
+        {"Basic source code of one character reference",
+         flat(text, "<office:scripts><ooo:source-code>&#83;</ooo:source-code></office:scripts>"), MACROS},
+        {"Basic source code inside an element of its own",
+         flat(text, "<office:scripts><ooo:source-code> <text:span>Sub Main</text:span> </ooo:source-code>"
+                    "</office:scripts>"),
+         MACROS},
+        {"a signature element",
+         flat(text, "<dsig:document-signatures "
+                    "xmlns:dsig=\"urn:oasis:names:tc:opendocument:xmlns:digitalsignature:1.0\"/>"),
+         MACROS},
+        {"the text type written with a character reference",
+         flat("application/vnd&#46;oasis.opendocument.text", ""), ""},
+        {"a signature in XML broken further on",
+         flat(text, "<dsig:document-signatures "
+                    "xmlns:dsig=\"urn:oasis:names:tc:opendocument:xmlns:digitalsignature:1.0\"/><text:p>"),
+         DAMAGED},
+        {"no office document, broken further on", "<?xml version=\"1.0\"?><html><p></html>", DAMAGED},
         {"a template", flat(std::string(TEMPLATE_TYPE), ""), TEMPLATE},
         {"a spreadsheet", flat("application/vnd.oasis.opendocument.spreadsheet", ""), NOT_TEXT},
         {"no office document", "<?xml version=\"1.0\"?><html/>", NOT_TEXT},

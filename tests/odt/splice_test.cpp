@@ -224,5 +224,68 @@ TEST(Splice, OurStyleNameCollidesWithNone)
     EXPECT_EQ(free_style_name({}), "vorlin_negrita");
 }
 
+// content.xml handed on as it is made is, byte for byte and compressed,
+// what the whole part with the comment after our style would be; where our
+// style's place moves after the body has begun, the part comes back whole.
+TEST(SpliceInto, HandsOnWhatTheWholePartWouldBe)
+{
+    const auto comment = [](Placement placement) { return "<!--" + std::to_string(int(placement)) + "-->"; };
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += "<text:p>Hola mundo de la lectura " + std::to_string(i) + "</text:p>";
+    const std::string styles_after = std::string("<office:document-content ") + ROOT_NAMESPACES +
+                                     "><office:body><office:text><text:p>Hola mundo</text:p></office:text>"
+                                     "</office:body><office:automatic-styles/></office:document-content>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool streamed;
+    };
+    const Case cases[] = {
+        {"among the automatic styles",
+         content("<text:p>Hola mundo</text:p>", "<office:automatic-styles><style:style style:name=\"P1\"/>"
+                                                "</office:automatic-styles>"),
+         true},
+        {"in empty automatic styles", content("<text:p>Hola mundo</text:p>", "<office:automatic-styles/>"), true},
+        {"where there are no automatic styles", content("<text:p>Hola mundo</text:p>", ""), true},
+        {"a note inside a paragraph (its spans made first)",
+         content("<text:p>Antes de <text:note><text:note-body><text:p>Nota dentro</text:p></text:note-body>"
+                 "</text:note> después</text:p>"),
+         true},
+        {"nothing to emphasise", content("<text:p><text:date>hoy</text:date></text:p>"), true},
+        {"a part of many chunks", content(long_text), true},
+        {"automatic styles after the body", styles_after, false},
+        {"two automatic styles elements",
+         std::string("<office:document-content ") + ROOT_NAMESPACES +
+             "><office:automatic-styles/><office:body><office:text><text:p>Hola</text:p></office:text></office:body>"
+             "<office:automatic-styles></office:automatic-styles></office:document-content>",
+         false},
+    };
+    for (const Case& c : cases) {
+        Spliced whole = splice(c.xml, Part::Content, Options(), "V1", {}, true);
+        whole.xml.insert(whole.style_end, comment(whole.placement));
+        for (const bool same : {false, true}) {
+            PackStream stream(true);
+            SpliceSink sink{stream, comment, same ? std::string_view(whole.xml) : std::string_view(c.xml)};
+            SplicedInto into = splice_into(c.xml, Options(), "V1", {}, sink);
+            EXPECT_EQ(into.streamed, c.streamed) << c.what;
+            EXPECT_EQ(into.words, whole.words) << c.what;
+            EXPECT_EQ(into.left_alone, whole.left_alone) << c.what;
+            EXPECT_EQ(into.placement, whole.placement) << c.what;
+            if (!into.streamed) {
+                into.xml.insert(into.style_end, comment(into.placement));
+                EXPECT_EQ(into.xml, whole.xml) << c.what;
+                continue;
+            }
+            EXPECT_EQ(into.size, whole.xml.size()) << c.what;
+            EXPECT_EQ(into.same, same) << c.what;
+            const RecordCopy::Packed packed = stream.finish();
+            const RecordCopy::Packed expected = RecordCopy::pack(whole.xml, true);
+            EXPECT_EQ(packed.size, expected.size) << c.what;
+            EXPECT_EQ(packed.crc, expected.crc) << c.what;
+            EXPECT_TRUE(packed.stored == expected.stored) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace vorlin::odt
