@@ -315,3 +315,33 @@ for target in ("fuzz_package", "fuzz_preview"):
     write(target, "plain.docx", docx(PARAGRAPHS))
     write(target, "field-footer.docx", docx(FIELD, [("word/footer1.xml", FOOTER)], FOOTER_REL))
     write(target, "empty-body.docx", docx(""))
+
+
+# Whole OpenDocument texts: the first byte picks a package (even) or a flat
+# file (odd).
+MANIFEST = (DECL + '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" '
+            'manifest:version="1.3"><manifest:file-entry manifest:full-path="/" manifest:version="1.3" '
+            'manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+            '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+            '<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>'
+            '</manifest:manifest>')
+
+
+def odt(content, mimetype_first=True):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        entries = [("content.xml", content), ("styles.xml", STYLES), ("META-INF/manifest.xml", MANIFEST)]
+        if mimetype_first:
+            z.writestr(zipfile.ZipInfo("mimetype", date_time=(2020, 1, 1, 0, 0, 0)),
+                       "application/vnd.oasis.opendocument.text", compress_type=zipfile.ZIP_STORED)
+        for name, data in entries:
+            put(z, name, data)
+        if not mimetype_first:
+            put(z, "mimetype", "application/vnd.oasis.opendocument.text")
+    return out.getvalue()
+
+
+write("fuzz_odt_package", "styles.odt", choice(0, odt(CONTENT_STYLES)))
+write("fuzz_odt_package", "no-styles.odt", choice(2, odt(CONTENT_NO_STYLES)))
+write("fuzz_odt_package", "mimetype-last.odt", choice(4, odt(CONTENT_EMPTY_STYLES, mimetype_first=False)))
+write("fuzz_odt_package", "flat.fodt", choice(1, FLAT))
