@@ -126,7 +126,10 @@ private:
         cursor_ = tag.end;
         const std::size_t level = depth();
 
-        if (level == 2 && named(element, OFFICE, "automatic-styles")) {
+        // The first automatic styles hold ours, as the first is where undo
+        // looks for it (a part with two is not as the format writes it, but
+        // is read).
+        if (level == 2 && !styles_open && !styles_empty && named(element, OFFICE, "automatic-styles")) {
             if (streamer) moved(*streamer); // our style may have to go elsewhere
             if (empty)
                 styles_empty = at;

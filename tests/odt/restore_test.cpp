@@ -58,6 +58,11 @@ TEST(Restore, GivesBackTheSourceByteForByte)
                  "<text:p>Hola <x:nota xmlns:x=\"urn:otro\" xmlns:text=\"urn:otro\"><text:p>dentro</text:p></x:nota> "
                  "mundo</text:p><text:p>Bien</text:p>"),
          Placement::Opened},
+        {"two automatic styles elements, the first one empty",
+         content("<office:automatic-styles/><office:automatic-styles><style:style style:name=\"T1\"/>"
+                 "</office:automatic-styles>",
+                 words),
+         Placement::Opened},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

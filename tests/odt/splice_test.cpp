@@ -254,11 +254,13 @@ TEST(SpliceInto, HandsOnWhatTheWholePartWouldBe)
         {"nothing to emphasise", content("<text:p><text:date>hoy</text:date></text:p>"), true},
         {"a part of many chunks", content(long_text), true},
         {"automatic styles after the body", styles_after, false},
+        // Ours goes into the first, where undo looks for it: its place is
+        // known before the body.
         {"two automatic styles elements",
          std::string("<office:document-content ") + ROOT_NAMESPACES +
              "><office:automatic-styles/><office:body><office:text><text:p>Hola</text:p></office:text></office:body>"
              "<office:automatic-styles></office:automatic-styles></office:document-content>",
-         false},
+         true},
     };
     for (const Case& c : cases) {
         Spliced whole = splice(c.xml, Part::Content, Options(), "V1", {}, true);
