@@ -11,8 +11,12 @@ constexpr std::string_view BASE = "vorlin_negrita";
 std::string prefixed(const Prefixes& prefixes, std::string_view uri, std::string_view fallback,
                      std::string& declarations)
 {
+    // A prefix the parser let through from a broken declaration
+    // ("xmlns:style:=…") names no namespace in what we write: ours is
+    // declared instead.
     const auto found = prefixes.find(std::string(uri));
-    if (found != prefixes.end() && !found->second.empty()) return found->second;
+    if (found != prefixes.end() && !found->second.empty() && found->second.find(':') == std::string::npos)
+        return found->second;
     declarations += " xmlns:" + std::string(fallback) + "=\"" + std::string(uri) + "\"";
     return std::string(fallback);
 }

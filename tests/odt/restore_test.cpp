@@ -58,6 +58,12 @@ TEST(Restore, GivesBackTheSourceByteForByte)
                  "<text:p>Hola <x:nota xmlns:x=\"urn:otro\" xmlns:text=\"urn:otro\"><text:p>dentro</text:p></x:nota> "
                  "mundo</text:p><text:p>Bien</text:p>"),
          Placement::Opened},
+        {"a broken declaration that leaves the style namespace a prefix with a colon",
+         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:style:=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"><office:automatic-styles/>"
+         "<office:body><office:text><text:p>Hola mundo</text:p></office:text></office:body></office:document-content>",
+         Placement::Opened},
         {"two automatic styles elements, the first one empty",
          content("<office:automatic-styles/><office:automatic-styles><style:style style:name=\"T1\"/>"
                  "</office:automatic-styles>",
