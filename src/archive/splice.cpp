@@ -68,8 +68,15 @@ std::string Edits::apply(std::string_view source, Text marked, std::size_t* wher
     const auto before = [](const Edit& a, const Edit& b) { return a.begin < b.begin; };
     if (!std::is_sorted(edits_.begin(), edits_.end(), before))
         std::stable_sort(edits_.begin(), edits_.end(), before);
+    // The ranges are judged before the size they give is: edits that cut
+    // into each other or reach past the source would make it wrap.
     std::size_t size = source.size();
-    for (const Edit& edit : edits_) size += text(edit.text).size() - (edit.end - edit.begin);
+    std::size_t reached = 0;
+    for (const Edit& edit : edits_) {
+        if (edit.begin < reached || edit.end > source.size()) throw PackageDamage("edits out of order");
+        reached = edit.end;
+        size += text(edit.text).size() - (edit.end - edit.begin);
+    }
     SpliceWriter out(source, size);
     bool found = false;
     for (const Edit& edit : edits_) {

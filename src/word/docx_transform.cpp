@@ -536,11 +536,14 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
         // A run can stand inside another's properties; replacing the outer
         // one frees it, and its copy inside the new runs keeps it as it was.
         // Which run holds which is read before anything is replaced.
+        // Only a w:r above a run can hold it, so only those are looked up.
+        std::unordered_map<const xmlNode*, std::ptrdiff_t> place;
+        for (std::size_t i = 0; i < runs.size(); ++i) place.emplace(runs[i], static_cast<std::ptrdiff_t>(i));
         std::vector<std::ptrdiff_t> holder(runs.size(), -1);
         for (std::size_t i = 0; i < runs.size(); ++i)
             for (const xmlNode* up = runs[i]->parent; up && up != p && holder[i] < 0; up = up->parent)
-                if (const auto at = std::find(runs.begin(), runs.end(), up); at != runs.end())
-                    holder[i] = at - runs.begin();
+                if (is_w(up, "r"))
+                    if (const auto at = place.find(up); at != place.end()) holder[i] = at->second;
         std::vector<bool> gone(runs.size(), false);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (holder[i] >= 0 && gone[static_cast<std::size_t>(holder[i])]) {
