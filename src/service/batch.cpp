@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -210,11 +211,26 @@ BatchOutcome run_batch(const Batch& batch, const BatchEvents& events, const Canc
             }
         }
     };
+    // A failure no document owns (the journal cannot be written, an event
+    // handler throws) stops every worker and leaves run_batch once they all
+    // have ended, from whichever thread it came.
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            cancelled = true;
+        }
+    };
     {
         std::vector<std::jthread> threads;
-        for (int i = 1; i < std::min<int>(workers, int(turns.size())); ++i) threads.emplace_back(work);
-        work();
+        for (int i = 1; i < std::min<int>(workers, int(turns.size())); ++i) threads.emplace_back(guarded);
+        guarded();
     }
+    if (failure) std::rethrow_exception(failure);
 
     for (const auto& [path, message] : batch.inputs.errors) outcome.batch.errors.emplace_back(path, message);
     for (const std::size_t i : mine) {

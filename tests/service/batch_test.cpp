@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -147,6 +149,22 @@ TEST(Batch, NamesThatClashGoInTheListsOrderHoweverManyRunAtOnce)
 // A journal line per document ended; a run taken up leaves out what the
 // journal holds as done with the same bytes and options; the parts of a
 // split run share the list between them.
+// A failure no document owns, on any worker, leaves run_batch as itself
+// once every worker has ended, instead of ending the program.
+TEST(Batch, AFailureOnAnyWorkerLeavesTheBatchWhole)
+{
+    test::TempDir in, out;
+    const std::vector<fs::path> sources = {in / "a.txt", in / "b.txt", in / "c.txt", in / "d.txt",
+                                           in / "e.txt", in / "f.txt", in / "g.txt", in / "h.txt"};
+    const BatchStep step = [](auto&&...) { return BatchResult{}; };
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        BatchEvents events;
+        events.ended = [](std::size_t, std::size_t, std::size_t) { throw std::runtime_error("informe lleno"); };
+        EXPECT_THROW(run_batch(batch_of(sources, out.path(), workers), events, {}, step), std::runtime_error);
+    }
+}
+
 TEST(Batch, AJournalIsTakenUpAndPartsShareTheList)
 {
     test::TempDir in, out;
