@@ -1,5 +1,6 @@
 #include "archive/xml.h"
 
+#include "archive/tree_walk.h"
 #include "core/errors.h"
 
 #include <libxml/parser.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace vorlin {
 namespace {
@@ -287,7 +289,8 @@ xmlNs* mapped(const NamespaceMap& map, xmlNs* ns)
     return found == map.end() ? ns : found->second;
 }
 
-xmlNode* copy_recursive(const xmlNode* node, xmlDoc* doc, bool deep, NamespaceMap& map)
+// A copy of `node` without its children.
+xmlNode* copy_alone(const xmlNode* node, xmlDoc* doc, NamespaceMap& map)
 {
     switch (node->type) {
     case XML_ELEMENT_NODE: {
@@ -301,9 +304,6 @@ xmlNode* copy_recursive(const xmlNode* node, xmlDoc* doc, bool deep, NamespaceMa
             if (!xmlNewNsProp(copy.get(), mapped(map, attribute->ns), attribute->name, value.get()))
                 throw std::bad_alloc();
         }
-        if (deep)
-            for (const xmlNode* child = node->children; child; child = child->next)
-                if (xmlNode* child_copy = copy_recursive(child, doc, true, map)) xmlAddChild(copy.get(), child_copy);
         return copy.release();
     }
     case XML_TEXT_NODE: return xmlNewDocText(doc, node->content);
@@ -319,8 +319,24 @@ xmlNode* copy_recursive(const xmlNode* node, xmlDoc* doc, bool deep, NamespaceMa
 
 xmlNode* copy_node(const xmlNode* node, bool deep)
 {
+    // Node by node in document order, without recursion: a subtree may nest
+    // deeper than the call stack holds.
     NamespaceMap map;
-    return copy_recursive(node, node->doc, deep, map);
+    DetachedNode root;
+    std::vector<xmlNode*> copies; // the copy of each node entered (null where none is made), innermost last
+    walk_tree(
+        node,
+        [&](const xmlNode* at) {
+            xmlNode* copy = copy_alone(at, node->doc, map);
+            if (copy && !root)
+                root.reset(copy);
+            else if (copy)
+                copy = xmlAddChild(copies.back(), copy);
+            copies.push_back(copy);
+            return copy && deep && at->type == XML_ELEMENT_NODE;
+        },
+        [&](const xmlNode*) { copies.pop_back(); });
+    return root.release();
 }
 
 std::string serialize(xmlNode* root)

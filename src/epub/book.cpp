@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/limits.h"
+#include "archive/tree_walk.h"
 #include "archive/xml.h"
 
 #include <algorithm>
@@ -31,11 +32,11 @@ bool named(const xmlNode* node, std::string_view local)
 // Every element below `root` named `local`, in document order.
 void collect(xmlNode* root, std::string_view local, std::vector<xmlNode*>& out)
 {
-    for (xmlNode* child = root ? root->children : nullptr; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (named(child, local)) out.push_back(child);
-        collect(child, local, out);
-    }
+    if (!root) return;
+    walk_tree(root, [&](xmlNode* node) {
+        if (node != root && named(node, local)) out.push_back(node);
+        return is_element(node);
+    });
 }
 
 std::vector<xmlNode*> all(xmlNode* root, std::string_view local)

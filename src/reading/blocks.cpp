@@ -5,6 +5,7 @@
 
 #include "reading/html.h"
 #include "word/docx.h"
+#include "archive/tree_walk.h"
 #include "archive/xml.h"
 #include "core/utf8.h"
 #include "core/emphasis.h"
@@ -29,9 +30,11 @@ constexpr const char* IMAGE_NOTE = "[Imagen u objeto: consultar el DOCX]";
 
 std::u32string u32(const std::string& utf8) { return decode_utf8(utf8).value_or(U""); }
 
-void inline_content(const xmlNode* node, std::vector<Piece>& out)
+// What one leaf of a paragraph's content adds to `out`; false for an element
+// whose content is read in turn.
+bool leaf_content(const xmlNode* node, std::vector<Piece>& out)
 {
-    if (!is_element(node)) return;
+    if (!is_element(node)) return true;
     if (is_w(node, "t") || is_w(node, "sym")) {
         const std::u32string text = docx::symbol_text(node);
         if (!printable(text))
@@ -45,41 +48,64 @@ void inline_content(const xmlNode* node, std::vector<Piece>& out)
             if (i < text.size()) out.push_back({U"", false, false, false, true});
             start = i + 1;
         }
-        return;
+        return true;
     }
     if (docx::is_page_break(node)) {
         out.push_back({U"", false, false, false, false, true});
-        return;
+        return true;
     }
     if (is_w(node, "br") || is_w(node, "cr")) {
         out.push_back({U"", false, false, false, true});
-        return;
+        return true;
     }
     if (is_w(node, "tab")) {
         out.push_back({std::u32string(4, NBSP)});
-        return;
+        return true;
     }
     if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) {
         out.push_back({u32(IMAGE_NOTE)});
-        return;
+        return true;
     }
-    if (is_w(node, "del") || is_w(node, "instrText") || is_properties(node) || docx::is_unshown_fallback(node)) return;
+    return is_w(node, "del") || is_w(node, "instrText") || is_properties(node) || docx::is_unshown_fallback(node);
+}
 
-    const std::size_t first = out.size();
-    for (const xmlNode* child = node->children; child; child = child->next) inline_content(child, out);
-    if (!is_w(node, "r")) return;
-    const xmlNode* properties = first_w_child(node, "rPr");
-    if (!properties) return;
-    const auto on = [&](const char* name) {
-        const xmlNode* property = first_w_child(properties, name);
-        return property && !html::is_off(property);
+// The pieces of `node` and of what it holds, in document order: each run's
+// marks (bold, italic, underline) go to every piece inside it, however
+// deeply, the marks of the runs around it added.
+void inline_content(const xmlNode* node, std::vector<Piece>& out)
+{
+    struct Marks {
+        bool bold = false, italic = false, underline = false;
     };
-    const bool bold = on("b"), italic = on("i"), underline = on("u");
-    for (std::size_t i = first; i < out.size(); ++i) {
-        out[i].bold = out[i].bold || bold;
-        out[i].italic = out[i].italic || italic;
-        out[i].underline = out[i].underline || underline;
-    }
+    std::vector<Marks> marks{Marks{}}; // those of each element entered, innermost last
+    walk_tree(
+        node,
+        [&](const xmlNode* at) {
+            const std::size_t first = out.size();
+            if (leaf_content(at, out)) {
+                const Marks& around = marks.back();
+                for (std::size_t i = first; i < out.size(); ++i) {
+                    out[i].bold = around.bold;
+                    out[i].italic = around.italic;
+                    out[i].underline = around.underline;
+                }
+                marks.push_back(around);
+                return false;
+            }
+            Marks own = marks.back();
+            if (const xmlNode* properties = is_w(at, "r") ? first_w_child(at, "rPr") : nullptr) {
+                const auto on = [&](const char* name) {
+                    const xmlNode* property = first_w_child(properties, name);
+                    return property && !html::is_off(property);
+                };
+                own.bold = own.bold || on("b");
+                own.italic = own.italic || on("i");
+                own.underline = own.underline || on("u");
+            }
+            marks.push_back(own);
+            return true;
+        },
+        [&](const xmlNode*) { marks.pop_back(); });
 }
 
 // Refuses, before any shaping, a paragraph holding a grapheme cluster longer
@@ -144,11 +170,12 @@ Paragraph paragraph(const xmlNode* p, bool in_table, const CancelPredicate& canc
 // another (a text box anchored in it) follows the paragraph that holds it.
 void paragraphs_below(const xmlNode* node, std::vector<Paragraph>& out, const CancelPredicate& cancel)
 {
-    for (const xmlNode* child = node->children; child; child = child->next) {
-        if (docx::is_unshown_fallback(child)) continue;
-        if (is_w(child, "p")) out.push_back(pages_of(paragraph(child, true, cancel), true).front());
-        if (is_element(child)) paragraphs_below(child, out, cancel);
-    }
+    walk_tree(node, [&](const xmlNode* at) {
+        if (at == node) return true;
+        if (docx::is_unshown_fallback(at)) return false;
+        if (is_w(at, "p")) out.push_back(pages_of(paragraph(at, true, cancel), true).front());
+        return is_element(at);
+    });
 }
 
 Block table(const xmlNode* tbl, const CancelPredicate& cancel)
@@ -182,18 +209,22 @@ Block table(const xmlNode* tbl, const CancelPredicate& cancel)
     return result;
 }
 
+// The blocks of the paragraphs and tables below `element`, however deeply
+// other elements (content controls and the like) hold them.
 void collect(const xmlNode* element, std::vector<Block>& out, const CancelPredicate& cancel)
 {
-    for (const xmlNode* child = element->children; child; child = child->next) {
+    walk_tree(element, [&](const xmlNode* at) {
+        if (at == element) return true;
         check_cancel(cancel);
-        if (!is_element(child)) continue;
-        if (is_w(child, "p"))
-            for (Paragraph& part : pages_of(paragraph(child, false, cancel), false)) out.push_back(std::move(part));
-        else if (is_w(child, "tbl"))
-            out.push_back(table(child, cancel));
-        else if (!is_properties(child))
-            collect(child, out, cancel);
-    }
+        if (!is_element(at)) return false;
+        if (is_w(at, "p"))
+            for (Paragraph& part : pages_of(paragraph(at, false, cancel), false)) out.push_back(std::move(part));
+        else if (is_w(at, "tbl"))
+            out.push_back(table(at, cancel));
+        else
+            return !is_properties(at);
+        return false;
+    });
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "reading/html.h"
 
 #include "word/docx.h"
+#include "archive/tree_walk.h"
 #include "archive/xml.h"
 #include "archive/zip.h"
 #include "core/utf8.h"
 #include "core/emphasis.h"
 
+#include <algorithm>
 #include <locale>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 
 namespace vorlin::html {
@@ -41,78 +45,153 @@ std::string escaped(const std::string& utf8)
     return html_escape(decode_utf8(utf8).value_or(U""));
 }
 
-std::string children_of(const xmlNode* node)
-{
-    std::string out;
-    for (const xmlNode* child = node->children; child; child = child->next) out += render(child);
-    return out;
-}
-
-std::string wrap(const std::string& tag, const std::string& content)
-{
-    return "<" + tag + ">" + content + "</" + tag + ">";
-}
-
-// Where a page break falls inside a paragraph's content: a character no XML
-// text can hold, so that it never stands for text. The paragraph is cut
-// there (see paragraph()).
+// Where a page break falls inside a paragraph, the paragraph is cut: the
+// part before it and the part after it are paragraphs of their own, with a
+// rule between them. Outside any paragraph it stays as this character, which
+// no XML text can hold.
 constexpr char PAGE_BREAK = '\x01';
 
-std::vector<std::string> split_at_breaks(const std::string& content)
-{
-    std::vector<std::string> pieces(1);
-    for (const char c : content) {
-        if (c == PAGE_BREAK)
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
+// The markup of a tree in one pass in document order, without recursion (a
+// part may nest elements deeper than any call stack holds). A run with marks
+// and a paragraph are written around each stretch of their content between
+// page breaks; their start tags wait until the stretch has content, so that
+// an empty stretch beside a break is left out. A page break cuts every run
+// up to the nearest paragraph around it, and that paragraph.
+class Renderer {
+public:
+    std::string render(const xmlNode* root)
+    {
+        walk_tree(root, [this](const xmlNode* node) { return enter(node); },
+                  [this](const xmlNode* node) { leave(node); });
+        return std::move(out_);
     }
-    return pieces;
-}
 
-std::string run(const xmlNode* node)
-{
-    const std::string content = children_of(node);
-    const xmlNode* properties = first_w_child(node, "rPr");
-    if (!properties) return content;
-    // Each side of a page break is marked on its own, so that the cut
-    // leaves every tag closed.
-    const std::vector<std::string> pieces = split_at_breaks(content);
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += PAGE_BREAK;
-        std::string piece = pieces[i];
-        if (piece.empty() && pieces.size() > 1) continue;
-        for (const auto& [name, tag] : {std::pair{"b", "strong"}, std::pair{"i", "em"}, std::pair{"u", "u"}}) {
-            const xmlNode* property = first_w_child(properties, name);
-            if (property && !is_off(property)) piece = wrap(tag, piece);
+private:
+    enum class Kind { Plain, Marked, Paragraph };
+
+    struct Frame {
+        const xmlNode* node;
+        Kind kind = Kind::Plain;
+        std::string open, close; // around each stretch (Marked, Paragraph), or after the content (Plain)
+        bool is_open = false;     // the start tag of the stretch at hand is written
+        bool broken = false;      // a page break fell inside
+    };
+
+    // The markup of a node written whole, or nothing for an element whose
+    // content is written in turn.
+    static std::optional<std::string> leaf(const xmlNode* node)
+    {
+        if (!is_element(node)) return std::string();
+        if (is_w(node, "t") || is_w(node, "sym")) return escaped(encode_utf8(docx::symbol_text(node)));
+        if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
+        if (is_w(node, "tab")) return "\t";
+        if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);
+        if (is_w(node, "del") || is_w(node, "instrText") || docx::is_unshown_fallback(node)) return std::string();
+        if (is_properties(node)) return std::string();
+        return std::nullopt;
+    }
+
+    // False for a node whose content is not written, or that has none.
+    bool enter(const xmlNode* node)
+    {
+        if (docx::is_page_break(node)) {
+            page_break();
+            return false;
         }
-        out += piece;
+        if (const std::optional<std::string> markup = leaf(node)) {
+            content(*markup);
+            return false;
+        }
+        if (is_w(node, "r")) {
+            Frame frame{node, Kind::Plain, {}, {}};
+            if (const xmlNode* properties = first_w_child(node, "rPr"))
+                for (const auto& [name, tag] : {std::pair{"b", "strong"}, std::pair{"i", "em"}, std::pair{"u", "u"}}) {
+                    const xmlNode* property = first_w_child(properties, name);
+                    if (!property || is_off(property)) continue;
+                    frame.open = "<" + std::string(tag) + ">" + frame.open;
+                    frame.close += "</" + std::string(tag) + ">";
+                }
+            if (!frame.open.empty()) frame.kind = Kind::Marked;
+            frames_.push_back(std::move(frame));
+            return true;
+        }
+        if (is_w(node, "p")) {
+            const int level = heading_level(node);
+            const std::string tag = level ? "h" + std::to_string(level) : "p";
+            frames_.push_back({node, Kind::Paragraph, "<" + tag + ">", "</" + tag + ">\n"});
+            const xmlNode* properties = first_w_child(node, "pPr");
+            if (properties && first_w_child(properties, "numPr")) content("\xE2\x80\xA2 ");
+            return true;
+        }
+        for (const auto& [name, tag] : {std::pair{"tbl", "table"}, std::pair{"tr", "tr"}, std::pair{"tc", "td"}})
+            if (is_w(node, name)) {
+                content("<" + std::string(tag) + ">");
+                frames_.push_back({node, Kind::Plain, {}, "</" + std::string(tag) + ">"});
+                return true;
+            }
+        frames_.push_back({node, Kind::Plain, {}, {}});
+        return true;
     }
-    return out;
-}
 
-std::string paragraph(const xmlNode* node)
-{
-    const xmlNode* properties = first_w_child(node, "pPr");
-    const int level = heading_level(node);
-    const std::string tag = level ? "h" + std::to_string(level) : "p";
-
-    std::string content = children_of(node);
-    if (properties && first_w_child(properties, "numPr")) content = "\xE2\x80\xA2 " + content;
-    // A page break ends one page's part of the paragraph and starts the
-    // next page's, with a rule between them.
-    const std::vector<std::string> pieces = split_at_breaks(content);
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += "<hr class=\"page\">\n";
-        if (!pieces[i].empty())
-            out += wrap(tag, pieces[i]) + "\n";
-        else if (pieces.size() == 1)
-            out += wrap(tag, "<br>") + "\n";
+    void leave(const xmlNode* node)
+    {
+        if (frames_.empty() || frames_.back().node != node) return;
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        opened_ = std::min(opened_, frames_.size());
+        if (frame.is_open)
+            out_ += frame.close;
+        else if (frame.kind == Kind::Plain)
+            content(frame.close);
+        else if (!frame.broken) // nothing in it at all: one empty stretch
+            content(frame.kind == Kind::Paragraph ? frame.open + "<br>" + frame.close : frame.open + frame.close);
     }
-    return out;
-}
+
+    // Text or markup inside every frame open now: the start tags still
+    // waiting are written first.
+    void content(std::string_view text)
+    {
+        if (text.empty()) return;
+        open_below(frames_.size());
+        out_ += text;
+    }
+
+    void open_below(std::size_t end)
+    {
+        for (; opened_ < end; ++opened_) {
+            Frame& frame = frames_[opened_];
+            if (frame.kind == Kind::Plain || frame.is_open) continue;
+            out_ += frame.open;
+            frame.is_open = true;
+        }
+    }
+
+    void page_break()
+    {
+        std::size_t cut = frames_.size(); // the nearest paragraph, or 0 when there is none
+        while (cut > 0 && frames_[cut - 1].kind != Kind::Paragraph) --cut;
+        const bool in_paragraph = cut > 0;
+        if (in_paragraph) --cut;
+        for (std::size_t i = frames_.size(); i > cut; --i) {
+            Frame& frame = frames_[i - 1];
+            if (frame.kind == Kind::Plain) continue;
+            if (frame.is_open) out_ += frame.close;
+            frame.is_open = false;
+            frame.broken = true;
+        }
+        opened_ = std::min(opened_, cut);
+        if (!in_paragraph) {
+            out_ += PAGE_BREAK;
+            return;
+        }
+        open_below(cut);
+        out_ += "<hr class=\"page\">\n";
+    }
+
+    std::string out_;
+    std::vector<Frame> frames_; // the elements entered whose content is written, innermost last
+    std::size_t opened_ = 0;    // the frames below this one have their start tags written
+};
 
 } // namespace
 
@@ -132,23 +211,7 @@ bool is_off(const xmlNode* property)
     return value && (*value == "0" || *value == "false" || *value == "off" || *value == "none");
 }
 
-std::string render(const xmlNode* node)
-{
-    if (!is_element(node)) return {};
-    if (is_w(node, "t") || is_w(node, "sym")) return escaped(encode_utf8(docx::symbol_text(node)));
-    if (docx::is_page_break(node)) return std::string(1, PAGE_BREAK);
-    if (is_w(node, "br") || is_w(node, "cr")) return "<br>";
-    if (is_w(node, "tab")) return "\t";
-    if (is_w(node, "drawing") || is_w(node, "pict") || is_w(node, "object")) return std::string(IMAGE_NOTE);
-    if (is_w(node, "del") || is_w(node, "instrText") || docx::is_unshown_fallback(node)) return {};
-    if (is_properties(node)) return {};
-    if (is_w(node, "r")) return run(node);
-    if (is_w(node, "p")) return paragraph(node);
-    if (is_w(node, "tbl")) return wrap("table", children_of(node));
-    if (is_w(node, "tr")) return wrap("tr", children_of(node));
-    if (is_w(node, "tc")) return wrap("td", children_of(node));
-    return children_of(node);
-}
+std::string render(const xmlNode* node) { return Renderer().render(node); }
 
 std::string render_docx(const std::filesystem::path& source, const ReadingStyle& look)
 {

@@ -1,5 +1,6 @@
 #include "word/docx.h"
 
+#include "archive/tree_walk.h"
 #include "core/utf8.h"
 
 namespace vorlin::docx {
@@ -20,10 +21,10 @@ namespace {
 template <class Visit>
 void walk_below(const xmlNode* node, Visit visit)
 {
-    for (xmlNode* child = node->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (visit(child)) walk_below(child, visit);
-    }
+    walk_tree(node, [&](const xmlNode* at) {
+        if (at == node) return true;
+        return is_element(at) && visit(const_cast<xmlNode*>(at));
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "word/face.h"
 #include "word/plain_paragraph.h"
 #include "archive/splice.h"
+#include "archive/tree_walk.h"
 #include "archive/zip_records.h"
 
 #include "core/utf8.h"
@@ -41,13 +42,6 @@ bool is_protected(const xmlNode* node)
     return false;
 }
 
-bool protected_below(const xmlNode* node)
-{
-    for (const xmlNode* child = node->children; child; child = child->next)
-        if (is_element(child) && (is_protected(child) || protected_below(child))) return true;
-    return false;
-}
-
 bool protected_above(const xmlNode* node)
 {
     for (const xmlNode* parent = node->parent; is_element(parent); parent = parent->parent)
@@ -55,20 +49,68 @@ bool protected_above(const xmlNode* node)
     return false;
 }
 
+// What the tree of one outer paragraph says of each paragraph in it, found
+// in one walk: those with a field, a revision or a content control around
+// them or inside them, and those a reader does not show (inside a fallback
+// beside a choice).
+struct ParagraphContext {
+    NodeSet guarded;
+    NodeSet unshown;
+};
+
+ParagraphContext paragraph_context(const xmlNode* root)
+{
+    struct Open {
+        const xmlNode* node;
+        bool guarded_above; // an ancestor is protected
+        bool unshown;
+        bool guarded_below = false; // a descendant is protected
+    };
+    ParagraphContext context;
+    std::vector<Open> open; // the nodes entered, innermost last
+    walk_tree(
+        root,
+        [&](const xmlNode* node) {
+            if (open.empty())
+                open.push_back({node, protected_above(node), !is_shown(node)});
+            else
+                open.push_back({node, open.back().guarded_above || is_protected(open.back().node),
+                                open.back().unshown || is_unshown_fallback(node)});
+            return is_element(node);
+        },
+        [&](const xmlNode*) {
+            const Open done = open.back();
+            open.pop_back();
+            if (is_w(done.node, "p")) {
+                if (done.guarded_above || done.guarded_below) context.guarded.insert(done.node);
+                if (done.unshown) context.unshown.insert(done.node);
+            }
+            if (!open.empty()) open.back().guarded_below |= done.guarded_below || is_protected(done.node);
+        });
+    return context;
+}
+
 // Every paragraph from the one holding a field's "begin" to the one holding
 // its "end", walking the whole tree in document order.
-void collect_field_paragraphs(const xmlNode* node, const xmlNode* paragraph, int& depth, NodeSet& fields)
+void collect_field_paragraphs(const xmlNode* root, int& depth, NodeSet& fields)
 {
-    if (is_w(node, "p")) paragraph = node;
-    if (depth > 0 && paragraph) fields.insert(paragraph);
-    if (is_w(node, "fldChar")) {
-        if (paragraph) fields.insert(paragraph);
-        const std::string type = w_attribute(node, "fldCharType").value_or("");
-        if (type == "begin") ++depth;
-        if (type == "end") depth = std::max(0, depth - 1);
-    }
-    for (const xmlNode* child = node->children; child; child = child->next)
-        if (is_child(child)) collect_field_paragraphs(child, paragraph, depth, fields);
+    std::vector<const xmlNode*> around{nullptr}; // the paragraph of each node entered, innermost last
+    walk_tree(
+        root,
+        [&](const xmlNode* node) {
+            const xmlNode* paragraph = is_w(node, "p") ? node : around.back();
+            around.push_back(paragraph);
+            if (node != root && !is_child(node)) return false;
+            if (depth > 0 && paragraph) fields.insert(paragraph);
+            if (is_w(node, "fldChar")) {
+                if (paragraph) fields.insert(paragraph);
+                const std::string type = w_attribute(node, "fldCharType").value_or("");
+                if (type == "begin") ++depth;
+                if (type == "end") depth = std::max(0, depth - 1);
+            }
+            return true;
+        },
+        [&](const xmlNode*) { around.pop_back(); });
 }
 
 // Makes sure the bold run `run` has `w:<name>` with w:val "1" in its
@@ -125,14 +167,13 @@ void rebind_namespaces(xmlNode* copy, const xmlNode* original)
     for (const xmlNs *from = original->nsDef, *to = copy->nsDef; from && to; from = from->next, to = to->next)
         moved[from] = const_cast<xmlNs*>(to);
     if (moved.empty()) return;
-    const auto rebind = [&](auto&& self, xmlNode* node) -> void {
+    walk_tree(copy, [&](xmlNode* node) {
         if (const auto found = moved.find(node->ns); found != moved.end()) node->ns = found->second;
-        if (node->type != XML_ELEMENT_NODE) return;
+        if (node->type != XML_ELEMENT_NODE) return false;
         for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
             if (const auto found = moved.find(attribute->ns); found != moved.end()) attribute->ns = found->second;
-        for (xmlNode* child = node->children; child; child = child->next) self(self, child);
-    };
-    rebind(rebind, copy);
+        return true;
+    });
 }
 
 // A lower bound of the bytes `node` takes when serialised: its names,
@@ -141,13 +182,20 @@ void rebind_namespaces(xmlNode* copy, const xmlNode* original)
 std::uint64_t markup_bytes(const xmlNode* node, bool deep)
 {
     const auto length = [](const xmlChar* text) { return text ? static_cast<std::uint64_t>(xmlStrlen(text)) : 0; };
-    if (node->type != XML_ELEMENT_NODE) return length(node->content);
-    std::uint64_t bytes = 3 + length(node->name);
-    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
-        bytes += 4 + length(attribute->name) + (attribute->children ? length(attribute->children->content) : 0);
-    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) bytes += 9 + length(ns->prefix) + length(ns->href);
-    if (deep)
-        for (const xmlNode* child = node->children; child; child = child->next) bytes += markup_bytes(child, true);
+    const auto own = [&](const xmlNode* at) {
+        if (at->type != XML_ELEMENT_NODE) return length(at->content);
+        std::uint64_t bytes = 3 + length(at->name);
+        for (const xmlAttr* attribute = at->properties; attribute; attribute = attribute->next)
+            bytes += 4 + length(attribute->name) + (attribute->children ? length(attribute->children->content) : 0);
+        for (const xmlNs* ns = at->nsDef; ns; ns = ns->next) bytes += 9 + length(ns->prefix) + length(ns->href);
+        return bytes;
+    };
+    if (!deep) return own(node);
+    std::uint64_t bytes = 0;
+    walk_tree(node, [&](const xmlNode* at) {
+        bytes += own(at);
+        return at->type == XML_ELEMENT_NODE;
+    });
     return bytes;
 }
 
@@ -480,17 +528,18 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
 {
     NodeSet fields;
     int depth = where.field_depth;
-    collect_field_paragraphs(outer, nullptr, depth, fields);
+    collect_field_paragraphs(outer, depth, fields);
 
     bool changed = false;
     const std::vector<xmlNode*> paragraphs = all_paragraphs(outer);
     // A paragraph left as it is keeps everything it holds: the paragraphs of
     // its text boxes are left too (and counted), so that the holder's bytes
     // stay the source's. Decided outermost first.
+    const ParagraphContext context = paragraph_context(outer);
     NodeSet kept;
     for (xmlNode* p : paragraphs) {
         const xmlNode* holder = nearest_paragraph(p);
-        if (where.protected_above || fields.contains(p) || protected_below(p) || protected_above(p) ||
+        if (where.protected_above || fields.contains(p) || context.guarded.contains(p) ||
             (holder && kept.contains(holder)))
             kept.insert(p);
     }
@@ -527,7 +576,7 @@ bool transform_paragraphs(xmlNode* outer, const OuterParagraph& where, PartState
 
         // Both copies of a text box are emphasised (whichever a reader shows
         // carries it); its words count once, in the copy a reader shows.
-        const std::vector<bool> mask = emphasis_mask(text, where.shown && is_shown(p), state);
+        const std::vector<bool> mask = emphasis_mask(text, where.shown && !context.unshown.contains(p), state);
 
         TextMasks masks;
         for (const Slot& slot : slots)
