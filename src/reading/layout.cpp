@@ -1,12 +1,15 @@
 #include "reading/reading_pdf.h"
 #include "reading/blocks.h"
 
+#include "core/emphasis.h"
+#include "core/limits.h"
 #include "word/docx.h"
 #include "archive/xml.h"
 #include "archive/zip.h"
 
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,12 +53,237 @@ struct SurfaceDestroy {
 
 using Layout = std::unique_ptr<PangoLayout, GObjectUnref>;
 
-// One paragraph broken into lines at a width.
-struct Lines {
-    const Style* style = nullptr;
-    Layout layout;
+// A run of code points with no white space between them that is longer than
+// this is longer than any line. Pango shapes again what is left of a run at
+// every line it breaks in it, and sums a run's width in an int, so such a
+// word is laid out a window at a time: each window begins at a line start
+// and gives all its lines but its last, which may stop at the window's end.
+constexpr std::size_t LONG_WORD = 1000;
+constexpr std::size_t WINDOW = 512;
+
+// The pieces as one Pango layout, broken into lines at `width`.
+Layout lay_out(PangoContext* context, const Style& style, const std::vector<Piece>& pieces, double width)
+{
+    Layout layout(pango_layout_new(context));
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), std::string(FONT).c_str());
+    pango_font_description_set_weight(font.get(), style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font.get(), style.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    const std::string text = markup(pieces, style);
+    pango_layout_set_markup(layout.get(), text.c_str(), static_cast<int>(text.size()));
+    return layout;
+}
+
+// The white space that markup() collapses: a word ends there.
+bool collapsible(char32_t c) { return c != 0x00A0 && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// Positions in a paragraph's pieces, in code points; a forced line break
+// counts as one.
+class Units {
+public:
+    struct Range {
+        std::size_t from, to;
+    };
+
+    explicit Units(const std::vector<Piece>& content) : content_(&content)
+    {
+        starts_.reserve(content.size() + 1);
+        std::size_t at = 0;
+        for (const Piece& piece : content) {
+            starts_.push_back(at);
+            at += length(piece);
+        }
+        starts_.push_back(at);
+    }
+
+    std::size_t size() const { return starts_.back(); }
+    const std::vector<Piece>& content() const { return *content_; }
+
+    // The pieces of [from, to), each cut to its share of it.
+    std::vector<Piece> slice(std::size_t from, std::size_t to) const
+    {
+        std::vector<Piece> out;
+        for (std::size_t p = piece_at(from); p < content_->size() && starts_[p] < to; ++p) {
+            const Piece& piece = (*content_)[p];
+            if (length(piece) == 0) continue;
+            Piece part{{}, piece.bold, piece.italic, piece.underline, piece.line_break, piece.page_break};
+            if (!piece.line_break) {
+                const std::size_t begin = std::max(from, starts_[p]) - starts_[p];
+                const std::size_t end = std::min(to, starts_[p + 1]) - starts_[p];
+                part.text = piece.text.substr(begin, end - begin);
+            }
+            out.push_back(std::move(part));
+        }
+        return out;
+    }
+
+    // The code points of [from, to), a forced break as a line feed.
+    std::u32string text(std::size_t from, std::size_t to) const
+    {
+        std::u32string out;
+        for (const Piece& piece : slice(from, to)) out += piece.line_break ? U"\n" : piece.text;
+        return out;
+    }
+
+    // The runs of more than LONG_WORD code points that are neither white
+    // space that markup collapses nor forced breaks, in order.
+    std::vector<Range> long_words() const
+    {
+        std::vector<Range> out;
+        std::size_t start = 0;
+        const auto close = [&](std::size_t at) {
+            if (at - start > LONG_WORD) out.push_back({start, at});
+            start = at + 1;
+        };
+        for (std::size_t p = 0; p < content_->size(); ++p) {
+            const Piece& piece = (*content_)[p];
+            if (piece.line_break) {
+                close(starts_[p]);
+                continue;
+            }
+            for (std::size_t i = 0; i < piece.text.size(); ++i)
+                if (collapsible(piece.text[i])) close(starts_[p] + i);
+        }
+        if (size() - start > LONG_WORD) out.push_back({start, size()});
+        return out;
+    }
+
+private:
+    static std::size_t length(const Piece& piece) { return piece.line_break ? 1 : piece.text.size(); }
+
+    // The first piece that holds `at` or follows it.
+    std::size_t piece_at(std::size_t at) const
+    {
+        const auto after = std::upper_bound(starts_.begin(), starts_.end() - 1, at);
+        return static_cast<std::size_t>(after - starts_.begin()) - (after == starts_.begin() ? 0 : 1);
+    }
+
+    const std::vector<Piece>* content_;
+    std::vector<std::size_t> starts_;
+};
+
+// Code points of `text` before its byte `index`.
+std::size_t code_points(const char* text, int index)
+{
+    std::size_t count = 0;
+    for (int i = 0; i < index; ++i) count += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return count;
+}
+
+// One paragraph broken into lines at a width. A paragraph without long words
+// is one layout; one with long words is laid out in parts, each begun at a
+// line start, and one part at a time: the part last used stays laid out.
+class Lines {
+public:
+    Lines(PangoContext* context, const Paragraph& paragraph, double width, const CancelPredicate& cancel)
+        : style(paragraph.style), context_(context), width_(width), units_(paragraph.content)
+    {
+        const std::vector<Units::Range> words = units_.long_words();
+        if (words.empty()) {
+            Layout layout = lay_out(context_, *style, paragraph.content, width_);
+            const int total = std::max(1, pango_layout_get_line_count(layout.get()));
+            add({0, units_.size(), 0, total}, std::move(layout));
+            return;
+        }
+        std::size_t pos = 0, next = 0; // `next`: the first long word not yet left
+        while (pos < units_.size()) {
+            check_cancel(cancel);
+            if (next < words.size() && pos >= words[next].from && words[next].to - pos > WINDOW) {
+                // A window inside the word: its lines but the last.
+                const std::size_t to = cluster_end(pos, pos + WINDOW, words[next].to);
+                Layout layout = lay_out(context_, *style, units_.slice(pos, to), width_);
+                const int total = pango_layout_get_line_count(layout.get());
+                const int keep = std::max(1, total - 1);
+                const std::size_t end =
+                    total < 2 ? to
+                              : pos + code_points(pango_layout_get_text(layout.get()),
+                                                  pango_layout_get_line_readonly(layout.get(), total - 1)->start_index);
+                add({pos, end, count, keep}, std::move(layout));
+                pos = end;
+                continue;
+            }
+            // The end of a long word, or none, and the text up to the next one,
+            // which starts on a line of its own: an empty last line here is
+            // where it starts.
+            if (next < words.size() && pos >= words[next].from) ++next;
+            const std::size_t to = next < words.size() ? words[next].from : units_.size();
+            Layout layout = lay_out(context_, *style, units_.slice(pos, to), width_);
+            int keep = pango_layout_get_line_count(layout.get());
+            if (to < units_.size() && pango_layout_get_line_readonly(layout.get(), keep - 1)->length == 0) --keep;
+            if (keep > 0) add({pos, to, count, keep}, std::move(layout));
+            pos = to;
+        }
+        count = std::max(1, count);
+    }
+
+    const Style* style;
     int count = 0;
     double height() const { return count * style->leading; }
+
+    // The line `index` of the paragraph, laid out again if its part is not the
+    // one laid out; null when there is no such line.
+    PangoLayoutLine* line(int index) const
+    {
+        if (index < 0 || parts_.empty() || index >= parts_.back().first + parts_.back().count) return nullptr;
+        const Part& held = parts_[cached_.part];
+        if (index < held.first || index >= held.first + held.count) {
+            const auto after = std::upper_bound(parts_.begin(), parts_.end(), index,
+                                                [](int i, const Part& part) { return i < part.first; });
+            const std::size_t part = static_cast<std::size_t>(after - parts_.begin()) - 1;
+            cached_.layout = lay_out(context_, *style, units_.slice(parts_[part].from, parts_[part].to), width_);
+            keep_cached(part);
+        }
+        return cached_.lines[static_cast<std::size_t>(index - parts_[cached_.part].first)];
+    }
+
+private:
+    struct Part {
+        std::size_t from, to; // in code points of the paragraph
+        int first;            // the paragraph's index of its first line
+        int count;            // the lines it gives
+    };
+
+    // The end of the grapheme cluster that ends at `limit` or last before it,
+    // for a window from `from` (a cluster's start) inside a word ending at `word_end`.
+    std::size_t cluster_end(std::size_t from, std::size_t limit, std::size_t word_end) const
+    {
+        const std::u32string text = units_.text(from, std::min(word_end, limit + MAX_CLUSTER));
+        std::size_t end = 0;
+        for (const std::size_t boundary : GRAPHEMES.boundaries(text))
+            if (boundary <= limit - from) end = boundary;
+        return end > 0 ? from + end : limit;
+    }
+
+    void add(const Part& part, Layout layout)
+    {
+        parts_.push_back(part);
+        count = part.first + part.count;
+        cached_.layout = std::move(layout);
+        keep_cached(parts_.size() - 1);
+    }
+
+    // Records the lines of the cached layout, the layout of part `index`.
+    void keep_cached(std::size_t index) const
+    {
+        cached_.part = index;
+        cached_.lines.clear();
+        for (GSList* item = pango_layout_get_lines_readonly(cached_.layout.get()); item; item = item->next)
+            cached_.lines.push_back(static_cast<PangoLayoutLine*>(item->data));
+    }
+
+    PangoContext* context_;
+    double width_;
+    Units units_;
+    std::vector<Part> parts_;
+    struct Cache {
+        std::size_t part = 0;
+        Layout layout;
+        std::vector<PangoLayoutLine*> lines;
+    };
+    mutable Cache cached_;
 };
 
 // The lines of a table cell, each with its offset from the cell's top.
@@ -73,23 +301,7 @@ public:
     {
     }
 
-    Lines lines(const Paragraph& paragraph, double width)
-    {
-        Lines result;
-        result.style = paragraph.style;
-        result.layout.reset(pango_layout_new(context_));
-        std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
-        pango_font_description_set_family(font.get(), std::string(FONT).c_str());
-        pango_font_description_set_weight(font.get(), paragraph.style->bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_absolute_size(font.get(), paragraph.style->size * PANGO_SCALE);
-        pango_layout_set_font_description(result.layout.get(), font.get());
-        pango_layout_set_width(result.layout.get(), static_cast<int>(width * PANGO_SCALE));
-        pango_layout_set_wrap(result.layout.get(), PANGO_WRAP_WORD_CHAR);
-        const std::string text = markup(paragraph.content, *paragraph.style);
-        pango_layout_set_markup(result.layout.get(), text.c_str(), static_cast<int>(text.size()));
-        result.count = std::max(1, pango_layout_get_line_count(result.layout.get()));
-        return result;
-    }
+    Lines lines(const Paragraph& paragraph, double width) { return Lines(context_, paragraph, width, cancel_); }
 
     void new_page()
     {
@@ -113,7 +325,7 @@ public:
 
     void draw_line(const Lines& lines, int index, double x, double top)
     {
-        PangoLayoutLine* line = pango_layout_get_line_readonly(lines.layout.get(), index);
+        PangoLayoutLine* line = lines.line(index);
         if (!line) return;
         PangoRectangle logical;
         pango_layout_line_get_extents(line, nullptr, &logical);
