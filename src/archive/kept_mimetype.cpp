@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+} // namespace
+
 std::string base64(std::string_view bytes)
 {
     std::string out;
@@ -50,8 +52,6 @@ std::string unbase64(std::string_view text, const char* damaged)
     }
     return out;
 }
-
-} // namespace
 
 KeptMimetype keep_mimetype(const ZipReader& archive, const ArchiveRecords& records, const RecordCopy& out,
                            const char* damaged)

@@ -15,6 +15,11 @@
 
 namespace vorlin {
 
+// Bytes as base64, and base64 back to bytes, strictly: the alphabet,
+// padding only at the end, no other byte (ConversionError(damaged)).
+std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text, const char* damaged);
+
 // A real mimetype entry holds 20 to 40 bytes of data: an archive with one
 // of more than this, records and data, is damaged.
 inline constexpr std::size_t MAX_KEPT_MIMETYPE = 16'384;

@@ -33,6 +33,8 @@ constexpr std::size_t LOCAL_FIXED = 30;
 constexpr std::size_t CENTRAL_FIXED = 46;
 constexpr std::size_t END_FIXED = 22;
 constexpr std::uint16_t DESCRIPTOR_FLAG = 0x0008;
+// Extensible data of a ZIP64 end record kept for the copy, at most.
+constexpr std::uint64_t MAX_KEPT_END = 4'096;
 
 // Field offsets within the fixed parts.
 constexpr std::size_t LOCAL_FLAGS = 6, LOCAL_METHOD = 8, LOCAL_CRC = 14, LOCAL_COMPRESSED = 18, LOCAL_SIZE = 22,
@@ -224,6 +226,7 @@ ArchiveRecords read_records(const FileDescriptor& file)
 
     ArchiveRecords records;
     records.comment = tail.substr(*end_at + END_FIXED, get16(tail, *end_at + 20));
+    records.end_raw = tail.substr(*end_at, END_FIXED);
     std::uint64_t count = get16(tail, *end_at + 10);
     std::uint64_t directory_size = get32(tail, *end_at + 12);
     std::uint64_t directory_offset = get32(tail, *end_at + 16);
@@ -236,6 +239,12 @@ ArchiveRecords read_records(const FileDescriptor& file)
             const std::string zip64 = read_at(file.fd, zip64_offset, 56);
             if (get32(zip64, 0) != ZIP64_END_SIGNATURE) damaged("ZIP64 end record missing");
             records.zip64 = true;
+            // Its extensible data too, where it reaches no further than the
+            // locator and is of a size a writer gives it.
+            const std::uint64_t length = get(zip64, 4, 8);
+            if (length >= 44 && length - 44 <= MAX_KEPT_END && zip64_offset + 12 + length <= end_offset - 20)
+                records.zip64_end_raw = read_at(file.fd, zip64_offset, static_cast<std::size_t>(12 + length));
+            records.zip64_locator_raw = locator;
             count = get(zip64, 32, 8);
             directory_size = get(zip64, 40, 8);
             directory_offset = get(zip64, 48, 8);
@@ -556,18 +565,39 @@ void RecordCopy::finish()
     for (const std::string& central : central_) write(central);
     const std::uint64_t directory_size = offset_ - directory_offset;
     const std::uint64_t count = central_.size();
+    // The end records as the source wrote them (its versions, its disk
+    // numbers, its extensible data), with this copy's counts and places.
     if (records_.zip64) {
         const std::uint64_t zip64_offset = offset_;
-        write(bytes_of(ZIP64_END_SIGNATURE, 4) + bytes_of(44, 8) + bytes_of(45, 2) + bytes_of(45, 2) +
-              bytes_of(0, 4) + bytes_of(0, 4) + bytes_of(count, 8) + bytes_of(count, 8) +
-              bytes_of(directory_size, 8) + bytes_of(directory_offset, 8));
-        write(bytes_of(ZIP64_LOCATOR_SIGNATURE, 4) + bytes_of(0, 4) + bytes_of(zip64_offset, 8) + bytes_of(1, 4));
+        std::string zip64 = records_.zip64_end_raw;
+        if (zip64.size() < 56)
+            zip64 = bytes_of(ZIP64_END_SIGNATURE, 4) + bytes_of(44, 8) + bytes_of(45, 2) + bytes_of(45, 2) +
+                    std::string(44, '\0');
+        put(zip64, 24, count, 8);
+        put(zip64, 32, count, 8);
+        put(zip64, 40, directory_size, 8);
+        put(zip64, 48, directory_offset, 8);
+        write(zip64);
+        std::string locator = records_.zip64_locator_raw;
+        if (locator.size() != 20) locator = bytes_of(ZIP64_LOCATOR_SIGNATURE, 4) + bytes_of(0, 4) + bytes_of(0, 8) + bytes_of(1, 4);
+        put(locator, 8, zip64_offset, 8);
+        write(locator);
     }
-    const auto narrow = [](std::uint64_t value, std::uint64_t limit) { return std::min(value, limit); };
-    write(bytes_of(END_SIGNATURE, 4) + bytes_of(0, 2) + bytes_of(0, 2) + bytes_of(narrow(count, 0xFFFF), 2) +
-          bytes_of(narrow(count, 0xFFFF), 2) + bytes_of(narrow(directory_size, SAYS_ZIP64), 4) +
-          bytes_of(narrow(directory_offset, SAYS_ZIP64), 4) + bytes_of(records_.comment.size(), 2) +
-          records_.comment);
+    std::string end = records_.end_raw;
+    if (end.size() != END_FIXED) end = bytes_of(END_SIGNATURE, 4) + std::string(END_FIXED - 4, '\0');
+    // A field too small for its value says ZIP64; in a ZIP64 archive, one
+    // the source marked so though its value fitted stays marked.
+    const auto narrow = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+        const std::uint64_t limit = width == 2 ? 0xFFFF : SAYS_ZIP64;
+        const bool marked = records_.zip64 && get(end, at, width) == limit;
+        put(end, at, marked ? limit : std::min(value, limit), width);
+    };
+    narrow(8, 2, count);
+    narrow(10, 2, count);
+    narrow(12, 4, directory_size);
+    narrow(16, 4, directory_offset);
+    put(end, 20, records_.comment.size(), 2);
+    write(end + records_.comment);
     if (::close(target_.release()) != 0)
         throw fs::filesystem_error("close", target_path_, std::error_code(errno, std::generic_category()));
     finished_ = true;

@@ -49,6 +49,11 @@ struct ArchiveRecords {
     // in an archive that nothing follows or precedes.
     std::uint64_t directory_end = 0;
     std::uint64_t end_record = 0;
+    // The end records as they stand (the end record without its comment;
+    // the ZIP64 end record, extensible data included, and its locator), so
+    // that a copy writes them as the source did: its versions, its disk
+    // numbers, and the fields it marked as ZIP64 though they fitted.
+    std::string end_raw, zip64_end_raw, zip64_locator_raw;
 };
 
 // Reads the end records, the central directory and every local header of

@@ -37,6 +37,14 @@ inline constexpr std::size_t MAX_WORDS = 100'000;
 // Emphasised words in one XML part of an OpenDocument text: its spans are
 // spliced into the part's bytes, eight bytes a tag, with no tree held.
 inline constexpr std::size_t MAX_OFFICE_WORDS = 500'000;
+// "32 MB": content.xml or styles.xml of an OpenDocument text of ours, as
+// our spans made it grow from a source's MAX_XML: as large as the one XML
+// part of a flat file (a source file's MAX_INPUT_BYTES), so that a text
+// converts, or is refused, alike in either form. No part we would write
+// larger is written; every part we write is admitted again, for undo and
+// for a second conversion.
+inline constexpr std::size_t MAX_GROWN_OFFICE = 33'554'432;
+static_assert(MAX_GROWN_OFFICE <= MAX_INPUT_BYTES && MAX_GROWN_OFFICE >= MAX_XML);
 // "1 MB": a .txt or .md source.
 inline constexpr std::uint64_t MAX_TEXT_INPUT = 1'048'576;
 // Bold runs the text-to-Word step writes.

@@ -110,9 +110,21 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
         record.mark_class = taken.first_free();
         if (book.record) record.mimetype = book.record->mimetype;
         if (!record.mimetype && !book.sound_mimetype) record.mimetype = keep_mimetype(book.archive, book.records, out, DAMAGED);
+        // The documents rewritten here are kept for undo to write back as
+        // they were; a book of ours keeps those of its source.
+        if (book.record) {
+            record.source = book.record->source;
+            record.entries = book.record->entries;
+        } else {
+            record.source = source_file(book.source);
+        }
     } else if (book.record) {
         kept = book.record->mimetype;
     }
+    Keeping keeping;
+    std::map<std::string, const KeptEntry*> source_entries; // undoing: the rewritten documents, by name
+    if (!adding && book.record)
+        for (const KeptEntry& entry : book.record->entries) source_entries.emplace(entry.name(), &entry);
     const bool rewrite_mimetype = adding ? !book.sound_mimetype : kept.has_value();
 
     std::uint64_t expanded = 0; // declared sizes of what is written
@@ -180,6 +192,24 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
         if (data == bytes) {
             out.copy(i); // untouched: its record and data as they were
         } else {
+            if (!adding) {
+                // Back with the source's records and packing, where the
+                // record keeps them and the document is theirs.
+                const auto source_entry = source_entries.find(name);
+                if (source_entry != source_entries.end() && put_back(out, *source_entry->second, name, data, DAMAGED)) {
+                    ++done;
+                    report(progress, int(done * 95 / book.spine.size()));
+                    continue;
+                }
+            }
+            if (adding && std::none_of(record.entries.begin(), record.entries.end(),
+                                       [&](const KeptEntry& had) { return had.name() == name; })) {
+                // A book of ours holds the source's entry only where the
+                // conversion before left the document as it was.
+                if (!book.record || restore_document(bytes, earlier) == bytes)
+                    if (std::optional<KeptEntry> source_entry = keep_entry(book.records, out, i, bytes, keeping))
+                        record.entries.push_back(std::move(*source_entry));
+            }
             if (adding) {
                 growth.push_back(name + ": " + kilobytes(bytes.size()) + " → " + kilobytes(data.size()));
                 if (data.size() > LARGE_DOCUMENT)
@@ -208,6 +238,10 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
         if (unrecorded_undo && !restored_marks) throw ConversionError(NOT_OURS);
     }
     out.finish();
+    // Every document's content is the source's; whether its packing and
+    // records are too, only the whole file tells.
+    if (!adding && (!book.record || !book.record->source || source_file(target) != *book.record->source))
+        converted.warnings.emplace_back(NOT_BYTE_EXACT);
     // The central directory, written last, counts too.
     std::error_code error;
     if (adding && std::filesystem::file_size(target, error) > MAX_INPUT_BYTES && !error) {

@@ -3,6 +3,7 @@
 #include "archive/splice.h"
 #include "archive/xml.h"
 #include "core/limits.h"
+#include "odt/record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,6 @@
 namespace vorlin::odt {
 namespace {
 
-constexpr const char* OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr const char* MANIFEST = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
 constexpr const char* SCRIPT = "urn:oasis:names:tc:opendocument:xmlns:script:1.0";
 constexpr const char* OOO = "http://openoffice.org/2004/office";
@@ -145,6 +145,31 @@ const PackageRules& office_rules()
     return rules;
 }
 
+// The parts emphasis makes grow: those a package of ours may hold up to
+// MAX_GROWN_OFFICE.
+bool is_grown_part(std::string_view name) { return name == "content.xml" || name == "styles.xml"; }
+
+// Whether the package holds a grown part over MAX_XML, the others within
+// it, and our record in its content.xml (then read into `content`). Any
+// other package with a part over MAX_XML is refused by its size.
+bool grown_parts_of_ours(const ZipReader& archive, std::string& content)
+{
+    bool grown = false;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (!entry.name.ends_with(".xml") || entry.size <= MAX_XML) continue;
+        if (!is_grown_part(entry.name) || entry.size > MAX_GROWN_OFFICE) return false;
+        grown = true;
+    }
+    const ZipEntry* entry = archive.find("content.xml");
+    if (!grown || !entry) return false;
+    content = archive.read(*entry);
+    try {
+        return find_record(content).has_value();
+    } catch (const ConversionError&) {
+        return false; // a record not as we write it: no document of ours
+    }
+}
+
 } // namespace
 
 Package admit_package(const std::filesystem::path& source)
@@ -156,8 +181,11 @@ Package admit_package(const std::filesystem::path& source)
     return reading_package(DAMAGED, [&] {
         const ZipReader& archive = package.archive;
         const auto& entries = archive.entries();
+        // A package of ours may hold the two parts our spans made grow.
+        const bool ours = grown_parts_of_ours(archive, package.content);
         for (const ZipEntry& entry : entries)
-            if (entry.name.ends_with(".xml") && entry.size > MAX_XML) refuse("Una parte XML supera el límite de 16 MB.");
+            if (entry.name.ends_with(".xml") && entry.size > (ours && is_grown_part(entry.name) ? MAX_GROWN_OFFICE : MAX_XML))
+                refuse("Una parte XML supera el límite de 16 MB.");
 
         // The media type, wherever the entry stands and however stored.
         const ZipEntry* mimetype = archive.find("mimetype");
@@ -184,9 +212,9 @@ Package admit_package(const std::filesystem::path& source)
         for (std::string* part : {&package.content, &package.styles}) {
             const ZipEntry* entry = archive.find(part == &package.content ? "content.xml" : "styles.xml");
             if (!entry) damaged();
-            *part = archive.read(*entry);
+            if (part != &package.content || !ours) *part = archive.read(*entry);
             ActiveContent active;
-            scan_xml(*part, active);
+            scan_xml(*part, active, {}, ours ? MAX_GROWN_OFFICE : MAX_XML);
             if (active.found) refuse(MACROS);
         }
         return std::move(package);

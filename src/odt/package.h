@@ -41,7 +41,9 @@ struct Package : AdmittedPackage {
 // entries, encryption, unpacked size, records that point into each other or
 // are not the entries, bytes around the archive, names that are no UTF-8,
 // leave the folder or repeat after NFC and case folding), then XML parts of
-// 16 MB; then
+// 16 MB (MAX_XML; content.xml and styles.xml of a package of ours, whose
+// content.xml holds our record, MAX_GROWN_OFFICE, as our spans made them
+// grow); then
 // the mimetype entry (anywhere, stored or not) must name a text document,
 // the manifest must encrypt nothing, and there must be no signature and no
 // macro: a Basic module with code, a Scripts/ folder, or event listeners

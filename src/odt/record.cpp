@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view OPENING = "<!-- Vorlin Reader: ";
 constexpr std::string_view RECORD_NAME = "vorlin-reader";
 constexpr std::string_view CLOSING = " -->";
-// A record we write holds a few hundred bytes.
-constexpr std::size_t MAX_RECORD = 65'536;
+// A record we write holds a few hundred bytes, and the entries it keeps.
+constexpr std::size_t MAX_RECORD = MAX_KEEPING_RECORD;
 
 constexpr std::array<std::string_view, 4> PLACEMENTS = {"none", "inside", "opened", "made"};
 
@@ -42,6 +42,9 @@ std::string record_comment(const Record& record)
                       std::string(placement_name(record.content)) + "\" styles=\"" +
                       std::string(placement_name(record.styles)) + "\"";
     if (record.mimetype) out += " mimetype=\"kept\"" + kept_mimetype_attributes(*record.mimetype);
+    if (record.source) out += " source=\"" + source_file_text(*record.source) + "\"";
+    if (record.kept_content) out += " content-entry=\"" + kept_entry_text(*record.kept_content) + "\"";
+    if (record.kept_styles) out += " styles-entry=\"" + kept_entry_text(*record.kept_styles) + "\"";
     return out + std::string(CLOSING);
 }
 
@@ -57,6 +60,8 @@ std::optional<FoundRecord> find_record(std::string_view xml)
     FoundRecord found;
     found.begin = begin;
     found.end = close + CLOSING.size();
+    // One record in a part: another after it would stay in what undo gives.
+    if (xml.find(OPENING, found.end) != std::string_view::npos) damaged();
     reading_package(DAMAGED, [&] {
         const std::string element = "<" + std::string(xml.substr(name, close - name)) + "/>";
         const XmlTree tree = parse_xml(element, MAX_RECORD);
@@ -70,6 +75,12 @@ std::optional<FoundRecord> find_record(std::string_view xml)
             if (*kept != "kept") damaged();
             record.mimetype = read_kept_mimetype(tree.root, DAMAGED);
         }
+        if (const std::optional<std::string> source = attribute(tree.root, "source"))
+            record.source = read_source_file(*source, DAMAGED);
+        if (const std::optional<std::string> kept = attribute(tree.root, "content-entry"))
+            record.kept_content = read_kept_entry(*kept, DAMAGED);
+        if (const std::optional<std::string> kept = attribute(tree.root, "styles-entry"))
+            record.kept_styles = read_kept_entry(*kept, DAMAGED);
     });
     // Strict: only what we write, byte for byte.
     if (xml.substr(begin, found.end - begin) != record_comment(found.record)) damaged();

@@ -541,10 +541,14 @@ std::set<std::string> style_names(std::string_view xml)
         std::set<std::string> names;
         void start(xmlParserCtxt*, const XmlElement& element) override
         {
+            // Declared names, and any attribute naming one of the names ours
+            // may take: a span may refer to a style its part never declares,
+            // and our undo would take that span for one of ours.
             for (int i = 0; i < element.attribute_count; ++i) {
                 const xmlChar** attribute = element.attributes + 5 * i;
-                if (text_of(attribute[0]) == "name" && text_of(attribute[2]) == STYLE)
-                    names.emplace(attribute_value(element, i));
+                const std::string_view value = attribute_value(element, i);
+                if ((text_of(attribute[0]) == "name" && text_of(attribute[2]) == STYLE) || is_our_style_name(value))
+                    names.emplace(value);
             }
         }
         void end(xmlParserCtxt*, const XmlElement&) override {}

@@ -83,7 +83,8 @@ struct ReadParagraph {
 // and annotations are not read.
 std::vector<ReadParagraph> read_paragraphs(std::string_view xml, const CancelPredicate& cancel = {});
 
-// Every style name the part declares (style:name of any element).
+// Every style name the part declares (style:name of any element), and any
+// attribute value that is a name of ours, declared or not.
 std::set<std::string> style_names(std::string_view xml);
 
 } // namespace vorlin::odt

@@ -20,6 +20,11 @@ namespace {
 
 constexpr const char* NOT_OURS = "Este documento no lleva énfasis de Vorlin Reader que quitar.";
 constexpr const char* GROWN = "El documento con énfasis supera el límite de 32 MB.";
+// A part that would grow past what a document of ours may hold, and so
+// could neither be undone nor converted again: never written.
+constexpr const char* GROWN_PART = "El resultado superaría el límite de 32 MB de una parte XML. Divide el documento.";
+constexpr const char* GROWN_PACKAGE =
+    "El resultado superaría el límite de 128 MB del documento descomprimido. Divide el documento.";
 
 // The warning Word documents get for the same paragraphs.
 std::string left_alone_warning(std::int64_t count)
@@ -87,7 +92,7 @@ std::uint64_t put_entry(const ZipReader& archive, RecordCopy& out, std::size_t i
     const bool content = name == "content.xml";
     if ((content || name == "styles.xml") && (content ? now.content : now.styles) != (content ? before.content : before.styles)) {
         const std::string& data = content ? now.content : now.styles;
-        if (data.size() > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
+        if (data.size() > MAX_GROWN_OFFICE) throw ConversionError(GROWN_PART);
         out.replace(i, data);
         return data.size();
     }
@@ -141,6 +146,21 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
         const bool rewrite_mimetype = !package.sound_mimetype;
         if (parts.record) record.mimetype = parts.record->mimetype;
         else if (rewrite_mimetype) record.mimetype = keep_mimetype(archive, package.records, out, DAMAGED);
+        // The entries rewritten here, kept for undo to write back as they
+        // were; a document of ours keeps those of its source.
+        Keeping keeping;
+        if (parts.record) {
+            record.source = parts.record->source;
+            record.kept_content = parts.record->kept_content;
+            record.kept_styles = parts.record->kept_styles;
+        } else {
+            record.source = source_file(package.source);
+            record.kept_content =
+                keep_entry(package.records, out, archive.find("content.xml")->index, parts.content, keeping);
+        }
+        if (!record.kept_styles && new_styles.xml != styles)
+            if (const ZipEntry* entry = archive.find("styles.xml"))
+                record.kept_styles = keep_entry(package.records, out, entry->index, parts.styles, keeping);
 
         const ZipEntry& content_entry = *archive.find("content.xml");
         PackStream packing(out.compressed(content_entry.index));
@@ -158,13 +178,15 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
         if (!new_content.streamed) new_content.xml.insert(new_content.style_end, record_comment(record));
         if (rewrite_mimetype) out.add_stored("mimetype", TEXT_TYPE, archive.find("mimetype")->index);
 
-        std::uint64_t expanded = 0;
+        // The unpacked size as admission sums it again, the mimetype
+        // written first included.
+        std::uint64_t expanded = rewrite_mimetype ? TEXT_TYPE.size() : 0;
         for (std::size_t i = 0; i < package.records.entries.size(); ++i) {
             check_cancel(cancel);
             const std::string& name = package.records.entries[i].name;
             if (rewrite_mimetype && name == "mimetype") continue;
             if (new_content.streamed && name == "content.xml" && !new_content.same) {
-                if (new_content.size > MAX_GROWN) throw ConversionError("Una parte XML supera el límite de 64 MB.");
+                if (new_content.size > MAX_GROWN_OFFICE) throw ConversionError(GROWN_PART);
                 out.replace(i, packing.finish());
                 expanded += new_content.size;
             } else {
@@ -172,7 +194,8 @@ Converted emphasise_package(const std::filesystem::path& source, const std::file
                 const std::string& now = new_content.streamed ? content : new_content.xml;
                 expanded += put_entry(archive, out, i, name, {content, styles}, {now, new_styles.xml});
             }
-            if (expanded > MAX_EXPANDED + MAX_GROWN || out.written() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
+            if (expanded > MAX_EXPANDED) throw ConversionError(GROWN_PACKAGE);
+            if (out.written() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
         }
         out.finish();
         std::error_code error;
@@ -209,19 +232,33 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
             out.copy_original("mimetype", kept->local, kept->central);
             ++restored;
         };
+        const Record& record = *parts.record;
         for (std::size_t i = 0; i < package.records.entries.size(); ++i) {
             check_cancel(cancel);
             const std::string& name = package.records.entries[i].name;
             if (kept && name == "mimetype") continue;
             put_back_mimetype();
             ++restored;
+            // A rewritten part goes back with the source's records and
+            // packing, where the record keeps them and the part is theirs.
+            const bool is_content = name == "content.xml";
+            const std::optional<KeptEntry>& source_entry = is_content ? record.kept_content : record.kept_styles;
+            const std::string& ours = is_content ? content : styles;
+            const std::string& theirs = is_content ? parts.content : parts.styles;
+            if ((is_content || name == "styles.xml") && source_entry && ours != theirs &&
+                put_back(out, *source_entry, name, theirs, DAMAGED))
+                continue;
             put_entry(archive, out, i, name, {content, styles}, {parts.content, parts.styles});
         }
         put_back_mimetype();
         if (kept && kept->place && *kept->place >= restored) throw ConversionError(DAMAGED);
         out.finish();
+        Converted converted;
+        // Every part's content is the source's; whether its packing and
+        // records are too, only the whole file tells.
+        if (!record.source || source_file(target) != *record.source) converted.warnings.emplace_back(NOT_BYTE_EXACT);
         report(progress, 95);
-        return Converted{};
+        return converted;
     });
 }
 
@@ -243,7 +280,8 @@ Converted emphasise_flat(const std::filesystem::path& source, const std::filesys
         Spliced spliced = splice(document, Part::Flat, options, record.style, cancel, true);
         record.content = spliced.placement;
         if (record.content != Placement::None) spliced.xml.insert(spliced.style_end, record_comment(record));
-        if (spliced.xml.size() > MAX_INPUT_BYTES) throw ConversionError(GROWN);
+        // The flat file is one XML part, under the same limit as a package's.
+        if (spliced.xml.size() > MAX_GROWN_OFFICE) throw ConversionError(GROWN_PART);
         write_file(target, spliced.xml);
         Converted converted;
         converted.words = spliced.words;

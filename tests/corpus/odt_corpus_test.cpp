@@ -5,7 +5,9 @@
 #include "odt/face.h"
 #include "service/service.h"
 
+#include "archive/zip.h"
 #include "core/errors.h"
+#include "core/limits.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -138,12 +140,33 @@ TEST(OdtCorpus, OrdinaryFilesConvertWithTheirTextAndHostileOnesLeaveNothing)
     EXPECT_GT(words, 10'000);
     for (const auto& entry : fs::directory_iterator(corpus / "odt" / "hostile")) {
         const fs::path& source = entry.path();
-        if (source.filename() == "webodf-1000pages.odt") continue; // admitted, stopped by the word limit
+        if (source.filename() == "webodf-1000pages.odt") continue; // admitted and converted: see below
         const fs::path target = dir / ("hostil-" + source.filename().string());
         EXPECT_THROW(emphasise(source, target, Options()), ConversionError)
             << source.filename();
         EXPECT_FALSE(fs::exists(target)) << source.filename();
     }
+}
+
+// The thousand pages of short words (5.4 MB of content.xml, 476,000 words
+// emphasised) grow about sixfold with our spans, to 32.1 MB, within what a
+// document of ours may hold: written, undone and converted again.
+TEST(OdtCorpus, AThousandPagesGrowWithinOurPartLimitAndComeBack)
+{
+    const fs::path corpus = test::corpus_dir();
+    const fs::path source = corpus / "odt" / "hostile" / "webodf-1000pages.odt";
+    if (corpus.empty() || !fs::is_regular_file(source)) GTEST_SKIP() << "shared corpus not present";
+    test::TempDir dir;
+    const auto content = [](const fs::path& package) {
+        const ZipReader archive(package);
+        return archive.read(*archive.find("content.xml"));
+    };
+    const Result converted = convert(source, dir / "mil.odt");
+    const std::string grown = content(converted.target);
+    EXPECT_GT(grown.size(), MAX_XML);
+    EXPECT_LE(grown.size(), MAX_GROWN_OFFICE);
+    EXPECT_EQ(content(remove_emphasis(converted.target, dir / "deshecho.odt").target), content(source));
+    EXPECT_EQ(content(convert(converted.target, dir / "otra.odt").target), grown);
 }
 
 // A document whose paragraphs hold script elements and handlers: what it

@@ -8,6 +8,7 @@
 #include "archive/zip.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,75 @@ TEST(OdtTransform, UndoOfADocumentNotOursSaysSo)
     EXPECT_FALSE(std::filesystem::exists(dir / "b.odt"));
 }
 
+// A document of ours changed by hand after conversion is given back as its
+// source or refused with the damage sentence, nothing written: a package
+// and a flat file alike.
+TEST(OdtTransform, UndoOfADocumentChangedByHandIsExactOrRefused)
+{
+    const std::string span = "<text:span text:style-name=\"vorlin_negrita\">";
+    // `change` applied to `part` of the package of ours at `path`.
+    const auto changed = [](const std::filesystem::path& path, const std::string& part,
+                            const std::function<void(std::string&)>& change) {
+        const ZipReader zip(path);
+        std::vector<test::RawEntry> entries;
+        for (const ZipEntry& entry : zip.entries()) {
+            entries.push_back({entry.name, zip.read(entry), entry.name != "mimetype"});
+            if (entry.name == part) change(entries.back().data);
+        }
+        return entries;
+    };
+    const auto record_of = [](const std::string& xml) {
+        const std::size_t begin = xml.find("<!-- Vorlin Reader:");
+        return xml.substr(begin, xml.find(" -->", begin) + 4 - begin);
+    };
+    const auto replace = [](std::string& xml, const std::string& from, const std::string& to) {
+        xml.replace(xml.find(from), from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string part;
+        std::function<void(std::string&)> change;
+        bool flat = true; // a change a flat file can have too
+    };
+    const Case cases[] = {
+        {"its record written twice", "content.xml",
+         [&](std::string& xml) { replace(xml, "</office:text>", record_of(xml) + "</office:text>"); }},
+        {"a span of ours in another", "content.xml",
+         [&](std::string& xml) {
+             replace(xml, span, span + span);
+             replace(xml, "</text:span>", "</text:span></text:span>");
+         }},
+        {"styles.xml said to hold nothing of ours", "content.xml",
+         [&](std::string& xml) { replace(xml, "styles=\"made\"", "styles=\"none\""); }, false},
+    };
+    const auto refused = [](const std::filesystem::path& source, const std::filesystem::path& target) {
+        std::filesystem::remove(target);
+        try {
+            restore(source, target);
+            ADD_FAILURE() << "not refused";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), DAMAGED);
+        }
+        EXPECT_FALSE(std::filesystem::exists(target));
+    };
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.odt", package("<text:p>Hola mundo</text:p>",
+                                               "<style:header><text:p>Cabecera</text:p></style:header>"));
+    emphasise(dir / "a.odt", dir / "b.odt", Options());
+    std::ofstream(dir / "a.fodt", std::ios::binary) << flat_document();
+    emphasise(dir / "a.fodt", dir / "b.fodt", Options());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_raw_zip(dir / "c.odt", changed(dir / "b.odt", c.part, c.change));
+        refused(dir / "c.odt", dir / "d.odt");
+        if (!c.flat) continue;
+        std::string flat = bytes_of(dir / "b.fodt");
+        c.change(flat);
+        std::ofstream(dir / "c.fodt", std::ios::binary) << flat;
+        refused(dir / "c.fodt", dir / "d.fodt");
+    }
+}
+
 TEST(OdtTransform, OurStyleTakesANameNeitherPartDeclaresHoweverItIsWritten)
 {
     struct Case {
@@ -236,6 +306,13 @@ TEST(OdtTransform, OurStyleTakesANameNeitherPartDeclaresHoweverItIsWritten)
         {"<text:p>Hola</text:p>", "<style:header style:name=\"&#x76;orlin_negrita\"/>", "vorlin_negrita_2"},
         {"<text:p style:name=\"vorlin_negrita\">Hola</text:p>", "<style:header style:name=\"vorlin_negrita_2\"/>",
          "vorlin_negrita_3"},
+        // Named by a span but declared nowhere: undo would take the
+        // author's span for one of ours.
+        {"<text:p>Hola <text:span text:style-name=\"vorlin_negrita\">mundo</text:span></text:p>", "",
+         "vorlin_negrita_2"},
+        {"<text:p text:style-name=\"vorlin&#95;negrita_2\">Hola</text:p>",
+         "<style:header><text:p>A <text:span text:style-name=\"vorlin_negrita\">b</text:span></text:p></style:header>",
+         "vorlin_negrita_3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + c.header);
@@ -247,6 +324,8 @@ TEST(OdtTransform, OurStyleTakesANameNeitherPartDeclaresHoweverItIsWritten)
         EXPECT_NE(content.find("<style:style style:name=\"" + c.name + "\" style:family=\"text\">"), std::string::npos)
             << content;
         EXPECT_NE(content.find("<text:span text:style-name=\"" + c.name + "\">"), std::string::npos) << content;
+        restore(dir / "b.odt", dir / "c.odt");
+        expect_same_entries(dir / "a.odt", dir / "c.odt");
     }
 }
 

@@ -11,7 +11,10 @@ where the source's content documents hold that text anywhere, the first of
 are never taken for ours. Where the source's mimetype entry was not first,
 stored, without extra field and exactly "application/epub+zip", the record
 keeps it (<mimetype place="N" central="…" local="…"/> in base64, or an
-empty <mimetype/> where there was none), so that undo can put it back. So:
+empty <mimetype/> where there was none), so that undo can put it back; and
+for each content document it rewrote, the source's entry (<entry kept="…"/>:
+its central record in base64 first, then its local header, descriptor and
+packing), so that undo writes it back byte for byte. So:
 
 - the result has the source's entries in the source's order (the mimetype
   entry may have been put first, stored, as the format wants), then our
@@ -448,10 +451,24 @@ def read_record(entry, findings):
     if root.tag != "vorlin-reader" or root.get("version") != "1" or not CLASS_SERIES.match(mark_class):
         findings.add(f"our record names no class of ours: {common.show(entry.data().decode('utf-8', 'replace'))}")
         return None
-    kept = [child for child in root if isinstance(child.tag, str)]
-    if len(kept) > 1 or (kept and kept[0].tag != "mimetype"):
-        findings.add("our record holds more than one <mimetype>")
+    children = [child for child in root if isinstance(child.tag, str)]
+    kept = [child for child in children if child.tag == "mimetype"]
+    entries = [child for child in children if child.tag == "entry"]
+    if len(kept) > 1 or len(kept) + len(entries) != len(children):
+        findings.add("our record holds more than one <mimetype>, or another element")
         return None
+    names = []
+    for entry_element in entries:
+        try:
+            central = base64.b64decode((entry_element.get("kept") or "").split(" ")[0], validate=True)
+        except ValueError:
+            central = b""
+        if len(central) < 46 or central[:4] != b"PK\x01\x02":
+            findings.add("our record keeps an entry that is no central record")
+            return None
+        names.append(central[46:46 + struct.unpack_from("<H", central, 28)[0]])
+    if len(set(names)) != len(names):
+        findings.add("our record keeps one entry twice")
     return mark_class, (kept[0] if kept else None)
 
 
