@@ -74,7 +74,8 @@ void print_failure(std::ostream& out, std::ostream& err, const fs::path& source,
         err << source.string() << ": " << message << "\n";
 }
 
-void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch, bool json)
+void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch,
+                 const std::vector<SkippedInput>& skipped, bool json)
 {
     if (json) {
         ordered_json completed = ordered_json::array();
@@ -82,11 +83,18 @@ void print_batch(std::ostream& out, std::ostream& err, const BatchResult& batch,
         ordered_json errors = ordered_json::array();
         for (const auto& [source, message] : batch.errors)
             errors.push_back(ordered_json{{"source", source.string()}, {"message", message}});
-        out << dump(ordered_json{{"completed", completed}, {"errors", errors}, {"cancelled", batch.cancelled}})
+        ordered_json left_out = ordered_json::array();
+        for (const SkippedInput& file : skipped)
+            left_out.push_back(ordered_json{{"source", file.source.string()}, {"message", file.reason}});
+        out << dump(ordered_json{{"completed", completed},
+                                 {"errors", errors},
+                                 {"skipped", left_out},
+                                 {"cancelled", batch.cancelled}})
             << "\n";
     } else {
         for (const Result& result : batch.completed) print_text(out, result);
     }
+    for (const SkippedInput& file : skipped) err << file.source.string() << ": " << file.reason << "\n";
     for (const auto& [source, message] : batch.errors) err << source.string() << ": " << message << "\n";
     if (batch.cancelled) err << CANCELLED_MESSAGE << "\n";
 }

@@ -187,13 +187,17 @@ Lectura (solo en los resultados PDF de lectura y HTML):
 Libros y documentos OpenDocument:
       --quitar-enfasis        con -o: devuelve un libro .epub o un documento
                               .odt o .fodt convertido antes a su estado
-                              original, byte a byte
+                              original, byte a byte; si no es posible, un
+                              aviso lo dice y vuelve el contenido de cada
+                              parte
 Archivos enteros (con -d):
   -r, --recursivo             convierte los documentos de las CARPETAS de
                               entrada y de sus subcarpetas; cada resultado
-                              va al mismo lugar relativo dentro de -d. Los
-                              archivos de otros tipos se omiten; los enlaces
-                              no se siguen fuera de la carpeta
+                              va al mismo lugar relativo dentro de -d (que,
+                              si está dentro, no se recorre). Los archivos
+                              de otros tipos se omiten y se nombran con su
+                              motivo; los enlaces no se siguen fuera de la
+                              carpeta
       --lista=ARCHIVO         lee las entradas de ARCHIVO (o - para la
                               entrada estándar), una por línea
       --nul                   con --lista: entradas separadas por NUL
@@ -204,7 +208,8 @@ Archivos enteros (con -d):
       --informe=ARCHIVO       añade una línea JSON por documento terminado:
                               origen, tamaño, SHA-256, destino, estado,
                               palabras, avisos, mensaje de error, páginas y
-                              páginas con OCR de los PDF, segundos
+                              páginas con OCR de los PDF, segundos; y una
+                              por archivo omitido, con su motivo
       --reanudar              con --informe: omite los documentos que el
                               informe ya da por convertidos con el mismo
                               contenido y las mismas opciones
@@ -299,7 +304,7 @@ int run(int argc, char** argv)
         }
     }
     Batch batch;
-    batch.inputs = gather_inputs(named, command.batch.recursive);
+    batch.inputs = gather_inputs(named, command.batch.recursive, folder);
     batch.folder = folder;
     batch.extension = command.extension;
     batch.options = command.options;
@@ -316,13 +321,14 @@ int run(int argc, char** argv)
     BatchOutcome outcome;
     try {
         outcome = run_batch(batch, events, cancel);
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
+        // A failure no document owns (the report cannot be written).
         bar.finish();
-        std::cerr << "vorlin-convert: " << error.what() << "\n";
+        std::cerr << "vorlin-convert: " << user_message(error) << "\n";
         return FAILED;
     }
     bar.finish();
-    print_batch(std::cout, std::cerr, outcome.batch, command.json);
+    print_batch(std::cout, std::cerr, outcome.batch, outcome.skipped_files, command.json);
     print_summary(std::cerr, outcome.converted, outcome.with_warnings, outcome.failed, outcome.skipped,
                   outcome.seconds);
     if (outcome.batch.cancelled) return CANCELLED;

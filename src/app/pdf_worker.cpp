@@ -111,14 +111,20 @@ volatile sig_atomic_t report_written = 0;   // the job's own report stands
 std::atomic<pid_t> crashing{0};             // the thread whose crash is being reported
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the crash handler needs a lock-free atomic");
 
-void write_all(int out, const std::string& bytes)
+// Writes `bytes` as the new file `file`; a file the disk would not take
+// whole is removed again, so that the runner finds no report rather than
+// half of one (and then asks the disk itself).
+void write_report(const char* file, int flags, const std::string& bytes)
 {
+    const FileDescriptor out(open(file, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600));
+    if (out.fd < 0) return;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = write(out, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = write(out.fd, bytes.data() + written, bytes.size() - written);
         if (n <= 0) break;
         written += std::size_t(n);
     }
+    if (written < bytes.size()) unlink(file);
 }
 
 extern "C" void on_crash(int)
@@ -139,10 +145,7 @@ extern "C" void on_crash(int)
     }
     if (report_written) _exit(1);
     const bool memory = refused || met_memory_bound();
-    {
-        const FileDescriptor out(open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (out.fd >= 0) write_all(out.fd, memory ? memory_report : crash_report);
-    }
+    write_report(crash_file.c_str(), O_TRUNC, memory ? memory_report : crash_report);
     kill(crash_group, SIGKILL); // with its engines, when it leads their group
     _exit(1);
 }
@@ -244,10 +247,8 @@ int main(const fs::path& job_file)
         std::error_code ignored;
         fs::remove(report_file, ignored);
 #ifndef _WIN32
-        if (!report.result && (report.message == GENERIC || report.message == TOO_LARGE)) {
-            const FileDescriptor out(open(report_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (out.fd >= 0) write_all(out.fd, report.message == TOO_LARGE ? memory_report : crash_report);
-        }
+        if (!report.result && (report.message == GENERIC || report.message == TOO_LARGE))
+            write_report(report_file.c_str(), O_EXCL, report.message == TOO_LARGE ? memory_report : crash_report);
         report_written = 1;
 #endif
         return 1;

@@ -4,9 +4,55 @@
 #include <new>
 #include <system_error>
 
+// Where the temporary folder is set, as the user would change it.
+#ifdef _WIN32
+#define TEMPORARY_VARIABLE "TEMP"
+#else
+#define TEMPORARY_VARIABLE "TMPDIR"
+#endif
+
 namespace vorlin {
 
 Cancelled::Cancelled() : ConversionError(CANCELLED_MESSAGE) {}
+
+namespace {
+
+// The sentence for a write that `disk` refused with `error`.
+std::string refusal_message(int error, Disk disk)
+{
+    if (error == EROFS)
+        return disk == Disk::Temporary
+                   ? "La carpeta temporal está en un disco de solo lectura: cambia " TEMPORARY_VARIABLE "."
+                   : "El disco es de solo lectura. Elige otra carpeta de destino.";
+    return disk == Disk::Temporary
+               ? "No queda espacio en el disco de la carpeta temporal: libera espacio o cambia " TEMPORARY_VARIABLE "."
+               : "No queda espacio en el disco de destino: libera espacio o elige otra carpeta.";
+}
+
+} // namespace
+
+DiskRefusal::DiskRefusal(int error, Disk disk, std::string detail, const std::string& before)
+    : ConversionError(before.empty() ? refusal_message(error, disk) : before + " " + refusal_message(error, disk),
+                      std::move(detail)),
+      error_(error), disk_(disk)
+{
+}
+
+bool refused_by_disk(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
+
+int system_errno(const std::system_error& error)
+{
+    const std::error_category& category = error.code().category();
+    if (category != std::generic_category() && category != std::system_category()) return 0;
+    return error.code().value();
+}
+
+void rethrow_on_disk(const std::system_error& error, Disk disk)
+{
+    const int code = system_errno(error);
+    if (refused_by_disk(code)) throw DiskRefusal(code, disk, error.what());
+    throw;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace vorlin {
 
@@ -28,6 +29,51 @@ class Cancelled : public ConversionError {
 public:
     Cancelled();
 };
+
+// The disk a write goes to, where the writer knows it.
+enum class Disk {
+    Destination, // the folder the user chose: results, their work folders, the report
+    Temporary,   // the temporary folder: PDF jobs and the OCR cache
+};
+
+// A write that the disk itself refused: it is full (or the user's quota
+// is), or read-only. The sentence names the disk, after `before` when a
+// sentence of the failed step is given.
+class DiskRefusal : public ConversionError {
+public:
+    DiskRefusal(int error, Disk disk, std::string detail, const std::string& before = {});
+    int error() const noexcept { return error_; }
+    Disk disk() const noexcept { return disk_; }
+
+private:
+    int error_;
+    Disk disk_;
+};
+
+// Whether the system error `error` (an errno value) is a disk's refusal of
+// a write: no space, no quota left, a read-only file system.
+bool refused_by_disk(int error);
+
+// The errno value of a system error in the generic or system category;
+// 0 for any other.
+int system_errno(const std::system_error& error);
+
+// Rethrows the exception being handled (`error`) as a DiskRefusal on
+// `disk` when the disk refused the write; as it is otherwise. Called only
+// from a handler.
+[[noreturn]] void rethrow_on_disk(const std::system_error& error, Disk disk);
+
+// Runs `write`, all of whose writes go to `disk`: a system error by which
+// the disk refused one leaves as a DiskRefusal naming that disk.
+template <class Write>
+decltype(auto) on_disk(Disk disk, Write&& write)
+{
+    try {
+        return write();
+    } catch (const std::system_error& error) {
+        rethrow_on_disk(error, disk);
+    }
+}
 
 // A value outside its allowed range (emphasis options). Not a ConversionError.
 class InvalidArgument : public std::invalid_argument {

@@ -4,6 +4,7 @@
 // removes files: each is made here, on the platform's own calls.
 
 #include <filesystem>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -48,6 +49,19 @@ enum class FileAccess {
 // failure the descriptor is -1 and errno says why (EEXIST: something is
 // already there).
 FileDescriptor open_file(const std::filesystem::path& path, FileAccess access);
+
+// Writes all of `bytes` to `fd`, going on after interruptions: 0, or the
+// errno of the write that failed (ENOSPC for one that wrote nothing).
+int write_bytes(int fd, std::string_view bytes);
+
+// Closes `file` as its owner: 0, or the errno of a close that failed (a
+// network share or a quota may only find the space short there).
+int close_file(FileDescriptor& file);
+
+// Writes `bytes` as the whole content of the file at `path` (made, or
+// emptied first) and closes it: 0, or the errno of the call that failed,
+// after which the file is removed again, never left half-written.
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes the file at `path`, if any: for failure paths, so errors are
 // ignored.

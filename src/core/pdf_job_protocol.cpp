@@ -1,5 +1,6 @@
 #include "core/pdf_job_protocol.h"
 
+#include "core/file_descriptor.h"
 #include "core/limits.h"
 #include "core/utf8.h"
 
@@ -148,10 +149,9 @@ void from_json(const nlohmann::json& json, PdfJobReport& report)
 
 void write_protocol_file(const fs::path& file, const nlohmann::ordered_json& value)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << value.dump(-1, ' ', true);
-    out.close();
-    if (!out) throw fs::filesystem_error("write", file, std::error_code(EIO, std::generic_category()));
+    // The system's own error: a full disk is told as such.
+    if (const int error = write_whole_file(file, value.dump(-1, ' ', true)))
+        throw fs::filesystem_error("write", file, std::error_code(error, std::generic_category()));
 }
 
 std::optional<PdfJobReport> read_report(const fs::path& file)

@@ -1,6 +1,7 @@
 #include "core/work_folder.h"
 
 #include "core/child_process.h"
+#include "core/file_descriptor.h"
 #include "core/limits.h"
 
 #include <nlohmann/json.hpp>
@@ -98,16 +99,21 @@ double seconds_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Writes a marker file whole; a failure keeps the system's own error (a
+// full disk is told as such) and leaves no part of the file.
+void write_marker(const fs::path& file, const std::string& bytes)
+{
+    if (const int error = write_whole_file(file, bytes))
+        throw fs::filesystem_error("write", file, std::error_code(error, std::generic_category()));
+}
+
 } // namespace
 
 void mark_owner(const fs::path& folder, const std::string& app)
 {
     const nlohmann::ordered_json owner = {
         {"app", app}, {"pid", long(getpid())}, {"created", seconds_since_epoch()}, {"host", host_name()}};
-    std::ofstream out(folder / "owner.json", std::ios::binary | std::ios::trunc);
-    out << owner.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    out.close();
-    if (!out) throw fs::filesystem_error("write", folder / "owner.json", std::error_code(EIO, std::generic_category()));
+    write_marker(folder / "owner.json", owner.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void record_claim(const fs::path& folder, const ClaimRecord& claim)
@@ -115,10 +121,7 @@ void record_claim(const fs::path& folder, const ClaimRecord& claim)
     const nlohmann::ordered_json record = {{"name", claim.name}, {"token", claim.token}};
     // A whole record or the one before it: written aside, then renamed.
     const fs::path draft = folder / "claim.json.new";
-    std::ofstream out(draft, std::ios::binary | std::ios::trunc);
-    out << record.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::strict);
-    out.close();
-    if (!out) throw fs::filesystem_error("write", draft, std::error_code(EIO, std::generic_category()));
+    write_marker(draft, record.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::strict));
     fs::rename(draft, folder / "claim.json");
 }
 

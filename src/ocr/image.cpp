@@ -65,8 +65,10 @@ void write_png(const RgbImage& image, const std::filesystem::path& path)
         throw std::bad_alloc();
     }
     if (setjmp(png_jmpbuf(png))) {
+        // A write the file refused keeps its own error (a full disk).
+        const int error = std::ferror(file.get()) && errno != 0 ? errno : EIO;
         png_destroy_write_struct(&png, &info);
-        throw std::filesystem::filesystem_error("write png", path, std::make_error_code(std::errc::io_error));
+        throw std::filesystem::filesystem_error("write png", path, std::error_code(error, std::generic_category()));
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,

@@ -1,5 +1,7 @@
 #include "ocr/page_cache.h"
 
+#include "core/errors.h"
+#include "core/file_descriptor.h"
 #include "core/utf8.h"
 #include "ocr/integrity.h"
 
@@ -256,18 +258,23 @@ void write_cache_entry(const fs::path& entry, const std::vector<Word>& words)
     const std::string record = write_cache_record(words);
     if (record.size() > MAX_CACHE_ENTRY) return;
     if (cached_bytes(entry.parent_path().parent_path()) + record.size() > MAX_CACHE_TOTAL) return;
-    fs::create_directories(entry.parent_path());
-    // Written beside its final name and renamed into place, so that a
-    // killed worker never leaves half a record.
-    fs::path partial = entry;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(record.data(), static_cast<std::streamsize>(record.size()));
-        out.close();
-        if (!out) throw std::runtime_error("cannot write the OCR cache entry " + entry.string());
-    }
-    fs::rename(partial, entry);
+    // The cache is in the temporary folder: a disk that refuses it is
+    // named as that folder's.
+    on_disk(Disk::Temporary, [&] {
+        fs::create_directories(entry.parent_path());
+        // Written beside its final name and renamed into place, so that a
+        // killed worker never leaves half a record (nor a failed write any).
+        fs::path partial = entry;
+        partial += ".partial";
+        if (const int error = write_whole_file(partial, record))
+            throw fs::filesystem_error("write OCR cache entry", partial, std::error_code(error, std::generic_category()));
+        std::error_code renamed;
+        fs::rename(partial, entry, renamed);
+        if (renamed) {
+            remove_file_quietly(partial);
+            throw fs::filesystem_error("rename OCR cache entry", partial, entry, renamed);
+        }
+    });
 }
 
 CacheSession::CacheSession(const fs::path& parent) : folder_(parent, SESSION_PREFIX)

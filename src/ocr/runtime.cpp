@@ -1,7 +1,9 @@
 #include "ocr/runtime.h"
 
 #include "core/errors.h"
+#include "core/file_descriptor.h"
 #include "core/process.h"
+#include "core/utf8.h"
 #include "ocr/integrity.h"
 #include "ocr/layout.h"
 
@@ -260,22 +262,29 @@ Box rotate_box(const Box& box, int angle, std::pair<double, double> size)
     }
 }
 
-int orientation_angle(std::string_view report)
+namespace {
+
+// The angle of an orientation report when the pass is sure of it.
+std::optional<int> sure_orientation(std::string_view report)
 {
     const std::string text(report);
     std::smatch rotate, confidence;
     if (!std::regex_search(text, rotate, std::regex("Rotate: ([0-9]+)")) ||
         !std::regex_search(text, confidence, std::regex("Orientation confidence: ([0-9.]+)")))
-        return 0;
+        return std::nullopt;
     double value = 0;
     try {
         value = std::stod(confidence[1]);
     } catch (const std::exception&) {
-        return 0;
+        return std::nullopt;
     }
-    if (value < MIN_ORIENTATION_CONFIDENCE) return 0;
+    if (value < MIN_ORIENTATION_CONFIDENCE) return std::nullopt;
     return static_cast<int>(std::stoll(rotate[1].str().substr(0, 9)) % 360);
 }
+
+} // namespace
+
+int orientation_angle(std::string_view report) { return sure_orientation(report).value_or(0); }
 
 std::vector<Word> parse_hocr(std::string_view hocr, int angle, std::pair<double, double> size)
 {
@@ -323,8 +332,8 @@ void counted(int PassCounts::*passes, double PassCounts::*seconds, std::chrono::
 }
 
 // The orientation pass over the image in `png`: the clockwise turn that sets
-// it upright, or 0.
-int orientation_of(Engine& engine, const fs::path& png)
+// it upright, or none when the pass is unsure (or too slow).
+std::optional<int> orientation_of(Engine& engine, const fs::path& png)
 {
     const auto [executable, data] = engine.locate();
     const Engine::Turn turn(engine);
@@ -333,16 +342,11 @@ int orientation_of(Engine& engine, const fs::path& png)
                                                data.string(), "-l", "osd", "--psm", "0"},
                                               std::nullopt, true, engine.orientation_limit});
     counted(&PassCounts::orientation, &PassCounts::orientation_seconds, start);
-    return report.timed_out ? 0 : orientation_angle(report.output);
+    if (report.timed_out) return std::nullopt;
+    return sure_orientation(report.output);
 }
 
 bool turned(int angle) { return angle == 90 || angle == 180 || angle == 270; }
-
-std::size_t confident(const std::vector<Word>& words)
-{
-    return static_cast<std::size_t>(std::count_if(
-        words.begin(), words.end(), [](const Word& word) { return word.confidence >= MIN_OCR_CONFIDENCE; }));
-}
 
 // The recognition pass over `png` (with its result beside it, in `folder`):
 // its words in the image's own pixels.
@@ -365,8 +369,15 @@ std::vector<Word> read_words(Engine& engine, const fs::path& png, const fs::path
     }
     if (recognition.timed_out)
         throw ConversionError("El OCR agotó el tiempo de esta página. Divide el documento o mejora el escaneo.");
-    if (recognition.status != 0 || !fs::is_regular_file(result, ec))
+    if (recognition.status != 0 || !fs::is_regular_file(result, ec)) {
+        // The engine writes its result beside the image, in the temporary
+        // folder: a disk that took the image but not the result is named.
+        const fs::path probe = folder / "espacio";
+        if (const int error = write_whole_file(probe, "-"); refused_by_disk(error))
+            throw DiskRefusal(error, Disk::Temporary, "OCR result: " + std::generic_category().message(error));
+        remove_file_quietly(probe);
         throw ConversionError("El motor OCR no pudo reconocer la página.");
+    }
     if (fs::file_size(result) > MAX_HOCR) throw ConversionError("El resultado OCR de la página es demasiado grande.");
     return parse_words(read_file(result));
 }
@@ -391,6 +402,14 @@ struct ScratchFiles {
     }
 };
 
+// Writes a scratch image for the engine. Scratch folders are in the
+// temporary folder (the PDF job's): a disk that refuses the image is named
+// as that folder's.
+void write_scratch(const RgbImage& image, const fs::path& png)
+{
+    on_disk(Disk::Temporary, [&] { write_png(image, png); });
+}
+
 // Reads `upright`, the image turned clockwise by `angle` (0: as it stands),
 // whole or, when `parts` allows and the image has a cut, in two parts on two
 // engines at once. Boxes come back in the unturned image of `size`.
@@ -399,14 +418,16 @@ std::vector<Word> read_upright(Engine& engine, const RgbImage& upright, const Sc
 {
     const std::optional<Cut> cut = parts >= 2 ? find_cut(upright) : std::nullopt;
     std::vector<Word> words;
+    std::error_code ec;
+    fs::remove(scratch.png, ec); // never an earlier reading's image
     if (!cut) {
-        write_png(upright, scratch.png);
+        write_scratch(upright, scratch.png);
         words = read_words(engine, scratch.png, scratch.folder);
     } else {
         const auto read_part = [&](int part) {
             const fs::path folder = scratch.part(part);
-            fs::create_directories(folder);
-            write_png(part_of(upright, *cut, part), folder / "ocr.png");
+            on_disk(Disk::Temporary, [&] { fs::create_directories(folder); });
+            write_scratch(part_of(upright, *cut, part), folder / "ocr.png");
             std::vector<Word> found = read_words(engine, folder / "ocr.png", folder);
             // The second part's boxes move past the cut.
             const double dx = part == 1 && !cut->across ? cut->at : 0, dy = part == 1 && cut->across ? cut->at : 0;
@@ -437,38 +458,105 @@ std::vector<Word> recognize(Engine& engine, const RgbImage& image, const fs::pat
 {
     const ScratchFiles scratch{folder};
     const std::pair<double, double> size{static_cast<double>(image.width), static_cast<double>(image.height)};
-    const auto orientation_pass = [&] {
-        // The page as it stands, unless the reading already left it there.
-        std::error_code ec;
-        if (!fs::exists(scratch.png, ec)) write_png(image, scratch.png);
-        return orientation_of(engine, scratch.png);
+    std::vector<int> tried;
+    const auto read_at = [&](int angle) {
+        tried.push_back(angle);
+        return angle == 0 ? read_upright(engine, image, scratch, 0, size, parts)
+                          : read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
     };
+    // The orientation pass, asked at most once.
+    bool asked = false;
+    std::optional<int> told;
+    const auto ask = [&] {
+        if (asked) return told;
+        asked = true;
+        // The page as it stands, unless its reading, the last one, left it there.
+        std::error_code ec;
+        if (tried != std::vector<int>{0} || !fs::exists(scratch.png, ec)) write_scratch(image, scratch.png);
+        told = orientation_of(engine, scratch.png);
+        return told;
+    };
+
     // A whole page whose lines run down it or hang upside down is asked its
     // orientation first.
-    if (orientation == Orientation::detect) {
-        const int angle = orientation_pass();
-        if (turned(angle)) return read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
-        return read_upright(engine, image, scratch, 0, size, parts);
+    const bool ask_first = orientation == Orientation::detect ||
+                           (orientation == Orientation::page_first && (lines_run_down(image) || lines_upside_down(image)));
+    int first = 0;
+    if (ask_first)
+        if (const std::optional<int> angle = ask(); angle && turned(*angle)) first = *angle;
+    std::vector<Word> best = read_at(first);
+    ReadingQuality best_quality = quality_of(best);
+    if (reads_well(best_quality)) return best;
+    if (best.empty() && orientation == Orientation::assumed_upright) return best; // a picture
+
+    // The turns still worth a reading, in order. The ink and the
+    // orientation pass may both be wrong: a poor turned reading is weighed
+    // against the page as it stands.
+    std::vector<int> turns;
+    if (const std::optional<int> angle = ask()) {
+        turns = {*angle, 0};
+    } else if (orientation != Orientation::assumed_upright && !best.empty()) {
+        const int way = best_quality.sideways * 2 > best_quality.long_words ? best_quality.turn : 0;
+        if (turned(way))
+            turns = {way, (way + 180) % 360};
+        else
+            turns = {180};
     }
-    if (orientation == Orientation::page_first && (lines_run_down(image) || lines_upside_down(image))) {
-        const int angle = orientation_pass();
-        if (!turned(angle)) return read_upright(engine, image, scratch, 0, size, parts);
-        // The ink and the orientation pass may both be wrong: a poor turned
-        // reading is weighed against the page as it stands.
-        std::vector<Word> turned_words =
-            read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
-        if (!turned_words.empty() && confident(turned_words) * 2 >= turned_words.size()) return turned_words;
-        std::vector<Word> as_it_stands = read_upright(engine, image, scratch, 0, size, parts);
-        return confident(as_it_stands) > confident(turned_words) ? as_it_stands : turned_words;
+    for (const int angle : turns) {
+        if (std::find(tried.begin(), tried.end(), angle) != tried.end()) continue;
+        std::vector<Word> again = read_at(angle);
+        const ReadingQuality quality = quality_of(again);
+        if (reads_well(quality)) return again;
+        if (quality.confident > best_quality.confident) {
+            best = std::move(again);
+            best_quality = quality;
+        }
     }
-    std::vector<Word> words = read_upright(engine, image, scratch, 0, size, parts);
-    const bool nothing = words.empty() && orientation == Orientation::assumed_upright;
-    if (nothing || (!words.empty() && confident(words) * 2 >= words.size())) return words; // read well, or a picture
-    const int angle = orientation_pass();
-    if (!turned(angle)) return words;
-    std::vector<Word> again = read_upright(engine, turned_clockwise(image, angle), scratch, angle, size, parts);
-    return confident(again) > confident(words) ? again : words;
+    return best;
 }
+
+ReadingQuality quality_of(const std::vector<Word>& words)
+{
+    ReadingQuality quality;
+    int ways[4] = {0, 0, 0, 0}; // sideways words whose letters run right, down, left, up
+    for (const Word& word : words) {
+        if (word.origin != WordOrigin::Ocr) continue;
+        ++quality.words;
+        quality.confident += word.confidence >= MIN_OCR_CONFIDENCE;
+        if (decode_utf8(word.text).value_or(U"").size() < 4) continue;
+        ++quality.long_words;
+        // Wider than tall in the image it was read in (turned by its angle).
+        const double wide = word.box[2] - word.box[0], tall = word.box[3] - word.box[1];
+        const bool quarter = word.angle == 90 || word.angle == 270;
+        if (quarter ? tall >= wide : wide >= tall) continue;
+        ++quality.sideways;
+        const Glyph* first = nullptr;
+        const Glyph* last = nullptr;
+        for (const Glyph& glyph : word.glyphs)
+            if (glyph.box) {
+                if (!first) first = &glyph;
+                last = &glyph;
+            }
+        if (first == last) continue;
+        const auto centre = [](const Box& box, std::size_t axis) { return (box[axis] + box[axis + 2]) / 2; };
+        const double dx = centre(*last->box, 0) - centre(*first->box, 0);
+        const double dy = centre(*last->box, 1) - centre(*first->box, 1);
+        ++ways[std::abs(dy) > std::abs(dx) ? (dy > 0 ? 1 : 3) : (dx > 0 ? 0 : 2)];
+    }
+    // Letters that run down the image stand upright once it turns clockwise
+    // by 270 degrees; up it, by 90; leftwards, by 180.
+    constexpr int TURNS[4] = {0, 270, 180, 90};
+    const int most = int(std::max_element(std::begin(ways), std::end(ways)) - std::begin(ways));
+    if (ways[most] > 0) quality.turn = TURNS[most];
+    return quality;
+}
+
+bool reads_well(const ReadingQuality& quality)
+{
+    return quality.words > 0 && quality.confident * 2 >= quality.words && quality.sideways * 2 <= quality.long_words;
+}
+
+bool reads_well(const std::vector<Word>& words) { return reads_well(quality_of(words)); }
 
 PassCounts pass_counts()
 {

@@ -70,18 +70,39 @@ std::pair<std::filesystem::path, std::filesystem::path> engine();
 void set_engines(int count);
 
 // How an image is recognised: `detect` goes through the orientation pass
-// first and is turned upright; `page_first` (a whole page) and
+// first and is turned upright (a poor turned reading is weighed against the
+// image as it stands); `page_first` (a whole page) and
 // `assumed_upright` (a region cut from a page whose text tells its
 // orientation) are recognised as they stand, and asked their orientation
-// only when they read poorly so (most of their words below
-// MIN_OCR_CONFIDENCE: a page scanned turned, a picture pasted in turned),
-// keeping the turned reading when it has more confident words. A page that
-// gives no words at all is asked too (upside down, the engine may find no
-// line); a region that gives none is a picture without text. A whole page
-// whose ink shows lines running down it or hanging upside down (see
-// ocr/layout.h) is asked first; a poor turned reading is then weighed
-// against the page as it stands.
+// only when they read poorly (see reads_well: a page scanned turned, a
+// picture pasted in turned), keeping the turned reading when it has more
+// confident words. A page that gives no words at all is asked too (upside
+// down, the engine may find no line); a region that gives none is a picture
+// without text. A whole page whose ink shows lines running down it or
+// hanging upside down (see ocr/layout.h) is asked first; a poor turned
+// reading is then weighed against the page as it stands. A whole page that
+// reads poorly while the orientation pass is unsure (a page of a few lines
+// gives it too little to go on) is read turned too: the way its sideways
+// words run, and the opposite way, or else upside down. The first reading
+// that reads well is kept, or else the one with the most confident words.
 enum class Orientation { detect, page_first, assumed_upright };
+
+// What a reading tells of its own worth: its OCR words, those at least
+// MIN_OCR_CONFIDENCE, those of four letters or more and, of these, the ones
+// taller than wide in the image they were read in (the engine read a line
+// that runs down the page: a page turned by a quarter). `turn` is the
+// clockwise turn that would set the sideways words' letters upright, by the
+// way most of them run (0 when none tells).
+struct ReadingQuality {
+    std::size_t words = 0, confident = 0, long_words = 0, sideways = 0;
+    int turn = 0;
+};
+ReadingQuality quality_of(const std::vector<Word>& words);
+
+// Whether a reading may be trusted: it has OCR words, at least half of them
+// confident, and at most half of its long words lie sideways.
+bool reads_well(const ReadingQuality& quality);
+bool reads_well(const std::vector<Word>& words);
 
 // The engine passes this process has run, and their time (each pass's own
 // wall time, summed over the threads that ran them).

@@ -13,10 +13,14 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -224,10 +228,24 @@ void PreservedPdf::write(const std::filesystem::path& path)
         root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
         root.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
     }
-    QPDFWriter writer(pdf, path.c_str());
-    // The source's streams are written exactly as they were.
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.write();
+    // Written to a file of our own, whose last writes and close are checked
+    // too: a disk that refuses any part of it is told with its own error.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    const auto refused = [&](int error) {
+        return std::filesystem::filesystem_error("write the PDF", path, std::error_code(error, std::generic_category()));
+    };
+    if (!file) throw refused(errno);
+    try {
+        QPDFWriter writer(pdf);
+        writer.setOutputFile(path.c_str(), file.get(), false);
+        // The source's streams are written exactly as they were.
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.write();
+    } catch (const QPDFSystemError& error) {
+        throw refused(error.getErrno());
+    }
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) throw refused(errno != 0 ? errno : EIO);
+    if (std::fclose(file.release()) != 0) throw refused(errno);
 }
 
 PreservedPdf clone_original(const OriginalPdf& original) { return PreservedPdf(original); }

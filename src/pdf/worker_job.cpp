@@ -32,6 +32,7 @@ constexpr const char* PRESERVED =
     "PDF original conservado: énfasis gráfico localizado a 300 ppp; se conserva el texto seleccionable existente. "
     "El OCR puede añadir una capa buscable. Revisa las zonas con avisos.";
 constexpr const char* NOTHING_EMPHASISED = "No se pudo aplicar énfasis; se conservaron todas las páginas del PDF.";
+constexpr const char* UNREADABLE = "el texto no se pudo leer con fiabilidad; revísalo.";
 
 std::shared_ptr<const std::string> snapshot(const fs::path& source)
 {
@@ -126,7 +127,10 @@ public:
     void run(Visit visit)
     {
         const pdfium::Document document(bytes_);
-        const WorkFolder scratch(job_.folder, "ocr-");
+        // The engines' scratch is in the job folder, in the temporary folder.
+        std::optional<WorkFolder> made;
+        on_disk(Disk::Temporary, [&] { made.emplace(job_.folder, "ocr-"); });
+        const WorkFolder& scratch = *made;
         // A damaged page tree can declare more (or fewer) pages than it
         // holds; PDFium may believe its count where qpdf counts the pages
         // themselves. The smaller count is the one both can open.
@@ -201,6 +205,7 @@ public:
             } visited{clock};
             const PageGuard watched(front.index);
             read.push_back({front.prepared.native.print, false});
+            const bool scanned = front.prepared.native.words.empty(); // its text only what OCR reads
             const PageAnalysis analysis = finish(std::move(front.prepared), std::move(words), front.settings);
             const std::u32string text = decode_utf8(analysis.text).value_or(U"");
             length_ += long(text.size());
@@ -209,6 +214,12 @@ public:
             if (!job_.job.output && length_ > MAX_CHARACTERS)
                 throw ConversionError("El texto del PDF supera el límite de 1.000.000 de caracteres.");
             for (const std::string& warning : analysis.warnings) warnings.push_back(page_warning(front.index, warning));
+            // A scanned page read poorly however it was turned.
+            if (analysis.ocr && scanned) {
+                const ocr::ReadingQuality quality = ocr::quality_of(analysis.words);
+                if (quality.words > 0 && !ocr::reads_well(quality))
+                    warnings.push_back(page_warning(front.index, UNREADABLE));
+            }
             if (!visit(front.index, front.page, front.rendering, analysis, text)) return false;
             const int done = front.index + 1;
             pending.pop_front();
@@ -236,7 +247,7 @@ public:
             // wait for its turn; folders go round among one more than that,
             // so that a page's folder is never one still in use.
             settings.folder = scratch.path() / std::to_string(std::size_t(index) % (slots + 2));
-            fs::create_directories(settings.folder);
+            on_disk(Disk::Temporary, [&] { fs::create_directories(settings.folder); });
             settings.force = job_.job.ocr == OcrPolicy::Force;
             settings.ocr_enabled = job_.job.ocr != OcrPolicy::Off;
 
@@ -356,7 +367,9 @@ PdfJobResult read_pages(const PdfJobFile& job, const Recognizer& recognizer)
 
     std::u32string text = joined(loop.texts);
     if (vorlin::is_blank(text))
-        throw ConversionError("No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
+        throw ConversionError(job.job.ocr == OcrPolicy::Off
+                                  ? "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR."
+                                  : "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen.");
     if (limit > 0 && text.size() > std::size_t(limit)) text.resize(std::size_t(limit));
 
     PdfJobResult result;
@@ -407,7 +420,9 @@ PdfJobResult preserve_pages(const PdfJobFile& job, const Recognizer& recognizer)
     // never a result. A copy that failed half-written goes too.
     try {
         StageClock::time_point clock = StageClock::now();
-        copy.write(*job.job.output);
+        // The copy is the result: it is made in the work folder beside it,
+        // on the destination's disk.
+        on_disk(Disk::Destination, [&] { copy.write(*job.job.output); });
         check_copy(*job.job.output, loop.original().page_count(), loop.read);
         lap(stage_times.write, clock);
     } catch (...) {

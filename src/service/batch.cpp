@@ -97,7 +97,9 @@ BatchOutcome run_batch(const Batch& batch, const BatchEvents& events, const Canc
     const std::vector<BatchInput>& documents = batch.inputs.documents;
     const BatchStep convert = step ? step : BatchStep(convert_each);
     BatchOutcome outcome;
-    outcome.skipped = batch.inputs.skipped.size();
+    for (const SkippedInput& file : batch.inputs.skipped)
+        if (in_shard(file.key, batch.shard)) outcome.skipped_files.push_back(file);
+    outcome.skipped = outcome.skipped_files.size();
 
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < documents.size(); ++i)
@@ -108,6 +110,23 @@ BatchOutcome run_batch(const Batch& batch, const BatchEvents& events, const Canc
         batch.resume && batch.journal ? done_in(*batch.journal) : std::set<std::string>();
     std::optional<JournalFile> journal;
     if (batch.journal) journal.emplace(*batch.journal);
+    if (journal) {
+        // A skipped file is recorded without a hash: its line never stands
+        // for a document done, and a run taken up finds it by that key.
+        for (const SkippedInput& file : outcome.skipped_files) {
+            if (done.contains(done_key(file.key, "", options_line))) continue;
+            std::error_code error;
+            const std::uintmax_t size = fs::is_regular_file(file.source, error) ? fs::file_size(file.source, error) : 0;
+            journal->append(nlohmann::ordered_json{{"source", file.source.string()},
+                                                   {"key", file.key},
+                                                   {"size", error ? 0 : size},
+                                                   {"sha256", ""},
+                                                   {"options", options_line},
+                                                   {"state", "skipped"},
+                                                   {"message", file.reason},
+                                                   {"seconds", 0}});
+        }
+    }
 
     const int workers = std::clamp(batch.workers > 0 ? batch.workers : default_workers(), 1, 64);
     // As many PDF jobs at once as documents, set before the first job; left

@@ -58,6 +58,9 @@ using BatchStep = std::function<BatchResult(const std::vector<fs::path>& sources
 
 struct BatchOutcome {
     BatchResult batch; // in the order of the inputs, their errors first
+    std::vector<SkippedInput> skipped_files; // the inputs' skipped files this run takes, in their order
+    // with_warnings: results in any state but ok; skipped: skipped_files
+    // and the documents left out as done before.
     std::size_t converted = 0, with_warnings = 0, failed = 0, skipped = 0;
     double seconds = 0;
 };
@@ -69,7 +72,10 @@ int default_workers();
 // The options a document was converted with, as the journal records them.
 std::string options_text(std::string_view extension, const Options& options, const ConversionSettings& settings);
 
-// Runs `batch`. With one worker the documents go in their order; with more,
+// Runs `batch`. The inputs' skipped files of this part are recorded first,
+// each in a journal line of state "skipped" with its reason as message (a
+// run taken up does not record one again). With one worker the documents
+// go in their order; with more,
 // documents whose results would take the same name go one after the other
 // in that order, so that names come out the same however many run at once.
 // Stops taking documents once `cancel` answers true; what is finished stays.

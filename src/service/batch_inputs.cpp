@@ -29,10 +29,20 @@ std::string key_of(const fs::path& path)
     return key;
 }
 
+// Whether `path` is `folder` or lies below it, element by element (a/out2
+// is not below a/out). Both are resolved paths.
+bool within(const fs::path& path, const fs::path& folder)
+{
+    const auto [stop, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return stop == folder.end();
+}
+
 // Every admissible file below `root`, in a stable order (by path): links
 // to files inside the folder are taken, links that lead out of it and
-// links to folders are not followed.
-void walk(const fs::path& root, BatchInputs& inputs)
+// links to folders are not followed. The resolved `destination` (empty for
+// none), where it lies strictly below the folder, is not walked; links into
+// it are not taken, unless it holds the folder.
+void walk(const fs::path& root, const fs::path& destination, BatchInputs& inputs)
 {
     std::error_code error;
     const fs::path resolved_root = fs::canonical(root, error);
@@ -40,7 +50,12 @@ void walk(const fs::path& root, BatchInputs& inputs)
         inputs.errors.emplace_back(root, "No se puede leer la carpeta.");
         return;
     }
+    // The results are apart from the folder when they do not hold it: then
+    // nothing the folder leads to inside them is a document.
+    const bool apart = !destination.empty() && !within(resolved_root, destination);
+    const bool results_inside = apart && within(destination, resolved_root);
     std::vector<fs::path> found;
+    std::vector<std::pair<fs::path, std::string>> skipped;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
     if (error) {
         inputs.errors.emplace_back(root, "No se puede leer la carpeta.");
@@ -54,26 +69,38 @@ void walk(const fs::path& root, BatchInputs& inputs)
             // Inside the tree or nothing: a link is taken only to a file
             // whose real place is below the folder.
             const fs::path target = fs::canonical(entry.path(), status_error);
-            const auto [stop, rest] = std::mismatch(resolved_root.begin(), resolved_root.end(), target.begin(), target.end());
-            if (status_error || stop != resolved_root.end() || !fs::is_regular_file(target, status_error)) {
-                inputs.skipped.push_back(entry.path());
-                continue;
-            }
-        } else if (!entry.is_regular_file(status_error)) {
+            if (!status_error && apart && within(target, destination)) continue;
+            if (status_error || !within(target, resolved_root))
+                skipped.emplace_back(entry.path(), status_error ? "Omitido: el enlace no lleva a un archivo."
+                                                                : "Omitido: el enlace lleva fuera de la carpeta.");
+            else if (!fs::is_regular_file(target, status_error))
+                skipped.emplace_back(entry.path(), "Omitido: el enlace no lleva a un archivo.");
+            else
+                found.push_back(entry.path());
             continue;
         }
-        found.push_back(entry.path());
+        if (results_inside && entry.is_directory(status_error) &&
+            resolved_root / entry.path().lexically_relative(root) == destination) {
+            // Links to folders are not followed: below the root, a folder's
+            // real place is the root's and its relative path.
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (entry.is_regular_file(status_error)) found.push_back(entry.path());
     }
     if (error) inputs.errors.emplace_back(root, "No se pudo recorrer toda la carpeta.");
+    const std::string other_type = "Omitido: no es un documento " + admitted_inputs() + ".";
+    for (const fs::path& path : found)
+        if (!admissible(path)) skipped.emplace_back(path, other_type);
     std::sort(found.begin(), found.end());
+    std::sort(skipped.begin(), skipped.end());
     for (const fs::path& path : found) {
-        if (!admissible(path)) {
-            inputs.skipped.push_back(path);
-            continue;
-        }
+        if (!admissible(path)) continue;
         const fs::path relative = path.lexically_relative(root);
         inputs.documents.push_back({path, key_of(relative), relative.parent_path()});
     }
+    for (auto& [path, reason] : skipped)
+        inputs.skipped.push_back({path, key_of(path.lexically_relative(root)), std::move(reason)});
 }
 
 // The next line of `in` (up to `delimiter`, which is dropped) into `line`;
@@ -111,14 +138,21 @@ std::vector<fs::path> read_list(std::istream& in, bool nul)
     return paths;
 }
 
-BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive)
+BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive, const fs::path& destination)
 {
     BatchInputs inputs;
+    // Resolved as far as it exists (links and ".." included); a part not
+    // made yet is taken as spelt.
+    std::error_code resolve_error;
+    fs::path results;
+    if (!destination.empty()) results = fs::absolute(destination, resolve_error);
+    if (!resolve_error && !results.empty()) results = fs::weakly_canonical(results, resolve_error);
+    if (!results.has_filename()) results = results.parent_path(); // "out/" is "out"
     for (const fs::path& path : named) {
         std::error_code error;
         if (fs::is_directory(path, error)) {
             if (recursive)
-                walk(path, inputs);
+                walk(path, resolve_error ? fs::path() : results, inputs);
             else
                 inputs.errors.emplace_back(path, "Es una carpeta: usa -r para convertir los documentos que contiene.");
             continue;

@@ -22,9 +22,16 @@ struct BatchInput {
     fs::path folder;   // where its result goes, relative to the destination
 };
 
+// A file below a folder that is not converted, and why.
+struct SkippedInput {
+    fs::path source;
+    std::string key;    // as a document's
+    std::string reason; // the sentence that says so: "Omitido: …"
+};
+
 struct BatchInputs {
     std::vector<BatchInput> documents;
-    std::vector<fs::path> skipped;                        // files of other types below the folders
+    std::vector<SkippedInput> skipped;                    // files of other types, links, below the folders
     std::vector<std::pair<fs::path, std::string>> errors; // named paths that cannot be read
 };
 
@@ -34,10 +41,13 @@ std::vector<fs::path> read_list(std::istream& in, bool nul);
 
 // The documents of `named`. A folder is walked when `recursive` (every
 // admissible document below it, its result in the same relative place;
-// links are not followed out of the folder, and other files are skipped);
-// without it, a folder is an error. A file named goes to the destination
-// itself, keyed by its path as given.
-BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive);
+// links are not followed out of the folder, and other files are skipped,
+// each with its reason); without it, a folder is an error. The folder
+// `destination`, where it lies below a folder walked, is left out of the
+// walk with everything in it, and so are links that lead into it: a run
+// never takes the results of an earlier one for documents. A file named
+// goes to the destination itself, keyed by its path as given.
+BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive, const fs::path& destination = {});
 
 // Each of `sources` as a file named: to the destination itself, keyed by
 // its path as given.

@@ -1,5 +1,7 @@
 #include "service/batch_journal.h"
 
+#include "core/errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,24 +18,33 @@ namespace {
 // A report line holds a path, a few warnings and a message: far less.
 constexpr std::size_t MAX_LINE = 1 << 20;
 
-std::system_error report_error(const fs::path& path)
+// The report at `path` cannot be written (`error`, an errno value): said in
+// Spanish, a disk that refused it named as the destination.
+[[noreturn]] void report_error(const fs::path& path, int error)
 {
-    return std::system_error(errno, std::generic_category(), "No se puede escribir el informe " + path.string());
+    const std::string before = "No se puede escribir el informe " + path.string() + ".";
+    const std::system_error failure(error, std::generic_category(), path.string());
+    if (refused_by_disk(error)) throw DiskRefusal(error, Disk::Destination, failure.what(), before);
+    throw ConversionError(before + " " + user_message(failure), failure.what());
 }
 
 } // namespace
 
-JournalFile::JournalFile(const fs::path& path)
+JournalFile::JournalFile(const fs::path& path) : path_(path)
 {
-    fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (fd_.fd < 0) throw report_error(path);
+    // Made here, it goes again when its first line cannot be written.
+    fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
+    created_ = fd_.fd >= 0;
+    if (!created_ && errno == EEXIST)
+        fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (fd_.fd < 0) report_error(path, errno);
     // The last line of a run that was killed while writing it, if any.
     struct stat info {};
-    if (::fstat(fd_.fd, &info) != 0) throw report_error(path);
+    if (::fstat(fd_.fd, &info) != 0) report_error(path, errno);
     off_t end = info.st_size;
     char byte = '\n';
     while (end > 0 && ::pread(fd_.fd, &byte, 1, end - 1) == 1 && byte != '\n') --end;
-    if (end != info.st_size && ::ftruncate(fd_.fd, end) != 0) throw report_error(path);
+    if (end != info.st_size && ::ftruncate(fd_.fd, end) != 0) report_error(path, errno);
 }
 
 JournalFile::~JournalFile() = default;
@@ -42,14 +53,34 @@ void JournalFile::append(const nlohmann::ordered_json& line)
 {
     const std::string text = line.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const std::lock_guard lock(mutex_);
+    struct stat before {};
+    const bool known = ::fstat(fd_.fd, &before) == 0;
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd_.fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::system_error(errno, std::generic_category(), "No se puede escribir el informe");
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            take_back(known ? std::optional<off_t>(before.st_size) : std::nullopt, written);
+            report_error(path_, error);
+        }
         written += std::size_t(n);
     }
+}
 
+void JournalFile::take_back(std::optional<off_t> start, std::size_t written) noexcept
+{
+    // Only while the file ends with our part line: another run may have
+    // appended since.
+    struct stat now {};
+    if (!start || ::fstat(fd_.fd, &now) != 0 || now.st_size != *start + off_t(written)) return;
+    if (written > 0 && ::ftruncate(fd_.fd, *start) != 0) return;
+    // A report this run made and never wrote a line into goes with it,
+    // while its name still holds it.
+    struct stat named {};
+    if (created_ && *start == 0 && ::stat(path_.c_str(), &named) == 0 && named.st_dev == now.st_dev &&
+        named.st_ino == now.st_ino)
+        ::unlink(path_.c_str());
 }
 
 std::string done_key(const std::string& key, const std::string& sha256, const std::string& options)

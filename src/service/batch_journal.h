@@ -9,8 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,7 +35,13 @@ public:
     void append(const nlohmann::ordered_json& line);
 
 private:
+    // Takes off the `written` bytes of a line that could not be written
+    // whole, after `start` (where the file ended before it).
+    void take_back(std::optional<off_t> start, std::size_t written) noexcept;
+
+    fs::path path_;
     FileDescriptor fd_;
+    bool created_ = false; // made by this run
     std::mutex mutex_;
 };
 
@@ -42,7 +51,8 @@ std::string done_key(const std::string& key, const std::string& sha256, const st
 
 // The documents that the journal at `path` records as converted (any state
 // but a failure); none when there is no such file. Lines that are not ours
-// are passed over.
+// are passed over. A skipped file's line, without a hash, is kept under an
+// empty one: it stands for no document.
 std::set<std::string> done_in(const fs::path& path);
 
 } // namespace vorlin

@@ -5,30 +5,35 @@
 #include "reading/html.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "core/errors.h"
+#include "core/file_descriptor.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace vorlin {
 namespace {
 
-[[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path)
+// A failed write into the work folder, which is beside the result: a disk
+// that refused it is named as the destination's.
+[[noreturn]] void throw_errno(int error, const char* what, const std::filesystem::path& path)
 {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+    const std::filesystem::filesystem_error failure(what, path, std::error_code(error, std::generic_category()));
+    if (refused_by_disk(error)) throw DiskRefusal(error, Disk::Destination, failure.what());
+    throw failure;
 }
 
-// Creates `path` (which must not exist) with `data`; failures carry the system's own text.
+// Creates `path` (which must not exist) with `data`; failures carry the
+// system's own text, and leave no part of the file.
 void write_file(const std::filesystem::path& path, std::string_view data)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (!file) throw_errno("create", path);
-    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    const int write_error = errno;
-    if (std::fclose(file) != 0) throw_errno("write", path);
-    if (!written) {
-        errno = write_error;
-        throw_errno("write", path);
+    FileDescriptor made = open_file(path, FileAccess::CreateNew);
+    if (made.fd < 0) throw_errno(errno, "create", path);
+    int error = write_bytes(made.fd, data);
+    if (const int closed = close_file(made); error == 0) error = closed;
+    if (error != 0) {
+        remove_file_quietly(path);
+        throw_errno(error, "write", path);
     }
 }
 

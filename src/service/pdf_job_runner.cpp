@@ -1,6 +1,7 @@
 #include "service/pdf_job_runner.h"
 
 #include "core/child_process.h"
+#include "core/file_descriptor.h"
 #include "core/resources.h"
 #include "core/work_folder.h"
 #include "ocr/page_cache.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -115,10 +117,25 @@ std::string shared_text(const fs::path& file, std::uint64_t bytes)
     return in.gcount() == std::streamsize(bytes) ? text : std::string();
 }
 
-PdfJobResult read_result(const fs::path& file)
+// Throws DiskRefusal when the temporary folder, where `folder` is, takes
+// not one byte more: a worker that ended without a report could not write
+// it there.
+void check_room(const fs::path& folder)
 {
-    const std::optional<PdfJobReport> report = read_report(file);
-    if (!report) throw ConversionError(NO_REPORT);
+    const fs::path probe = folder / "room";
+    if (const int error = write_whole_file(probe, "-"); refused_by_disk(error))
+        throw DiskRefusal(error, Disk::Temporary, std::generic_category().message(error));
+    remove_file_quietly(probe);
+}
+
+// The report of the worker that ran in the job folder `folder`.
+PdfJobResult read_result(const fs::path& folder)
+{
+    const std::optional<PdfJobReport> report = read_report(folder / REPORT_FILE);
+    if (!report) {
+        check_room(folder);
+        throw ConversionError(NO_REPORT);
+    }
     if (!report->result) throw ConversionError(report->message);
     return *report->result;
 }
@@ -149,15 +166,24 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
     const JobPlace place(cancel);
     check_cancel(cancel);
 
-    const fs::path cache = ensure_session();
-    const WorkFolder folder(fs::temp_directory_path(), JOB_PREFIX);
-    mark_owner(folder.path(), OWNER_APP);
+    // The session and the job folder are in the temporary folder: a disk
+    // that refuses them is named as that folder's.
+    std::optional<WorkFolder> job_folder;
+    const fs::path cache = on_disk(Disk::Temporary, [&] {
+        const fs::path made = ensure_session();
+        job_folder.emplace(fs::temp_directory_path(), JOB_PREFIX);
+        mark_owner(job_folder->path(), OWNER_APP);
+        return made;
+    });
+    const WorkFolder& folder = *job_folder;
     const fs::path job_file = folder.path() / JOB_FILE;
     const fs::path progress_file = folder.path() / PROGRESS_FILE;
     PdfJob resolved_job = job;
     resolved_job.source = resolved(job.source);
     if (job.output) resolved_job.output = resolved(*job.output);
-    write_protocol_file(job_file, PdfJobFile{resolved_job, folder.path(), cache, progress_file});
+    on_disk(Disk::Temporary, [&] {
+        write_protocol_file(job_file, PdfJobFile{resolved_job, folder.path(), cache, progress_file});
+    });
 
     const PdfRunnerSettings& settings = pdf_runner_settings();
     // Stopped (killed with its group and reaped) before the folder goes.
@@ -179,7 +205,7 @@ PdfJobResult pdf_job(const PdfJob& job, const CancelPredicate& cancel, const Pro
             std::this_thread::sleep_for(POLL);
         }
         check_cancel(cancel);
-        PdfJobResult result = read_result(folder.path() / REPORT_FILE);
+        PdfJobResult result = read_result(folder.path());
         report(progress, 100);
         return result;
     } catch (...) {

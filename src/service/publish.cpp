@@ -17,6 +17,8 @@ namespace vorlin {
 namespace {
 
 constexpr const char* TAKEN = "El destino acaba de crearse. Elige otro nombre.";
+constexpr const char* NAME_TOO_LONG =
+    "El nombre del resultado es demasiado largo para el sistema de archivos. Usa un nombre más corto.";
 
 // The file system has no such operation here: try the next way.
 bool unsupported(int error)
@@ -34,7 +36,9 @@ bool unsupported(int error)
         throw ConversionError("No se pudo guardar: el disco de destino es de solo lectura.");
     case ENOSPC:
     case EDQUOT:
-        throw ConversionError("No se pudo guardar: no queda espacio en el disco de destino.");
+        throw DiskRefusal(error, Disk::Destination, std::generic_category().message(error));
+    case ENAMETOOLONG:
+        throw ConversionError(NAME_TOO_LONG);
     case EACCES:
     case EPERM:
         throw ConversionError("No se pudo guardar: no tienes permiso para escribir en la carpeta de destino.");

@@ -85,8 +85,15 @@ void remove_work_folder(WorkFolder& work, Result& result)
     } catch (const std::exception&) {
         result.warnings.push_back("El resultado se guardó, pero no se pudo borrar la carpeta de trabajo «" +
                                   work.path().filename().string() + "». Puedes borrarla sin riesgo.");
-        if (result.state == ResultState::Ok) result.state = ResultState::Warnings;
     }
+}
+
+// The one rule for a result's state, whatever made it: a result with any
+// warning is converted with warnings, unless its emphasis was partial or
+// none (states that say more).
+void settle_state(Result& result)
+{
+    if (result.state == ResultState::Ok && !result.warnings.empty()) result.state = ResultState::Warnings;
 }
 
 // Where one conversion works: its admitted source and target, and the work
@@ -168,9 +175,14 @@ Result in_work_folder(const fs::path& source, const Naming& naming, const Cancel
         }
         report(progress, 100);
         remove_work_folder(work, result);
+        settle_state(result);
         return result;
     } catch (const ConversionError&) {
         throw;
+    } catch (const std::system_error& error) {
+        // What is written here goes to the work folder, beside the result.
+        if (refused_by_disk(system_errno(error))) throw DiskRefusal(system_errno(error), Disk::Destination, error.what());
+        throw ConversionError(user_message(error), error.what());
     } catch (const std::exception& error) {
         throw ConversionError(user_message(error), error.what());
     }

@@ -75,8 +75,13 @@ struct BatchResult {
 // "Convertido con avisos", "Énfasis parcial" or "Sin énfasis aplicable".
 std::string state_label(ResultState state);
 
+// The admitted suffixes as a sentence lists them, from INPUTS:
+// ".docx, .epub, .odt, .fodt, .pdf, .txt o .md".
+std::string admitted_inputs();
+
 // The admitted source: absolute, links resolved, an existing regular file
-// with an admitted suffix, at most 32 MB.
+// with an admitted suffix, at most 32 MB. A source that is not there is
+// refused as missing, not as of the wrong type.
 fs::path validate_source(const fs::path& source);
 
 // The target suffix for `source` when the user chose `extension`; ".original"

@@ -22,14 +22,27 @@ std::string state_label(ResultState state)
     return "Convertido";
 }
 
+std::string admitted_inputs()
+{
+    std::string list;
+    for (std::size_t i = 0; i < INPUTS.size(); ++i) {
+        if (i > 0) list += i + 1 == INPUTS.size() ? " o " : ", ";
+        list += INPUTS[i];
+    }
+    return list;
+}
+
 fs::path validate_source(const fs::path& source)
 {
     std::error_code ec;
     const fs::path resolved = fs::canonical(fs::absolute(source, ec), ec);
+    // Nothing there (a broken link included): said so, whatever its suffix.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        throw ConversionError("El archivo no existe.");
+    if (ec) throw ConversionError(user_message(std::system_error(ec)), ec.message());
     const std::string suffix = lower_suffix(resolved);
-    if (ec || !fs::is_regular_file(resolved, ec) ||
-        std::find(INPUTS.begin(), INPUTS.end(), suffix) == INPUTS.end())
-        throw ConversionError("Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
+    if (!fs::is_regular_file(resolved, ec) || std::find(INPUTS.begin(), INPUTS.end(), suffix) == INPUTS.end())
+        throw ConversionError("Selecciona un archivo " + admitted_inputs() + ".");
     if (fs::file_size(resolved) > MAX_INPUT_BYTES) throw ConversionError("El archivo supera el límite de 32 MB.");
     return resolved;
 }

@@ -83,10 +83,19 @@ TEST(Archive, ATreeIsMirroredUnderTheDestinationWithOneLinePerDocument)
         EXPECT_EQ(run.status, FAILED) << run.err; // the broken Word file
         EXPECT_NE(run.err.find("Resumen: 5 convertidos, "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(" 1 fallidos, 2 omitidos, "), std::string::npos) << run.err; // the picture, the link
+        // Each skipped file is named with its reason, as a failure is.
+        for (const std::string line :
+             {(dir / "archivo/enlace.txt").string() + ": Omitido: el enlace lleva fuera de la carpeta.\n",
+              (dir / "archivo/notas/foto.jpg").string() +
+                  ": Omitido: no es un documento .docx, .epub, .odt, .fodt, .pdf, .txt o .md.\n"})
+            EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
         const std::map<std::string, std::string> documents = made(lines_of(report), out);
-        EXPECT_EQ(documents.size(), 6u);
+        EXPECT_EQ(documents.size(), 8u);
+        EXPECT_EQ(documents.at("notas/foto.jpg"), "skipped");
+        EXPECT_EQ(documents.at("enlace.txt"), "skipped");
         // The two names clash: the first in the list keeps the plain name.
-        EXPECT_EQ(documents.at("leeme.md"), "ok leeme_vorlin.docx 3");
+        // Markdown always carries its warning.
+        EXPECT_EQ(documents.at("leeme.md"), "warnings leeme_vorlin.docx 3");
         EXPECT_EQ(documents.at("leeme.txt"), "ok leeme_vorlin_2.docx 3");
         EXPECT_EQ(documents.at("notas/apuntes.odt"), "ok notas/apuntes_vorlin.docx 2");
         EXPECT_EQ(documents.at("notas/roto.docx"), "error");
@@ -94,13 +103,14 @@ TEST(Archive, ATreeIsMirroredUnderTheDestinationWithOneLinePerDocument)
         EXPECT_TRUE(std::filesystem::exists(out / "libros/pdf/hoja_vorlin.docx"));
         EXPECT_FALSE(std::filesystem::exists(out / "enlace_vorlin.docx")) << "a link out of the tree is not followed";
         for (const nlohmann::json& line : lines_of(report)) {
-            EXPECT_EQ(line["sha256"].get<std::string>().size(), 64u);
+            // A skipped file is not read.
+            EXPECT_EQ(line["sha256"].get<std::string>().size(), line["state"] == "skipped" ? 0u : 64u);
             EXPECT_TRUE(line.contains("seconds"));
             if (line["key"] == "libros/pdf/hoja.pdf") {
                 EXPECT_EQ(line["pages"], 1);
                 EXPECT_EQ(line["ocr_pages"], 0);
             }
-            if (line["state"] == "error") {
+            if (line["state"] == "error" || line["state"] == "skipped") {
                 EXPECT_FALSE(line["message"].get<std::string>().empty());
             }
         }
@@ -109,6 +119,38 @@ TEST(Archive, ATreeIsMirroredUnderTheDestinationWithOneLinePerDocument)
         else
             EXPECT_EQ(documents, first) << "two at a time, the same results";
     }
+}
+
+// Results kept inside the tree they come from are never converted again:
+// a second run over the tree converts its documents only, and counts a
+// Markdown document, with its warning, among those with warnings.
+TEST(Archive, ADestinationInsideTheTreeIsNotWalked)
+{
+    test::TempDir dir;
+    dir.write("archivo/uno.txt", "Texto uno");
+    dir.write("archivo/dos.md", "Texto dos");
+    dir.write("archivo/salida2/tres.txt", "Texto tres");
+    dir.write("archivo/foto.jpg", "JFIF");
+    const std::filesystem::path out = dir / "archivo/salida";
+    for (const char* run_number : {"1", "2"}) {
+        SCOPED_TRACE(run_number);
+        const Captured run = run_captured({"-r", (dir / "archivo").string(), "-d", out.string(), "--json"});
+        EXPECT_EQ(run.status, OK) << run.err;
+        EXPECT_NE(run.err.find("Resumen: 3 convertidos, 1 con avisos, 0 fallidos, 1 omitidos"), std::string::npos)
+            << run.err;
+        const nlohmann::json json = nlohmann::json::parse(run.out);
+        EXPECT_EQ(json["completed"].size(), 3u);
+        EXPECT_EQ(json["skipped"], nlohmann::json::parse(
+                                       R"([{"source": ")" + (dir / "archivo/foto.jpg").string() +
+                                       R"(", "message": "Omitido: no es un documento .docx, .epub, .odt, .fodt, )"
+                                       R"(.pdf, .txt o .md."}])"));
+    }
+    std::set<std::string> results;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) results.insert(entry.path().lexically_relative(out).string());
+    EXPECT_EQ(results, (std::set<std::string>{"uno_vorlin.docx", "uno_vorlin_2.docx", "dos_vorlin.docx",
+                                              "dos_vorlin_2.docx", "salida2/tres_vorlin.docx",
+                                              "salida2/tres_vorlin_2.docx"}));
 }
 
 // A run stopped midway (its last lines never written, one cut short) is

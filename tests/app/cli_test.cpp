@@ -182,6 +182,7 @@ TEST(CliRun, ExitStatusesAndJson)
     EXPECT_NE(escaped.out.find("a\\u00f1o.txt"), std::string::npos) << escaped.out;
     EXPECT_EQ(nlohmann::json::parse(escaped.out)["warnings"][1],
               "TXT no conserva negritas ni diseño; solo texto del cuerpo y tablas.");
+    EXPECT_EQ(nlohmann::json::parse(escaped.out)["state"], "warnings");
 
     const Captured again = run_captured({text, "-o", target});
     EXPECT_EQ(again.status, FAILED);
@@ -192,7 +193,9 @@ TEST(CliRun, ExitStatusesAndJson)
     const auto batch_json = nlohmann::json::parse(batch.out);
     EXPECT_EQ(batch_json["completed"].size(), 1u);
     EXPECT_EQ(batch_json["completed"][0]["target"], (dir / "a_vorlin.docx").string());
-    EXPECT_EQ(batch_json["errors"][0]["message"], "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
+    EXPECT_EQ(batch_json["errors"][0]["message"], "El archivo no existe.");
+    EXPECT_NE(batch.err.find((dir / "missing.txt").string() + ": El archivo no existe.\n"), std::string::npos)
+        << batch.err;
     EXPECT_EQ(batch_json["cancelled"], false);
 
     EXPECT_EQ(run_captured({text, "-d", dir.path().string(), "-f", "txt"}).status, OK);

@@ -82,7 +82,7 @@ TEST_F(PdfRoutes, ThePreservingRouteReportsPagesThenTheJobThenPublication)
     for (std::size_t i = 0; i + 2 < seen.size(); ++i) EXPECT_LE(seen[i], 90);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(result.words, 6);
-    EXPECT_EQ(result.state, ResultState::Ok);
+    EXPECT_EQ(result.state, ResultState::Warnings); // its one warning says what was kept
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0].rfind("PDF original conservado", 0), 0u);
     EXPECT_TRUE(fs::exists(dir / "documento_vorlin.pdf"));

@@ -532,7 +532,7 @@ TEST_F(Worker, TheFiftyFirstRecognisedPageEndsTheJob)
         for (int i = 0; i < count; ++i) std::ofstream(cache / (std::to_string(i) + ".json")) << "[]";
         return job(pdf, false, {{"ocr", "auto"}, {"source", dir.write("scan.pdf", pdf).string()}});
     };
-    EXPECT_EQ(failure(scan(50)), "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.");
+    EXPECT_EQ(failure(scan(50)), "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen.");
     EXPECT_EQ(failure(scan(51)), "El documento supera el límite de 50 páginas con OCR. Divídelo en partes.");
 }
 

@@ -52,5 +52,59 @@ TEST(UserMessage, NoLibraryTextReachesTheUser)
     }
 }
 
+// A write that a disk refused is told by that disk; any other failure
+// leaves on_disk as it came.
+TEST(OnDisk, ADiskThatRefusesAWriteIsNamed)
+{
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        Disk disk;
+        std::string message; // empty: not a refusal, rethrown as it was
+    } cases[] = {
+        {"full destination", std::make_exception_ptr(system_failure(ENOSPC)), Disk::Destination,
+         "No queda espacio en el disco de destino: libera espacio o elige otra carpeta."},
+        {"quota at the destination", std::make_exception_ptr(system_failure(EDQUOT)), Disk::Destination,
+         "No queda espacio en el disco de destino: libera espacio o elige otra carpeta."},
+        {"full temporary folder", std::make_exception_ptr(system_failure(ENOSPC)), Disk::Temporary,
+         "No queda espacio en el disco de la carpeta temporal: libera espacio o cambia TMPDIR."},
+        {"read-only destination", std::make_exception_ptr(system_failure(EROFS)), Disk::Destination,
+         "El disco es de solo lectura. Elige otra carpeta de destino."},
+        {"read-only temporary folder", std::make_exception_ptr(system_failure(EROFS)), Disk::Temporary,
+         "La carpeta temporal está en un disco de solo lectura: cambia TMPDIR."},
+        {"the device failed", std::make_exception_ptr(system_failure(EIO)), Disk::Destination, ""},
+        {"no permission", std::make_exception_ptr(system_failure(EACCES)), Disk::Temporary, ""},
+        {"a refusal of another category",
+         std::make_exception_ptr(std::system_error(ENOSPC, std::iostream_category())), Disk::Destination, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            on_disk(c.disk, [&] { std::rethrow_exception(c.error); });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const DiskRefusal& refusal) {
+            EXPECT_EQ(refusal.what(), c.message);
+            EXPECT_EQ(refusal.disk(), c.disk);
+            EXPECT_NE(refusal.detail().find("/datos/x"), std::string::npos) << "the system's text is kept";
+        } catch (const std::system_error& error) {
+            EXPECT_TRUE(c.message.empty()) << error.what();
+            try {
+                std::rethrow_exception(c.error);
+            } catch (const std::system_error& original) {
+                EXPECT_EQ(error.code(), original.code());
+            }
+        }
+    }
+    // A sentence of our own, even one naming another disk, goes through.
+    try {
+        on_disk(Disk::Destination, [] { throw DiskRefusal(ENOSPC, Disk::Temporary, "tmp", "No se puede escribir."); });
+    } catch (const DiskRefusal& refusal) {
+        EXPECT_EQ(refusal.disk(), Disk::Temporary);
+        EXPECT_STREQ(refusal.what(),
+                     "No se puede escribir. No queda espacio en el disco de la carpeta temporal: libera espacio o "
+                     "cambia TMPDIR.");
+    }
+}
+
 } // namespace
 } // namespace vorlin

@@ -34,6 +34,7 @@ const std::set<std::string> MESSAGES = {
     "El texto del PDF supera el límite de 1.000.000 de caracteres.",
     "El PDF supera el límite de 100.000 palabras con énfasis.",
     "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen o activa OCR.",
+    "No se pudo reconocer texto en el PDF. Revisa la calidad de la imagen.",
     "No se pudo analizar este PDF. Puede estar dañado o usar elementos no compatibles.",
     "Este PDF necesita más memoria de la que Vorlin Reader puede dedicarle. Divídelo en partes o guárdalo con "
     "imágenes de menor resolución y vuelve a intentarlo.",

@@ -215,6 +215,121 @@ TEST_F(FakeEngine, RegionsAreAskedTheirOrientationOnlyWhenTheyReadPoorly)
     EXPECT_TRUE(fs::exists(scratch / "asked"));
 }
 
+// A word of `text` in hOCR, its box and its letters' boxes, evenly spread
+// along it, running right when `across`, else down.
+std::string hocr_of(const std::string& text, Box box, int confidence, bool across = true)
+{
+    std::string word = "<span class='ocrx_word' title='bbox " + std::to_string(int(box[0])) + " " +
+                       std::to_string(int(box[1])) + " " + std::to_string(int(box[2])) + " " +
+                       std::to_string(int(box[3])) + "; x_wconf " + std::to_string(confidence) + "'>";
+    const double step = ((across ? box[2] - box[0] : box[3] - box[1])) / double(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const double from = (across ? box[0] : box[1]) + step * double(i);
+        const Box glyph = across ? Box{from, box[1], from + step, box[3]} : Box{box[0], from, box[2], from + step};
+        word += "<span class='ocrx_cinfo' title='x_bboxes " + std::to_string(int(glyph[0])) + " " +
+                std::to_string(int(glyph[1])) + " " + std::to_string(int(glyph[2])) + " " +
+                std::to_string(int(glyph[3])) + "'>" + text[i] + "</span>";
+    }
+    return word + "</span>";
+}
+
+TEST(ReadingQuality, ConfidenceAndSidewaysWords)
+{
+    // Boxes as the engine gives them, in the image it read (the page turned
+    // by the words' angle), then mapped back to the page as it stands.
+    const std::pair<double, double> size{100, 200};
+    const auto read = [&](const std::string& words, int angle) {
+        return parse_hocr("<html><body>" + words + "</body></html>", angle, size);
+    };
+    const std::string wide = hocr_of("hola", {10, 10, 60, 30}, 90), tall = hocr_of("hola", {10, 10, 30, 90}, 90, false);
+    const struct {
+        const char* name;
+        std::vector<Word> words;
+        bool well;
+        std::size_t sideways;
+        int turn;
+    } cases[] = {
+        {"upright", read(wide + wide, 0), true, 0, 0},
+        {"turned and set upright", read(wide + wide, 90), true, 0, 0},
+        {"mostly unsure", read(wide + hocr_of("hola", {10, 40, 60, 60}, 69) + hocr_of("hola", {10, 70, 60, 90}, 20), 0),
+         false, 0, 0},
+        {"half unsure", read(wide + hocr_of("hola", {10, 40, 60, 60}, 69), 0), true, 0, 0},
+        {"lines running down", read(tall + tall + wide, 0), false, 2, 270},
+        {"half sideways", read(tall + wide, 0), true, 1, 270},
+        {"short words do not count", read(hocr_of("de", {10, 10, 30, 60}, 90, false) + wide, 0), true, 0, 0},
+        {"nothing", {}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadingQuality quality = quality_of(c.words);
+        EXPECT_EQ(reads_well(quality), c.well);
+        EXPECT_EQ(quality.sideways, c.sideways);
+        EXPECT_EQ(quality.turn, c.turn);
+    }
+    // Letters running up the page: a turn by 90 sets them upright; the turn
+    // is told in the page as it stands, whatever the words' angle.
+    const std::vector<Word> up = read(tall, 180);
+    EXPECT_EQ(quality_of(up).turn, 90);
+    // Words of the text layer are no reading's.
+    std::vector<Word> native = read(wide, 0);
+    native[0].origin = WordOrigin::Pdf;
+    EXPECT_EQ(quality_of(native).words, 0u);
+}
+
+TEST_F(FakeEngine, APoorPageTheOrientationPassIsUnsureOfIsReadTurned)
+{
+    // The orientation pass says nothing sure; the n-th recognition answers
+    // the n-th reading given. Turned pages are tried in order: the way the
+    // sideways words run, then the opposite way; a page read poorly across
+    // its lines, upside down. The first that reads well is kept.
+    const std::string TALL = hocr_of("hola", {10, 10, 30, 90}, 90, false) + hocr_of("casa", {40, 10, 60, 90}, 90, false);
+    const std::string WELL = hocr_of("hola", {10, 10, 60, 30}, 90);
+    const std::string POOR = hocr_of("hola", {10, 10, 60, 30}, 30) + hocr_of("casa", {10, 40, 60, 60}, 20);
+    const std::string NONE;
+    struct Case {
+        const char* name;
+        std::vector<std::string> readings;
+        int recognitions;
+        int angle; // of the words kept
+        double confidence;
+        Orientation orientation = Orientation::page_first;
+    };
+    const std::vector<Case> cases = {
+        {"upright reads well", {WELL}, 1, 0, 90},
+        {"upside down", {POOR, WELL}, 2, 180, 90},
+        {"lines running down", {TALL, WELL}, 2, 270, 90},
+        {"lines running down, read the wrong way", {TALL, POOR, WELL}, 3, 90, 90},
+        {"nothing reads well: the most confident", {POOR, hocr_of("hola", {10, 10, 60, 30}, 75) + POOR}, 2, 180, 75},
+        {"nothing reads better", {POOR, POOR}, 2, 0, 30},
+        {"no words at all", {NONE}, 1, -1, 0},
+        {"a region is not turned blindly", {POOR, WELL}, 1, 0, 30, Orientation::assumed_upright},
+        {"a page asked its orientation first", {POOR, WELL}, 2, 180, 90, Orientation::detect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vorlin::test::TempDir work;
+        std::string script = "marks=\"" + work.path().string() + "\"\n"
+                             "if [ \"$2\" = stdout ]; then printf 'Rotate: 180\\nOrientation confidence: 1\\n'; exit 0; fi\n"
+                             "echo run >> \"$marks/runs\"\nn=$(wc -l < \"$marks/runs\")\n";
+        for (std::size_t i = 0; i < c.readings.size(); ++i)
+            script += "[ $n = " + std::to_string(i + 1) + " ] && printf \"%s\" \"<html><body>" + c.readings[i] +
+                      "</body></html>\" > \"$2.hocr\"\n";
+        script += "exit 0\n";
+        install(script);
+        Engine engine(dir.path());
+        const auto words = recognize(engine, RgbImage(100, 50), scratch.path(), c.orientation);
+        const std::string runs = vorlin::test::read_file(work / "runs");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.recognitions);
+        if (c.angle < 0) {
+            EXPECT_TRUE(words.empty());
+            continue;
+        }
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words[0].angle, c.angle);
+        EXPECT_EQ(words[0].confidence, c.confidence);
+    }
+}
+
 TEST_F(FakeEngine, Failures)
 {
     struct Case {
@@ -426,6 +541,101 @@ TEST(RealEngine, SyntheticPageInEveryOrientationAndABlankPage)
         for (int i = 0; i < 4 && angle != 0; ++i) EXPECT_NEAR(box[i], (*upright)[i], 6.0) << i;
     }
     EXPECT_TRUE(recognize(engine, RgbImage(800, 600), scratch.path()).empty());
+}
+
+// The lines of a letter, taken in turn: a page of a few of them (drawn at
+// the top of an A4 page at 300 dpi, the rest blank) is a sparse scan.
+const char* const LETTER[] = {
+    "Estimada señora García: le escribimos para avisar",
+    "que el sábado cerraremos la oficina por obras.",
+    "Puede recoger el impreso de inscripción el lunes,",
+    "junto con la factura del último trimestre del año.",
+    "Si necesita ayuda, llame a la recepción del centro",
+    "o escriba un mensaje a nuestra dirección habitual.",
+    "Gracias por su paciencia y por confiar en nosotros.",
+    "Un cordial saludo del equipo de atención vecinal.",
+};
+
+std::vector<std::string> letter_lines(int count)
+{
+    std::vector<std::string> lines;
+    for (int line = 0; line < count; ++line) lines.emplace_back(LETTER[line % std::size(LETTER)]);
+    return lines;
+}
+
+// The words of `text` lower-cased, without the punctuation around them.
+std::vector<std::string> plain_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    const auto flush = [&] {
+        while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.back()))) word.pop_back();
+        while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.front()))) word.erase(0, 1);
+        if (!word.empty()) words.push_back(lower(word));
+        word.clear();
+    };
+    for (const char c : text) {
+        if (c == ' ') flush();
+        else word += c;
+    }
+    flush();
+    return words;
+}
+
+// The share of the drawn words found among those read.
+double recall(const std::vector<std::string>& lines, const std::vector<Word>& read)
+{
+    std::vector<std::string> found;
+    for (const Word& word : read)
+        for (std::string& part : plain_words(word.text)) found.push_back(std::move(part));
+    std::size_t drawn = 0, matched = 0;
+    for (const std::string& line : lines)
+        for (const std::string& word : plain_words(line)) {
+            ++drawn;
+            const auto at = std::find(found.begin(), found.end(), word);
+            if (at == found.end()) continue;
+            ++matched;
+            found.erase(at);
+        }
+    return drawn ? double(matched) / double(drawn) : 0;
+}
+
+TEST(RealEngine, PagesOfFewLinesReadTurnedAsWellAsUpright)
+{
+    // A page of a few lines gives the ink signs and the orientation pass
+    // too little to go on: the reading itself tells a page read turned.
+    // Upright pages cost one recognition, and a full one no orientation pass.
+    Engine engine(VORLIN_OCR_RUNTIME);
+    vorlin::test::TempDir scratch;
+    const struct {
+        int lines;
+        std::vector<int> angles;
+    } cases[] = {{1, {0, 90, 180, 270}}, {2, {0, 90, 180, 270}}, {4, {0, 90, 180, 270}}, {12, {0, 270}}, {40, {0, 90}}};
+    for (const auto& [count, angles] : cases) {
+        const std::vector<std::string> lines = letter_lines(count);
+        const RgbImage page = test::draw_text_page({2480, 3508, 48, 180, 260, 80, lines});
+        double upright = 0;
+        for (const int angle : angles) {
+            SCOPED_TRACE(std::to_string(count) + " lines turned by " + std::to_string(angle));
+            const PassCounts before = pass_counts();
+            const auto words =
+                recognize(engine, angle ? turned_clockwise(page, angle) : page, scratch.path(), Orientation::page_first);
+            const PassCounts after = pass_counts();
+            std::string seen;
+            for (const Word& word : words) seen += word.text + " ";
+            const double found = recall(lines, words);
+            if (angle == 0) {
+                upright = found;
+                EXPECT_GE(found, 0.9) << seen;
+                EXPECT_EQ(after.recognition - before.recognition, 1);
+                if (count >= 12) {
+                    EXPECT_EQ(after.orientation - before.orientation, 0);
+                }
+            } else {
+                EXPECT_GE(found, upright - 0.05) << seen;
+            }
+        }
+    }
 }
 
 } // namespace

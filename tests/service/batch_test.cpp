@@ -1,8 +1,11 @@
 #include "service/batch.h"
 
+#include "service/batch_journal.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
@@ -83,7 +86,7 @@ TEST(Batch, EachDocumentIsToldOfInTurn)
     const BatchOutcome outcome = run_batch(batch_of(sources, out.path()), told.events());
     EXPECT_EQ(told.lines, (std::vector<std::string>{
                               "started 0", "progress 0", "finished 0 a_vorlin.docx", "ended 0 1/3", "started 1",
-                              "failed 1 Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.", "ended 1 2/3",
+                              "failed 1 El archivo no existe.", "ended 1 2/3",
                               "started 2", "progress 2", "finished 2 b_vorlin.docx", "ended 2 3/3"}));
     ASSERT_EQ(outcome.batch.completed.size(), 2u);
     EXPECT_EQ(outcome.batch.completed[1].target, out / "b_vorlin.docx");
@@ -144,6 +147,150 @@ TEST(Batch, NamesThatClashGoInTheListsOrderHoweverManyRunAtOnce)
     EXPECT_EQ(targets[1], (std::vector<std::string>{"a_vorlin.docx", "b_vorlin.docx", "a_vorlin_2.docx",
                                                     "c_vorlin.docx"}));
     EXPECT_EQ(targets[3], targets[1]);
+}
+
+// The keys of what a walk found: documents, then skipped files with their
+// reasons.
+std::vector<std::string> found(const BatchInputs& inputs)
+{
+    std::vector<std::string> keys;
+    for (const BatchInput& input : inputs.documents) keys.push_back(input.key);
+    for (const SkippedInput& file : inputs.skipped) keys.push_back(file.key + " " + file.reason);
+    return keys;
+}
+
+// A tree that holds the results of an earlier run, a folder whose name
+// begins like theirs, files of another type and links of every kind.
+struct Tree {
+    test::TempDir dir;
+    fs::path source = dir / "fuente";
+    Tree()
+    {
+        dir.write("fuente/a.txt", "hola");
+        dir.write("fuente/foto.jpg", "JFIF");
+        dir.write("fuente/salida/a_vorlin.docx", "resultado de antes");
+        dir.write("fuente/salida/sub/b_vorlin.md", "resultado de antes");
+        dir.write("fuente/salida2/b.txt", "otro");
+        dir.write("fuera.txt", "fuera");
+        fs::create_symlink(dir / "fuera.txt", source / "enlace_fuera.txt");
+        fs::create_symlink(source / "salida/a_vorlin.docx", source / "enlace_resultado.docx");
+        fs::create_symlink(source / "salida2", source / "enlace_carpeta.txt");
+        fs::create_symlink(source / "nada.txt", source / "roto.txt");
+        fs::create_symlink(source, dir / "alias");
+    }
+};
+
+const std::string OTHER_TYPE = "Omitido: no es un documento .docx, .epub, .odt, .fodt, .pdf, .txt o .md.";
+const std::string LINK_OUT = "Omitido: el enlace lleva fuera de la carpeta.";
+const std::string NO_FILE = "Omitido: el enlace no lleva a un archivo.";
+
+// Each skipped file is named with its reason; the destination, however it
+// is spelt, is left out of the walk with the links into it, and nothing
+// else is: a folder whose name merely begins like it is walked.
+TEST(BatchInputs, TheDestinationIsLeftOutAndEverySkippedFileSaysWhy)
+{
+    Tree tree;
+    const std::vector<std::string> without_results = {
+        "a.txt", "salida2/b.txt", "enlace_carpeta.txt " + NO_FILE, "enlace_fuera.txt " + LINK_OUT,
+        "foto.jpg " + OTHER_TYPE, "roto.txt " + NO_FILE};
+    const fs::path& src = tree.source;
+    for (const fs::path& destination : {src / "salida", src / "salida/", tree.dir / "alias/salida",
+                                        src / "salida2/../salida", fs::path("fuente/salida")}) {
+        SCOPED_TRACE(destination);
+        // The relative spelling is taken from the tree's parent.
+        const fs::path before = fs::current_path();
+        fs::current_path(tree.dir.path());
+        const BatchInputs inputs = gather_inputs({src}, true, destination);
+        fs::current_path(before);
+        EXPECT_EQ(found(inputs), without_results);
+        EXPECT_TRUE(inputs.errors.empty());
+    }
+    // Elsewhere, or holding the tree, or none: the results are not in the
+    // walk, and the tree is walked whole (with -d fuente, beside their
+    // documents, as before).
+    const std::vector<std::string> whole = {
+        "a.txt", "enlace_resultado.docx", "salida/a_vorlin.docx", "salida/sub/b_vorlin.md", "salida2/b.txt",
+        "enlace_carpeta.txt " + NO_FILE, "enlace_fuera.txt " + LINK_OUT, "foto.jpg " + OTHER_TYPE,
+        "roto.txt " + NO_FILE};
+    for (const fs::path& destination : {fs::path(), src, tree.dir.path(), tree.dir / "otra"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(found(gather_inputs({src}, true, destination)), whole);
+    }
+    // A document named is taken wherever it lies.
+    EXPECT_EQ(found(gather_inputs({src / "salida/a_vorlin.docx"}, true, src / "salida")).size(), 1u);
+}
+
+// A result with any warning counts and is recorded as one; the files the
+// walk skipped are counted, told and recorded once, by the part that
+// takes them, even when a run is taken up.
+TEST(Batch, WarningsAndSkippedFilesAreCountedAndRecorded)
+{
+    Tree tree;
+    tree.dir.write("fuente/c.md", "# Título");
+    Batch batch;
+    batch.inputs = gather_inputs({tree.source}, true, tree.source / "salida");
+    batch.folder = tree.source / "salida";
+    batch.make_folders = true;
+    batch.journal = tree.dir / "informe.jsonl";
+    const BatchOutcome outcome = run_batch(batch);
+    EXPECT_EQ(outcome.converted, 3u);
+    EXPECT_EQ(outcome.with_warnings, 1u);
+    EXPECT_EQ(outcome.skipped, 4u);
+    ASSERT_EQ(outcome.skipped_files.size(), 4u);
+    EXPECT_EQ(outcome.skipped_files[2].source, tree.source / "foto.jpg");
+    EXPECT_EQ(outcome.skipped_files[2].reason, OTHER_TYPE);
+
+    const auto states = [&] {
+        std::map<std::string, std::string> by_key;
+        std::ifstream in(*batch.journal);
+        for (std::string line; std::getline(in, line);) {
+            const nlohmann::json record = nlohmann::json::parse(line);
+            std::string state = record["state"];
+            if (record.contains("message")) state += " " + record["message"].get<std::string>();
+            EXPECT_TRUE(by_key.emplace(record["key"], state).second) << "twice: " << record["key"];
+        }
+        return by_key;
+    };
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "ok"},
+        {"c.md", "warnings"},
+        {"salida2/b.txt", "ok"},
+        {"foto.jpg", "skipped " + OTHER_TYPE},
+        {"enlace_fuera.txt", "skipped " + LINK_OUT},
+        {"enlace_carpeta.txt", "skipped " + NO_FILE},
+        {"roto.txt", "skipped " + NO_FILE}};
+    EXPECT_EQ(states(), expected);
+    EXPECT_EQ(done_in(*batch.journal).size(), 7u) << "every line read";
+
+    // Taken up: nothing converted again, no line written twice.
+    batch.resume = true;
+    const BatchOutcome resumed = run_batch(batch);
+    EXPECT_EQ(resumed.converted, 0u);
+    EXPECT_EQ(resumed.skipped, 7u);
+    EXPECT_EQ(resumed.skipped_files.size(), 4u);
+    EXPECT_EQ(states(), expected);
+
+    // A skipped file's line stands for no document: once it can be
+    // converted, it is.
+    fs::remove(tree.source / "roto.txt");
+    tree.dir.write("fuente/roto.txt", "ya no es un enlace");
+    batch.inputs = gather_inputs({tree.source}, true, tree.source / "salida");
+    const BatchOutcome mended = run_batch(batch);
+    EXPECT_EQ(mended.converted, 1u);
+    EXPECT_EQ(mended.skipped_files.size(), 3u);
+
+    // Two parts: each skipped file told by one of them.
+    std::multiset<std::string> told;
+    for (const int index : {0, 1}) {
+        Batch part = batch;
+        part.journal.reset();
+        part.resume = false;
+        part.shard = {index, 2};
+        const BatchOutcome outcome_of_part = run_batch(part, {}, {}, [](auto&&...) { return BatchResult{}; });
+        for (const SkippedInput& file : outcome_of_part.skipped_files) told.insert(file.key);
+        EXPECT_EQ(outcome_of_part.skipped, outcome_of_part.skipped_files.size());
+    }
+    EXPECT_EQ(told, (std::multiset<std::string>{"enlace_carpeta.txt", "enlace_fuera.txt", "foto.jpg"}));
 }
 
 // A journal line per document ended; a run taken up leaves out what the

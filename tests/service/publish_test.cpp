@@ -77,15 +77,17 @@ TEST(Publish, EachFallbackPublishesOrLeavesNothing)
         {"links across devices: rename", EXDEV, 0, 0, "", false},
         {"neither: copy", EOPNOTSUPP, EINVAL, 0, "", true},
         {"no rename syscall: copy", EMLINK, ENOSYS, 0, "", true},
-        {"copy onto a full disk", EPERM, EINVAL, ENOSPC, "No se pudo guardar: no queda espacio en el disco de destino.",
-         true},
+        {"copy onto a full disk", EPERM, EINVAL, ENOSPC,
+         "No queda espacio en el disco de destino: libera espacio o elige otra carpeta.", true},
         {"copy that fails to write", EPERM, EINVAL, EIO, "No se pudo guardar el resultado en la carpeta de destino.",
          true},
         {"read-only medium", EROFS, 0, 0, "No se pudo guardar: el disco de destino es de solo lectura.", true},
         {"no permission", EACCES, 0, 0,
          "No se pudo guardar: no tienes permiso para escribir en la carpeta de destino.", true},
-        {"full disk at the rename", EPERM, ENOSPC, 0, "No se pudo guardar: no queda espacio en el disco de destino.",
-         true},
+        {"full disk at the rename", EPERM, ENOSPC, 0,
+         "No queda espacio en el disco de destino: libera espacio o elige otra carpeta.", true},
+        {"a name too long", ENAMETOOLONG, 0, 0,
+         "El nombre del resultado es demasiado largo para el sistema de archivos. Usa un nombre más corto.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

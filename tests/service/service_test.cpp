@@ -84,7 +84,11 @@ TEST_F(Service, AdmissionRefusals)
     fs::resize_file(big, MAX_INPUT_BYTES + 1);
     dir.write("taken.docx", "ocupado");
 
-    const std::string choose = "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.";
+    const std::string choose = "Selecciona un archivo .docx, .epub, .odt, .fodt, .pdf, .txt o .md.";
+    const std::string missing = "El archivo no existe.";
+    // The sentence names every input there is.
+    for (const std::string_view input : INPUTS)
+        EXPECT_NE(choose.find(" " + std::string(input)), std::string::npos) << input;
     const std::string distinct = "El resultado debe ser distinto del archivo original.";
     const std::string outputs = "Elige una salida .docx, .epub, .odt, .fodt, .pdf, .html o .txt.";
     // The sentence names every output there is.
@@ -103,8 +107,10 @@ TEST_F(Service, AdmissionRefusals)
         {"bad ocr policy", text, dir / "o.docx", "La opción de PDF u OCR no es válida.",
          {PdfMode::Reading, static_cast<OcrPolicy>(7)}},
         {"folder", dir / "folder.txt", dir / "o.docx", choose},
-        {"missing file", dir / "missing.txt", dir / "o.docx", choose},
-        {"broken link", dir / "broken.txt", dir / "o.docx", choose},
+        {"missing file", dir / "missing.txt", dir / "o.docx", missing},
+        {"missing file of another type", dir / "missing.rtf", dir / "o.docx", missing},
+        {"missing folder on the way", dir / "a.txt" / "b.txt", dir / "o.docx", missing},
+        {"broken link", dir / "broken.txt", dir / "o.docx", missing},
         {"unsupported suffix", dir.write("a.rtf", "x"), dir / "o.docx", choose},
         {"over 32 MB", big, dir / "o.docx", "El archivo supera el límite de 32 MB."},
         {"bad target suffix", text, dir / "o.rtf", outputs},
@@ -209,7 +215,7 @@ TEST_F(Service, WordRouteToWordAndText)
     std::vector<int> progress;
     const Result word = convert(source, dir / "o.docx", DEFAULT_OPTIONS, {}, [&](int v) { progress.push_back(v); });
     EXPECT_EQ(word.words, 4);
-    EXPECT_EQ(word.state, ResultState::Ok);
+    EXPECT_EQ(word.state, ResultState::Warnings);
     EXPECT_EQ(word.warnings, std::vector<std::string>{skipped});
     EXPECT_EQ(progress, (std::vector<int>{31, 63, 95, 100}));
     EXPECT_EQ(read_runs(word.target)[0],
@@ -469,6 +475,34 @@ TEST_F(Service, TextToWordRunsAreTheEmphasisRule)
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"o.docx", "s.txt"}));
 }
 
+// One rule for every route: a result with any warning is converted with
+// warnings; one without stays converted.
+TEST_F(Service, AnyWarningMakesAResultWithWarnings)
+{
+    const auto text = dir.write("a.txt", "La información");
+    const auto markdown = dir.write("b.md", "# La información");
+    const auto word = dir / "c.docx";
+    test::write_raw_zip(word, test::minimal_docx("<w:p><w:r><w:t>La información</w:t></w:r></w:p><w:p><w:fldSimple "
+                                                 "w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>"));
+    struct Case {
+        fs::path source;
+        const char* target;
+        ResultState state;
+    };
+    fs::create_directory(dir / "out");
+    const Case cases[] = {
+        {text, "a.docx", ResultState::Ok},         {markdown, "b.docx", ResultState::Warnings},
+        {markdown, "b.txt", ResultState::Warnings}, {text, "a.html", ResultState::Warnings},
+        {text, "a.txt", ResultState::Warnings},    {word, "c2.docx", ResultState::Warnings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Result result = convert(c.source, dir / "out" / c.target);
+        EXPECT_EQ(result.state, c.state);
+        EXPECT_EQ(result.warnings.empty(), c.state == ResultState::Ok);
+    }
+}
+
 TEST_F(Service, EmptyTextGivesOneEmptyParagraph)
 {
     const Result result = convert(dir.write("e.txt", ""), dir / "o.docx");
@@ -627,7 +661,7 @@ TEST(ConvertBatch, FreeNamesFailuresAndProgress)
     EXPECT_EQ(batch.completed[1].target, out / "informe_vorlin_3.docx");
     ASSERT_EQ(batch.errors.size(), 1u);
     EXPECT_EQ(batch.errors[0].first, in / "falta.txt");
-    EXPECT_EQ(batch.errors[0].second, "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[0].second, "El archivo no existe.");
     EXPECT_FALSE(batch.cancelled);
     EXPECT_EQ(progress, (std::vector<int>{31, 33, 98, 100}));
     EXPECT_EQ(test::read_file(out / "informe_vorlin.docx"), "no tocar");
@@ -670,7 +704,7 @@ TEST(ConvertBatch, EveryErrorKindIsRecordedPerDocument)
     EXPECT_EQ(batch.errors[0].second,
               geteuid() == 0 ? "No se encontró el archivo o la carpeta. Puede que se haya movido o borrado."
                              : "No hay permiso para usar el archivo o la carpeta. Comprueba los permisos.");
-    EXPECT_EQ(batch.errors[1].second, "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.");
+    EXPECT_EQ(batch.errors[1].second, "El archivo no existe.");
 }
 
 TEST_F(Service, PlainTextOutputOfBreaksTablesAndTextBoxes)

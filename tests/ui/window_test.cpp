@@ -224,7 +224,7 @@ TEST_F(Window, AMixedAdditionKeepsTheGoodDocumentsAndNamesTheOthers)
     const QString big = file("grande.txt", 0);
     fs::resize_file(big.toStdString(), 33'554'433);
     const QString missing = QString::fromStdString((dir / "perdido.docx").string());
-    const QString wrong = "Selecciona un archivo .docx, .epub, .odt, .pdf, .txt o .md.";
+    const QString wrong = "Selecciona un archivo .docx, .epub, .odt, .fodt, .pdf, .txt o .md.";
     struct Case {
         const char* what;
         QStringList given;
@@ -236,8 +236,8 @@ TEST_F(Window, AMixedAdditionKeepsTheGoodDocumentsAndNamesTheOthers)
          "Documento no válido",
          "No se añadió este documento:\n\nfoto.tif: " + wrong + "\n\n3 documentos se añadieron a la lista."},
         {"one good, two refused", {file("d.md"), big, missing}, 2, "Documentos no válidos",
-         "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el límite de 32 MB.\nperdido.docx: " +
-             wrong + "\n\n1 documento se añadió a la lista."},
+         "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el límite de 32 MB.\nperdido.docx: "
+         "El archivo no existe.\n\n1 documento se añadió a la lista."},
         {"nothing good", {file("x.rtf")}, 1, "Documento no válido", "No se añadió este documento:\n\nx.rtf: " + wrong},
     };
     for (const Case& c : cases) {
@@ -401,8 +401,8 @@ TEST_F(Window, DragAcceptanceLooksAtEveryName)
     EXPECT_EQ(window->paths[3], dir / "otra" / "z.txt");
     ASSERT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_EQ(dialogs.warnings[0].text, "No se añadieron estos 2 documentos:\n\ngrande.txt: El archivo supera el "
-                                        "límite de 32 MB.\nf.png: Selecciona un archivo .docx, .epub, .odt, .pdf, .txt "
-                                        "o .md.\n\n1 documento se añadió a la lista.");
+                                        "límite de 32 MB.\nf.png: Selecciona un archivo .docx, .epub, .odt, .fodt, .pdf, "
+                                        ".txt o .md.\n\n1 documento se añadió a la lista.");
     fs::create_directory(dir / "nada");
     drop({QUrl::fromLocalFile(QString::fromStdString((dir / "nada").string())), QUrl::fromLocalFile(file("w.txt"))});
     ASSERT_EQ(dialogs.warnings.size(), 2u);
