@@ -250,7 +250,7 @@ QFrame* WindowBuilder::build_documents_panel(MainWindow& w)
                                        " o Mayús. Atajo Ctrl+O o Alt+S.");
     w.select->setToolTip(
         "Añade libros EPUB, Word, OpenDocument, PDF (también escaneados: su texto se reconoce con OCR), TXT o Markdown.");
-    w.drop_hint = label("o arrastra .docx, .epub, .odt, .pdf, .txt o .md", "dropHint");
+    w.drop_hint = label("o arrastra .docx, .epub, .odt, .fodt, .pdf, .txt o .md", "dropHint");
     w.drop_hint->setAlignment(Qt::AlignCenter);
     w.drop_hint->setWordWrap(true);
     drop_layout->addStretch();

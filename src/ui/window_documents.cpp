@@ -87,7 +87,7 @@ constexpr Hint HINTS[] = {
 const char* const HELP_TEXT[] = {
     "Añade uno o varios documentos con %1 o Mayús, o arrástralos a la ventana. Cada selección se añade al "
     "lote. Quitar y Vaciar lista no borran archivos.",
-    "Entradas: .docx, .epub, .odt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
+    "Entradas: .docx, .epub, .odt, .fodt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y 1.000.000 de "
     "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de análisis se limitan a 16 "
     "millones de píxeles. No se admiten archivos cifrados. La vista previa muestra hasta 6.000 caracteres sin "
     "maquetación. Puedes ocultarla desde Vista o desde el botón de la cabecera.",

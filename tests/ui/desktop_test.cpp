@@ -185,7 +185,7 @@ TEST_F(Desktop, NamesTipsAndShortcutsOfEveryNamedWidget)
     }
     QStringList hints;
     for (const QLabel* label : w->drop_zone->findChildren<QLabel*>()) hints << label->text();
-    EXPECT_EQ(hints, QStringList{"o arrastra .docx, .epub, .odt, .pdf, .txt o .md"});
+    EXPECT_EQ(hints, QStringList{"o arrastra .docx, .epub, .odt, .fodt, .pdf, .txt o .md"});
 }
 
 // What a screen reader reads of the status lines: their name, and the

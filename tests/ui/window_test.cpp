@@ -565,7 +565,7 @@ TEST_F(Window, OpeningDocumentsFoldersAndHelp)
               (QStringList{
                   "Añade uno o varios documentos con Ctrl o Mayús, o arrástralos a la ventana. Cada selección se "
                   "añade al lote. Quitar y Vaciar lista no borran archivos.",
-                  "Entradas: .docx, .epub, .odt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y "
+                  "Entradas: .docx, .epub, .odt, .fodt y .pdf (32 MB), .txt y .md en UTF-8 (1 MB). PDF: hasta 500 páginas y "
                   "1.000.000 de "
                   "caracteres; hasta 50 páginas reconocidas por OCR. Español e inglés incluidos. Las páginas de "
                   "análisis se limitan a 16 millones de píxeles. No se admiten archivos cifrados. La vista previa "
