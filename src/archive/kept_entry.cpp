@@ -1,5 +1,6 @@
 #include "archive/kept_entry.h"
 
+#include "archive/zip_format.h"
 #include "archive/kept_mimetype.h"
 #include "core/errors.h"
 #include "core/zlib_stream.h"
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
-constexpr std::uint32_t SAYS_ZIP64 = 0xFFFFFFFF;
-constexpr std::uint16_t DESCRIPTOR_FLAG = 0x0008;
-constexpr std::size_t LOCAL_FIXED = 30, CENTRAL_FIXED = 46;
+using namespace zip_format;
 
 std::uint32_t get(std::string_view bytes, std::size_t at, std::size_t width)
 {

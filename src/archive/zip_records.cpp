@@ -1,5 +1,6 @@
 #include "archive/zip_records.h"
 
+#include "archive/zip_format.h"
 #include "core/file_descriptor.h"
 #include "core/limits.h"
 #include "core/zlib_stream.h"
@@ -21,18 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
-constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
-constexpr std::uint32_t SAYS_ZIP64 = 0xFFFFFFFF;
-constexpr std::size_t LOCAL_FIXED = 30;
-constexpr std::size_t CENTRAL_FIXED = 46;
-constexpr std::size_t END_FIXED = 22;
-constexpr std::uint16_t DESCRIPTOR_FLAG = 0x0008;
+using namespace zip_format;
 // Extensible data of a ZIP64 end record kept for the copy, at most.
 constexpr std::uint64_t MAX_KEPT_END = 4'096;
 

@@ -14,6 +14,7 @@
 #include "service/service.h"
 #include "support/address_cap.h"
 #include "support/epub_fixture.h"
+#include "support/raw_zip.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,31 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put16(std::string& out, std::uint32_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-std::string deflated(const std::string& data, int level, int memory_level, int strategy)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, memory_level, strategy) != Z_OK) throw std::runtime_error("zlib");
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using test::deflate_raw;
+using test::put16;
+using test::put32;
 
 // A deflate stream of stored blocks of at most 1000 bytes: valid, and made
 // by no zlib setting (zlib stores only what does not compress).
@@ -102,7 +81,7 @@ std::string zip_of(const std::vector<Piece>& pieces, bool zip64 = false)
         const bool deflate = piece.level > 0 || piece.packed;
         const std::string stored =
             piece.packed ? *piece.packed
-                         : deflate ? deflated(piece.data, piece.level, piece.memory_level, piece.strategy) : piece.data;
+                         : deflate ? deflate_raw(piece.data, piece.level, piece.memory_level, piece.strategy) : piece.data;
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(piece.data.data()), static_cast<uInt>(piece.data.size())));
         const auto size = static_cast<std::uint32_t>(piece.data.size());

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace vorlin::test {
-namespace {
 
 void put16(std::string& out, std::uint32_t v)
 {
@@ -20,10 +19,10 @@ void put32(std::string& out, std::uint32_t v)
     put16(out, v >> 16);
 }
 
-std::string deflate_raw(const std::string& data)
+std::string deflate_raw(const std::string& data, int level, int memory_level, int strategy)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, memory_level, strategy) != Z_OK) throw std::runtime_error("deflate");
     std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
@@ -34,8 +33,6 @@ std::string deflate_raw(const std::string& data)
     deflateEnd(&stream);
     return out;
 }
-
-} // namespace
 
 std::string raw_zip(const std::vector<RawEntry>& entries)
 {

@@ -29,6 +29,12 @@ struct RawEntry {
 };
 
 std::string raw_zip(const std::vector<RawEntry>& entries);
+
+// Little-endian fields, and a raw deflate stream (no zlib header) made
+// with the given settings, for tests that lay out records of their own.
+void put16(std::string& out, std::uint32_t v);
+void put32(std::string& out, std::uint32_t v);
+std::string deflate_raw(const std::string& data, int level = 9, int memory_level = 9, int strategy = 0);
 void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
 
 // The three parts of a minimal valid Word package around `body` (the inner
