@@ -126,7 +126,8 @@ std::string deflated(std::string_view data, const KeptEntry& kept)
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+    // Nothing where this zlib cannot finish: the caller packs the part anew.
+    if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) return {};
     out.resize(stream.total_out);
     return out;
 }
@@ -175,6 +176,9 @@ bool records_hold(const KeptEntry& kept, std::string_view name, std::string_view
     check(local.size() == LOCAL_FIXED + get(local, 26, 2) + get(local, 28, 2));
     check(local.substr(LOCAL_FIXED, get(local, 26, 2)) == name);
     check(get(local, 8, 2) == method);
+    // Never an entry said to be encrypted, nor local flags other than the
+    // central ones: undo writes these records as they are.
+    check((flags & 1) == 0 && get(local, 6, 2) == flags);
     const bool later = get(local, 6, 2) & DESCRIPTOR_FLAG;
     const std::array<std::uint32_t, 3> fields = {crc, compressed, size};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -265,6 +269,9 @@ std::optional<KeptEntry> keep_entry(const ArchiveRecords& records, const RecordC
     const std::uint64_t header = record.data_offset - record.local_offset;
     const std::uint64_t trailer = record.end - record.data_offset - record.compressed;
     if (record.raw.size() + header + trailer > MAX_KEPT_RECORDS) return std::nullopt;
+    // Neither searched nor kept: not worth reading.
+    if (record.method != 0 && data.size() > MAX_SEARCHED_PART && record.compressed > MAX_KEPT_PACKED - keeping.packed)
+        return std::nullopt;
     const std::string whole = out.original(index);
     KeptEntry kept;
     kept.central = record.raw;
@@ -307,6 +314,10 @@ std::optional<KeptEntry> keep_entry(const ArchiveRecords& records, const RecordC
     } catch (const ConversionError&) {
         return std::nullopt;
     }
+    // The record holds every kept entry as text: within what its reader takes.
+    const std::size_t text = kept_entry_text(kept).size() + KEPT_ENTRY_MARKUP;
+    if (text > MAX_KEEPING_RECORD - keeping.text) return std::nullopt;
+    keeping.text += text;
     if (kept.packing == KeptEntry::Packing::Kept) keeping.packed += kept.packed.size();
     return kept;
 }
@@ -381,8 +392,11 @@ bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std
         packed = std::string(data);
         break;
     case KeptEntry::Packing::Zlib:
+        // Another zlib (another version, another machine) may pack the same
+        // settings otherwise: the part is then packed anew, and the file
+        // said to be not the source byte for byte.
         packed = deflated(data, kept);
-        if (packed.size() != compressed || crc_of(packed) != kept.packed_crc) throw ConversionError(damaged);
+        if (packed.size() != compressed || crc_of(packed) != kept.packed_crc) return false;
         break;
     case KeptEntry::Packing::Kept:
         if (!inflates_to(kept.packed, data)) throw ConversionError(damaged);

@@ -34,6 +34,9 @@ inline constexpr std::size_t MAX_KEPT_RECORDS = 16'384;
 // A record that keeps entries holds at most this (the packed bytes in
 // base64 and the records of a few entries).
 inline constexpr std::size_t MAX_KEEPING_RECORD = MAX_KEPT_PACKED / 3 * 4 + 1'048'576;
+// What a record spends on each kept entry besides its text (the element or
+// attribute around it).
+inline constexpr std::size_t KEPT_ENTRY_MARKUP = 64;
 
 // Undo's warning where the file it wrote is not the source byte for byte
 // (packing no setting reproduced past the bound, bytes between records, an
@@ -75,6 +78,7 @@ struct Keeping {
     std::uint64_t work = 0;   // input deflated by the search
     int level = 0, memory_level = 0, strategy = 0; // the setting found before; level 0: none
     bool missed = false;      // an entry no setting reproduced
+    std::size_t text = 0;     // the kept entries as the record writes them
 };
 
 // Entry `index` of the archive `out` copies, whose data is `data`, kept:
@@ -96,10 +100,11 @@ SourceFile read_source_file(std::string_view text, const char* damaged);
 
 // Writes the entry `kept` keeps with `data`, the part as it was: its
 // records and packed bytes as the source had them. Returns false, writing
-// nothing, where `data` is not what those records hold (the caller packs it
+// nothing, where `data` is not what those records hold or where this zlib
+// packs the kept setting otherwise than the source's (the caller packs it
 // anew). Throws ConversionError(damaged) where the kept records disagree
-// with each other or name another entry than `name`, or where the kept
-// packing does not give back the source's packed bytes.
+// with each other or name another entry than `name`, or where kept packed
+// bytes do not give back `data`.
 bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
               const char* damaged);
 
