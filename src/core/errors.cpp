@@ -20,13 +20,20 @@ namespace {
 // The sentence for a write that `disk` refused with `error`.
 std::string refusal_message(int error, Disk disk)
 {
-    if (error == EROFS)
-        return disk == Disk::Temporary
-                   ? "La carpeta temporal está en un disco de solo lectura: cambia " TEMPORARY_VARIABLE "."
-                   : "El disco es de solo lectura. Elige otra carpeta de destino.";
-    return disk == Disk::Temporary
-               ? "No queda espacio en el disco de la carpeta temporal: libera espacio o cambia " TEMPORARY_VARIABLE "."
-               : "No queda espacio en el disco de destino: libera espacio o elige otra carpeta.";
+    const bool read_only = error == EROFS;
+    switch (disk) {
+    case Disk::Temporary:
+        return read_only ? "La carpeta temporal está en un disco de solo lectura: cambia " TEMPORARY_VARIABLE "."
+                         : "No queda espacio en el disco de la carpeta temporal: libera espacio o cambia " TEMPORARY_VARIABLE
+                           ".";
+    case Disk::Report:
+        return read_only ? "El disco del informe es de solo lectura: elige otro archivo de informe."
+                         : "No queda espacio en el disco del informe: libera espacio o elige otro archivo de informe.";
+    case Disk::Destination:
+        break;
+    }
+    return read_only ? "El disco es de solo lectura. Elige otra carpeta de destino."
+                     : "No queda espacio en el disco de destino: libera espacio o elige otra carpeta.";
 }
 
 } // namespace

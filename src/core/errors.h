@@ -34,6 +34,7 @@ public:
 enum class Disk {
     Destination, // the folder the user chose: results, their work folders, the report
     Temporary,   // the temporary folder: PDF jobs and the OCR cache
+    Report,      // the report file, wherever the user put it
 };
 
 // A write that the disk itself refused: it is full (or the user's quota

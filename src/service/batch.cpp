@@ -1,5 +1,6 @@
 #include "service/batch.h"
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/states.h"
 #include "ocr/integrity.h"
@@ -173,9 +174,17 @@ BatchOutcome run_batch(const Batch& batch, const BatchEvents& events, const Canc
                 remove_leftovers(destination);
         }
         BatchResult made;
-        if ((batch.make_folders || !input.folder.empty()) && !fs::create_directories(destination, error) &&
+        std::error_code made_error;
+        if ((batch.make_folders || !input.folder.empty()) && !fs::create_directories(destination, made_error) &&
             !fs::is_directory(destination, error)) {
-            made.errors.emplace_back(input.source, "No se pudo crear la carpeta de destino " + destination.string() + ".");
+            const std::string sentence = "No se pudo crear la carpeta de destino " + destination.string() + ".";
+            // A disk that refused it is said so.
+            const int code = made_error.category() == std::generic_category() || made_error.category() == std::system_category()
+                                 ? made_error.value()
+                                 : 0;
+            made.errors.emplace_back(input.source, refused_by_disk(code)
+                                                       ? DiskRefusal(code, Disk::Destination, made_error.message(), sentence).what()
+                                                       : sentence);
         } else {
             ProgressCallback progress;
             if (events.progress) progress = [&tell, &events, index](int value) { tell(events.progress, index, value); };

@@ -38,6 +38,10 @@ private:
     // Takes off the `written` bytes of a line that could not be written
     // whole, after `start` (where the file ended before it).
     void take_back(std::optional<off_t> start, std::size_t written) noexcept;
+    // Holds the file against other runs' writes while it is mended or a
+    // line goes out.
+    class Held;
+    Held hold();
 
     fs::path path_;
     FileDescriptor fd_;

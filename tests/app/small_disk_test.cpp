@@ -48,6 +48,9 @@ constexpr const char* TEMPORARY_FULL =
     "No queda espacio en el disco de la carpeta temporal: libera espacio o cambia TMPDIR.";
 constexpr const char* READ_ONLY = "El disco es de solo lectura. Elige otra carpeta de destino.";
 constexpr const char* TEMPORARY_READ_ONLY = "La carpeta temporal está en un disco de solo lectura: cambia TMPDIR.";
+constexpr const char* REPORT_FULL =
+    "No queda espacio en el disco del informe: libera espacio o elige otro archivo de informe.";
+constexpr const char* REPORT_READ_ONLY = "El disco del informe es de solo lectura: elige otro archivo de informe.";
 constexpr const char* NAME_TOO_LONG =
     "El nombre del resultado es demasiado largo para el sistema de archivos. Usa un nombre más corto.";
 
@@ -273,7 +276,7 @@ TEST(SmallDisk, EveryRefusedWriteIsToldAndLeavesNothing)
              return std::vector<std::string>{"-d", f.destination, "--informe", f.reports / "r.jsonl", f.in / "a.txt"};
          },
          [](const Folders& f) {
-             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + DESTINATION_FULL;
+             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + REPORT_FULL;
          },
          // The result was whole before its line was refused: it stays.
          [&](const Folders&) { return Held{{"a_vorlin.docx"}, filler, nothing}; }},
@@ -282,7 +285,7 @@ TEST(SmallDisk, EveryRefusedWriteIsToldAndLeavesNothing)
              return std::vector<std::string>{"-d", f.destination, "--informe", f.reports / "r.jsonl", f.in / "a.txt"};
          },
          [](const Folders& f) {
-             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + DESTINATION_FULL;
+             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + REPORT_FULL;
          },
          [&](const Folders&) { return Held{{"a_vorlin.docx"}, {"r.jsonl", FILLER}, nothing}; }},
         {"a PDF's job in a full temporary folder", &Folders::temporary, 0, false, "",
@@ -332,7 +335,7 @@ TEST(SmallDisk, EveryRefusedWriteIsToldAndLeavesNothing)
              return std::vector<std::string>{"-d", f.destination, "--informe", f.reports / "r.jsonl", f.in / "a.txt"};
          },
          [](const Folders& f) {
-             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + READ_ONLY;
+             return "No se puede escribir el informe " + (f.reports / "r.jsonl").string() + ". " + REPORT_READ_ONLY;
          },
          [&](const Folders&) { return Held{nothing, nothing, nothing}; }},
         {"a PDF's job in a read-only temporary folder", &Folders::temporary, 0, true, "",

@@ -4,6 +4,9 @@
 
 #include "support/temp_dir.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -362,6 +365,80 @@ TEST(Batch, AJournalIsTakenUpAndPartsShareTheList)
     }
     EXPECT_EQ(taken.size(), sources.size());
     EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), sources.size());
+}
+
+// A report's end is mended only where it is a line of ours cut short;
+// bytes that are not ours stay, and our lines begin on a line of their own.
+TEST(Journal, AReportsEndIsMendedOnlyWhereItIsOurs)
+{
+    const std::string line = "{\"source\": \"a.txt\"}\n";
+    const std::string ours = "{\"source\":\"b.txt\",\"key\":\"b.txt\"}"; // as a line is written
+    const struct {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"an empty report", "", ours + "\n"},
+        {"whole lines", line, line + ours + "\n"},
+        {"a line of ours cut short", line + "{\"source\": \"c.t", line + ours + "\n"},
+        {"nothing but a line of ours cut short", "{\"sou", ours + "\n"},
+        {"notes without a last line end", "notas\nsin fin de l\xc3\xadnea", "notas\nsin fin de l\xc3\xadnea\n" + ours + "\n"},
+        {"a tail longer than any line of ours", line + "{" + std::string(1 << 21, 'x'),
+         line + "{" + std::string(1 << 21, 'x') + "\n" + ours + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path path = dir.write("informe.jsonl", c.before);
+        {
+            JournalFile journal(path);
+            journal.append(nlohmann::ordered_json::parse(ours));
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(now == c.after) << now.substr(0, 200);
+    }
+}
+
+// Runs of several processes append to one report at once: every line of
+// each comes out whole, none cut by another's mending of the end.
+TEST(Journal, RunsOfSeveralProcessesAppendWholeLines)
+{
+    test::TempDir dir;
+    const fs::path path = dir / "informe.jsonl";
+    std::ofstream(path, std::ios::binary) << "{\"source\": \"cortada";
+    constexpr int RUNS = 6, LINES = 200;
+    std::vector<pid_t> children;
+    for (int run = 0; run < RUNS; ++run) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                JournalFile journal(path);
+                for (int i = 0; i < LINES; ++i)
+                    journal.append({{"source", std::to_string(run) + "-" + std::to_string(i)}, {"relleno", std::string(3000, 'r')}});
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::set<std::string> seen;
+    std::size_t lines = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++lines;
+        const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << text.substr(0, 80);
+        seen.insert(record["source"].get<std::string>());
+    }
+    EXPECT_EQ(lines, std::size_t(RUNS * LINES));
+    EXPECT_EQ(seen.size(), std::size_t(RUNS * LINES));
 }
 
 // Once cancelled, no document is taken; the one stopped part-way is told
