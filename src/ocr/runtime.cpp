@@ -279,7 +279,10 @@ std::optional<int> sure_orientation(std::string_view report)
         return std::nullopt;
     }
     if (value < MIN_ORIENTATION_CONFIDENCE) return std::nullopt;
-    return static_cast<int>(std::stoll(rotate[1].str().substr(0, 9)) % 360);
+    // A quarter turn or none: any other angle is no answer we can turn by.
+    const int angle = static_cast<int>(std::stoll(rotate[1].str().substr(0, 9)) % 360);
+    if (angle % 90 != 0) return std::nullopt;
+    return angle;
 }
 
 } // namespace

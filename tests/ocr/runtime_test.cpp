@@ -32,6 +32,7 @@ TEST(Orientation, AngleFromTheReport)
 {
     EXPECT_EQ(orientation_angle("Page number: 0\nRotate: 90\nOrientation confidence: 12.5\n"), 90);
     EXPECT_EQ(orientation_angle("Rotate: 450\nOrientation confidence: 5\n"), 90);
+    EXPECT_EQ(orientation_angle("Rotate: 45\nOrientation confidence: 30\n"), 0);
     EXPECT_EQ(orientation_angle("Rotate: 90\nOrientation confidence: 4.99\n"), 0);
     EXPECT_EQ(orientation_angle("Rotate: 90\n"), 0);
     EXPECT_EQ(orientation_angle("Orientation confidence: 30\n"), 0);
