@@ -86,7 +86,10 @@ void walk(const fs::path& root, const fs::path& destination, BatchInputs& inputs
             it.disable_recursion_pending();
             continue;
         }
-        if (entry.is_regular_file(status_error)) found.push_back(entry.path());
+        if (entry.is_regular_file(status_error))
+            found.push_back(entry.path());
+        else if (!entry.is_directory(status_error))
+            skipped.emplace_back(entry.path(), "Omitido: no es un archivo normal.");
     }
     if (error) inputs.errors.emplace_back(root, "No se pudo recorrer toda la carpeta.");
     const std::string other_type = "Omitido: no es un documento " + admitted_inputs() + ".";

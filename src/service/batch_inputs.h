@@ -45,7 +45,9 @@ std::vector<fs::path> read_list(std::istream& in, bool nul);
 // each with its reason); without it, a folder is an error. The folder
 // `destination`, where it lies below a folder walked, is left out of the
 // walk with everything in it, and so are links that lead into it: a run
-// never takes the results of an earlier one for documents. A file named
+// into a folder apart from its sources never takes the results of an
+// earlier one for documents (a destination that is the folder walked
+// itself is walked: leaving it out would leave nothing). A file named
 // goes to the destination itself, keyed by its path as given.
 BatchInputs gather_inputs(const std::vector<fs::path>& named, bool recursive, const fs::path& destination = {});
 

@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,7 @@ struct Tree {
 const std::string OTHER_TYPE = "Omitido: no es un documento .docx, .epub, .odt, .fodt, .pdf, .txt o .md.";
 const std::string LINK_OUT = "Omitido: el enlace lleva fuera de la carpeta.";
 const std::string NO_FILE = "Omitido: el enlace no lleva a un archivo.";
+const std::string NOT_A_FILE = "Omitido: no es un archivo normal.";
 
 // Each skipped file is named with its reason; the destination, however it
 // is spelt, is left out of the walk with the links into it, and nothing
@@ -193,9 +195,11 @@ const std::string NO_FILE = "Omitido: el enlace no lleva a un archivo.";
 TEST(BatchInputs, TheDestinationIsLeftOutAndEverySkippedFileSaysWhy)
 {
     Tree tree;
+    // Neither a file nor a folder: never opened as a document.
+    ASSERT_EQ(::mkfifo((tree.source / "tubo.txt").c_str(), 0600), 0);
     const std::vector<std::string> without_results = {
         "a.txt", "salida2/b.txt", "enlace_carpeta.txt " + NO_FILE, "enlace_fuera.txt " + LINK_OUT,
-        "foto.jpg " + OTHER_TYPE, "roto.txt " + NO_FILE};
+        "foto.jpg " + OTHER_TYPE, "roto.txt " + NO_FILE, "tubo.txt " + NOT_A_FILE};
     const fs::path& src = tree.source;
     for (const fs::path& destination : {src / "salida", src / "salida/", tree.dir / "alias/salida",
                                         src / "salida2/../salida", fs::path("fuente/salida")}) {
@@ -214,7 +218,7 @@ TEST(BatchInputs, TheDestinationIsLeftOutAndEverySkippedFileSaysWhy)
     const std::vector<std::string> whole = {
         "a.txt", "enlace_resultado.docx", "salida/a_vorlin.docx", "salida/sub/b_vorlin.md", "salida2/b.txt",
         "enlace_carpeta.txt " + NO_FILE, "enlace_fuera.txt " + LINK_OUT, "foto.jpg " + OTHER_TYPE,
-        "roto.txt " + NO_FILE};
+        "roto.txt " + NO_FILE, "tubo.txt " + NOT_A_FILE};
     for (const fs::path& destination : {fs::path(), src, tree.dir.path(), tree.dir / "otra"}) {
         SCOPED_TRACE(destination);
         EXPECT_EQ(found(gather_inputs({src}, true, destination)), whole);
