@@ -5,9 +5,11 @@ main paths. Run again after changing it; the files are kept in the tree.
 Several targets read their first byte as a choice of options (which part,
 which angle, lines or NUL-separated paths) and the rest as the input."""
 
+import base64
 import io
 import pathlib
 import shutil
+import struct
 import zipfile
 import zlib
 
@@ -90,18 +92,31 @@ def span(text):
 
 OUR_BODY = (f'<office:body><office:text><text:p>{span("Pal")}abras {span("c")}on '
             f'{span("est")}ilo.</text:p></office:text></office:body>')
+OURS_OPENED = (f'{DECL}<office:document-content {NS}><office:automatic-styles>'
+               f'{our_style()}{record("opened", "none")}</office:automatic-styles>{OUR_BODY}</office:document-content>')
 write("fuzz_odt_restore", "inside.xml", choice(0, f'{DECL}<office:document-content {NS}><office:automatic-styles>'
-      f'<style:style style:name="P1" style:family="paragraph"/>{our_style()}{record("inside", "none")}'
+      f'{our_style()}{record("inside", "none")}<style:style style:name="P1" style:family="paragraph"/>'
       f'</office:automatic-styles>{OUR_BODY}</office:document-content>'))
-write("fuzz_odt_restore", "opened.xml", choice(0, f'{DECL}<office:document-content {NS}><office:automatic-styles>'
-      f'{our_style()}{record("opened", "none")}</office:automatic-styles>{OUR_BODY}</office:document-content>'))
+write("fuzz_odt_restore", "opened.xml", choice(0, OURS_OPENED))
 write("fuzz_odt_restore", "made.xml", choice(2, f'{DECL}<office:document {NS}><office:automatic-styles>'
       f'{our_style()}{record("made", "none")}</office:automatic-styles>{OUR_BODY}</office:document>'))
-write("fuzz_odt_restore", "styles-inside.xml", choice(1 | 4, f'{DECL}<office:document-styles {NS}>'
+# styles.xml (1), its placement (inside) in bits 2 and 3.
+write("fuzz_odt_restore", "styles-inside.xml", choice(4, f'{DECL}<office:document-styles {NS}>'
       f'<office:automatic-styles>{our_style()}</office:automatic-styles><office:master-styles>'
       f'<style:master-page style:name="S"><style:header><text:p>{span("Cab")}ecera</text:p></style:header>'
       '</style:master-page></office:master-styles></office:document-styles>'))
 write("fuzz_odt_restore", "not-ours.xml", choice(0, CONTENT_STYLES))
+# Parts of ours changed by hand, which undo refuses.
+write("fuzz_odt_restore", "record-twice.xml",
+      choice(0, OURS_OPENED.replace("</office:text>", record("opened", "none") + "</office:text>")))
+write("fuzz_odt_restore", "span-in-span.xml",
+      choice(0, OURS_OPENED.replace(span("Pal"), f'<text:span text:style-name="{OUR}">{span("Pal")}</text:span>')))
+write("fuzz_odt_restore", "empty-span.xml",
+      choice(0, OURS_OPENED.replace("</text:p>", f'<text:span text:style-name="{OUR}"/>'
+                                    f'<text:span text:style-name="{OUR}"></text:span></text:p>')))
+write("fuzz_odt_restore", "made-apart.xml",
+      choice(0, OURS_OPENED.replace('content="opened"', 'content="made"')
+             .replace("</office:automatic-styles>", "</office:automatic-styles><office:scripts/>")))
 
 
 # Books: mimetype first and stored, the container, the package document,
@@ -345,3 +360,208 @@ write("fuzz_odt_package", "styles.odt", choice(0, odt(CONTENT_STYLES)))
 write("fuzz_odt_package", "no-styles.odt", choice(2, odt(CONTENT_NO_STYLES)))
 write("fuzz_odt_package", "mimetype-last.odt", choice(4, odt(CONTENT_EMPTY_STYLES, mimetype_first=False)))
 write("fuzz_odt_package", "flat.fodt", choice(1, FLAT))
+
+
+# Entries kept so that undo writes them back as the source had them: the
+# central record, local header and data descriptor of each, written here
+# field by field as a Unix writer lays them out, and how the data was
+# packed. A kept entry is one line: base64 of each record ("-" for no
+# descriptor), then "stored", "zlib LEVEL MEMORY STRATEGY PACKED-CRC" or
+# "kept" and the packed bytes in base64.
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def packed_by(data, level, memory_level=8, strategy=zlib.Z_DEFAULT_STRATEGY):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15, memory_level, strategy)
+    return packer.compress(data) + packer.flush()
+
+
+def stored_blocks(data, size=100):
+    """A deflate stream of stored blocks, which no zlib setting makes."""
+    out = b""
+    for at in range(0, len(data), size):
+        n = min(size, len(data) - at)
+        out += bytes([1 if at + n == len(data) else 0]) + struct.pack("<HH", n, n ^ 0xFFFF) + data[at:at + n]
+    return out
+
+
+class Kept:
+    """One entry's records; `packed` is None for a stored entry."""
+
+    def __init__(self, name, data, packed=None, descriptor=None, local_extra=b"", central_extra=b"",
+                 comment=b"", offset=0, flags=0x0800):
+        name, data = name.encode("utf-8"), data.encode("utf-8") if isinstance(data, str) else data
+        self.name, self.data = name, data
+        stored = data if packed is None else packed
+        method = 0 if packed is None else 8
+        crc = zlib.crc32(data)
+        later = descriptor is not None
+        flags |= 0x0008 if later else 0
+        version = 20 if method else 10
+        self.local = (struct.pack("<IHHHHHIIIHH", 0x04034b50, version, flags, method, 0x7a3c, 0x5a21,
+                                  0 if later else crc, 0 if later else len(stored), 0 if later else len(data),
+                                  len(name), len(local_extra)) + name + local_extra)
+        self.descriptor = b""
+        if later:
+            self.descriptor = ((struct.pack("<I", 0x08074b50) if descriptor == "signed" else b"") +
+                               struct.pack("<III", crc, len(stored), len(data)))
+        self.central = (struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x031E, version, flags, method, 0x7a3c,
+                                    0x5a21, crc, len(stored), len(data), len(name), len(central_extra),
+                                    len(comment), 0, 0, 0x81A40000, offset) + name + central_extra + comment)
+        self.packed = stored
+
+    def records(self):
+        return f"{b64(self.central)} {b64(self.local)} {b64(self.descriptor) if self.descriptor else '-'}"
+
+    def stored(self):
+        return f"{self.records()} stored"
+
+    def zlib(self, level, memory_level=8, strategy=zlib.Z_DEFAULT_STRATEGY):
+        name = "filtered" if strategy == zlib.Z_FILTERED else "default"
+        return f"{self.records()} zlib {level} {memory_level} {name} {zlib.crc32(self.packed):08x}"
+
+    def kept(self):
+        return f"{self.records()} kept {b64(self.packed)}"
+
+
+# fuzz_kept_entry: the line, a newline, and the part's data as the entry
+# holds it (what undo would put back).
+def kept_seed(name, line, data):
+    write("fuzz_kept_entry", name, line.encode("ascii") + b"\n" + (data.encode("utf-8") if isinstance(data, str) else data))
+
+
+KEPT_CONTENT = (f'{DECL}<office:document-content {NS} office:version="1.3"><office:automatic-styles/>'
+                '<office:body><office:text><text:p>Palabras de prueba para leer deprisa, palabras de prueba.'
+                '</text:p></office:text></office:body></office:document-content>')
+KEPT_TEXT = KEPT_CONTENT.encode("utf-8")
+deflated6 = Kept("content.xml", KEPT_TEXT, packed_by(KEPT_TEXT, 6), offset=1234)
+kept_seed("zlib.txt", deflated6.zlib(6), KEPT_TEXT)
+filtered = Kept("OEBPS/capítulo.xhtml", KEPT_TEXT, packed_by(KEPT_TEXT, 4, 9, zlib.Z_FILTERED), descriptor="signed")
+kept_seed("zlib-filtered-descriptor.txt", filtered.zlib(4, 9, zlib.Z_FILTERED), KEPT_TEXT)
+stored = Kept("styles.xml", KEPT_TEXT, local_extra=b"UT\x09\x00\x03\x10\x20\x30\x40\x50\x60\x70\x80",
+              central_extra=b"UT\x05\x00\x03\x10\x20\x30\x40", comment=b"parte")
+kept_seed("stored-extras.txt", stored.stored(), KEPT_TEXT)
+by_hand = Kept("content.xml", KEPT_TEXT, stored_blocks(KEPT_TEXT), descriptor="plain")
+kept_seed("kept-packed.txt", by_hand.kept(), KEPT_TEXT)
+kept_seed("empty-stored.txt", Kept("vacío", b"").stored(), b"")
+# Near misses: data the records do not hold, a setting that gives other
+# bytes, packed bytes that inflate to something else, a local header that
+# names another entry, a descriptor the flags do not announce, and lines
+# with what we never write.
+kept_seed("other-data.txt", deflated6.zlib(6), KEPT_TEXT.replace(b"deprisa", b"despacio"))
+kept_seed("other-setting.txt", deflated6.zlib(6).replace(" zlib 6 ", " zlib 1 "), KEPT_TEXT)
+kept_seed("other-packed.txt", by_hand.kept().rsplit(" ", 1)[0] + " " + b64(stored_blocks(KEPT_TEXT[:-1] + b"!")),
+          KEPT_TEXT)
+renamed = Kept("content.xml", KEPT_TEXT, packed_by(KEPT_TEXT, 6))
+renamed.local = renamed.local.replace(b"content.xml", b"content.xmL")
+kept_seed("local-renamed.txt", renamed.zlib(6), KEPT_TEXT)
+unannounced = Kept("content.xml", KEPT_TEXT)
+unannounced.descriptor = struct.pack("<III", zlib.crc32(KEPT_TEXT), len(KEPT_TEXT), len(KEPT_TEXT))
+kept_seed("descriptor-unannounced.txt", unannounced.stored(), KEPT_TEXT)
+kept_seed("upper-hex.txt", deflated6.zlib(6).upper().replace("ZLIB", "zlib").replace("DEFAULT", "default")
+          .replace(deflated6.records().upper(), deflated6.records()), KEPT_TEXT)
+kept_seed("trailing-space.txt", deflated6.stored() + " ", KEPT_TEXT)
+kept_seed("no-padding.txt", stored.stored().replace("=", ""), KEPT_TEXT)
+
+
+# Parts of ours whose record keeps the source file and its entries, as a
+# conversion writes it: the source's size and checksum, the content and
+# styles entries as the source packed them.
+def record_keeping(content, styles, entries):
+    return record(content, styles)[:-len(" -->")] + "".join(f' {k}="{v}"' for k, v in entries) + " -->"
+
+
+SOURCE_STYLES = Kept("styles.xml", STYLES, offset=700)
+SOURCE_CONTENT = Kept("content.xml", CONTENT_STYLES, packed_by(CONTENT_STYLES.encode("utf-8"), 6), offset=96)
+write("fuzz_odt_restore", "opened-keeping.xml", choice(0, OURS_OPENED.replace(
+    record("opened", "none"), record_keeping("opened", "made", [("source", "2718 0badcafe"),
+                                                               ("content-entry", SOURCE_CONTENT.zlib(6)),
+                                                               ("styles-entry", SOURCE_STYLES.stored())]))))
+write("fuzz_odt_restore", "styles-keeping.xml", choice(1 | 4, f'{DECL}<office:document-styles {NS}>'
+      f'<office:automatic-styles>{our_style()}'
+      + record_keeping("none", "inside", [("source", "1024 ffffffff"), ("styles-entry", SOURCE_STYLES.stored())]) +
+      f'</office:automatic-styles><office:master-styles>'
+      f'<style:master-page style:name="S"><style:header><text:p>{span("Cab")}ecera</text:p></style:header>'
+      '</style:master-page></office:master-styles></office:document-styles>'))
+write("fuzz_odt_restore", "keeping-bad-entry.xml", choice(0, OURS_OPENED.replace(
+    record("opened", "none"), record_keeping("opened", "none", [("source", "2718 0badcafe"),
+                                                               ("content-entry", SOURCE_CONTENT.zlib(6) + " ")]))))
+
+
+# A book of ours: its chapter emphasised, and the record keeping the
+# source's size and checksum and the chapter's entry as the source had it.
+# Every date fixed, so that the bytes are the same on every run.
+OURS_CHAPTER = xhtml('<p><b class="vorlin">Pal</b>abras <b class="vorlin">d</b>el <b class="vorlin">lib</b>ro.</p>')
+THEIR_CHAPTER = xhtml('<p>Palabras del libro.</p>')
+BOOK_DATE = (2021, 3, 4, 5, 6, 8)
+BOOK_CONTAINER = ('<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                  '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                  '</rootfiles></container>')
+BOOK_OPF = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+            'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+            '<dc:identifier id="id">urn:uuid:0</dc:identifier><dc:title>Libro</dc:title><dc:language>es</dc:language>'
+            '</metadata><manifest><item id="c0" href="c0.xhtml" media-type="application/xhtml+xml"/>'
+            '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/></manifest>'
+            '<spine><itemref idref="c0"/></spine></package>')
+BOOK_NAV = xhtml('<nav epub:type="toc" xmlns:epub="http://www.idpf.org/2007/ops"><ol><li><a href="c0.xhtml">Uno</a>'
+                 '</li></ol></nav>')
+
+
+def fixed_book(chapter, record_xml=None):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        def put_fixed(name, data, method=zipfile.ZIP_DEFLATED):
+            info = zipfile.ZipInfo(name, date_time=BOOK_DATE)
+            info.compress_type = method
+            info.create_system = 3
+            info.external_attr = 0o100644 << 16
+            z.writestr(info, data, compresslevel=6)
+        put_fixed("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        put_fixed("META-INF/container.xml", BOOK_CONTAINER)
+        put_fixed("OEBPS/c0.xhtml", chapter)
+        put_fixed("OEBPS/nav.xhtml", BOOK_NAV)
+        put_fixed("OEBPS/content.opf", BOOK_OPF)
+        if record_xml is not None:
+            put_fixed("META-INF/vorlin-reader.xml", record_xml, zipfile.ZIP_STORED)
+    return out.getvalue()
+
+
+def entry_records(archive, name):
+    """The central record and local header of `name` in `archive`, as they stand."""
+    with zipfile.ZipFile(io.BytesIO(archive)) as z:
+        info = z.getinfo(name)
+    end = archive.rindex(b"PK\x05\x06")
+    directory = struct.unpack_from("<I", archive, end + 16)[0]
+    at = directory
+    while True:
+        lengths = struct.unpack_from("<HHH", archive, at + 28)
+        size = 46 + sum(lengths)
+        if archive[at + 46:at + 46 + lengths[0]] == name.encode("utf-8"):
+            central = archive[at:at + size]
+            break
+        at += size
+    local_at = info.header_offset
+    local_size = 30 + sum(struct.unpack_from("<HH", archive, local_at + 26))
+    local = archive[local_at:local_at + local_size]
+    packed = archive[local_at + local_size:local_at + local_size + info.compress_size]
+    return central, local, packed
+
+
+def book_record(source, entries, mimetype=""):
+    kept = "".join(f'  <entry kept="{line}"/>\n' for line in entries)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<!-- Vorlin Reader: las negritas de lectura de este libro son '
+            'los elementos <b class="vorlin">; «Quitar énfasis» devuelve el libro original. -->\n'
+            f'<vorlin-reader version="1" marks="vorlin" source="{source}">\n{mimetype}{kept}</vorlin-reader>\n')
+
+
+THEIR_BOOK = fixed_book(THEIR_CHAPTER)
+chapter_central, chapter_local, chapter_packed = entry_records(THEIR_BOOK, "OEBPS/c0.xhtml")
+CHAPTER_KEPT = (f"{b64(chapter_central)} {b64(chapter_local)} - zlib 6 8 default {zlib.crc32(chapter_packed):08x}")
+THEIR_SOURCE = f"{len(THEIR_BOOK)} {zlib.crc32(THEIR_BOOK):08x}"
+write("fuzz_epub_book", "ours-keeping.epub", fixed_book(OURS_CHAPTER, book_record(THEIR_SOURCE, [CHAPTER_KEPT])))
+write("fuzz_epub_book", "ours-keeping-packed.epub", fixed_book(OURS_CHAPTER, book_record(
+    THEIR_SOURCE, [f"{b64(chapter_central)} {b64(chapter_local)} - kept {b64(chapter_packed)}"])))
+# The same entry kept twice, which no conversion writes.
+write("fuzz_epub_book", "ours-kept-twice.epub",
+      fixed_book(OURS_CHAPTER, book_record(THEIR_SOURCE, [CHAPTER_KEPT, CHAPTER_KEPT])))

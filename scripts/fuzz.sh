@@ -16,7 +16,7 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_xml fuzz_transform fuzz_package fuzz_preview
-  fuzz_odt_splice fuzz_odt_restore fuzz_odt_package fuzz_epub_book fuzz_epub_content fuzz_zip_records
+  fuzz_odt_splice fuzz_odt_restore fuzz_odt_package fuzz_epub_book fuzz_epub_content fuzz_zip_records fuzz_kept_entry
   fuzz_pdf_content fuzz_pdf_page_count fuzz_hocr fuzz_report_lines fuzz_list_lines)
 
 scripts/setup.sh
