@@ -126,7 +126,7 @@ std::string deflated(std::string_view data, const KeptEntry& kept)
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    // Nothing where this zlib cannot finish: the caller packs the part anew.
+    // Nothing where this zlib cannot finish.
     if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) return {};
     out.resize(stream.total_out);
     return out;
@@ -392,11 +392,13 @@ bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std
         packed = std::string(data);
         break;
     case KeptEntry::Packing::Zlib:
-        // Another zlib (another version, another machine) may pack the same
-        // settings otherwise: the part is then packed anew, and the file
-        // said to be not the source byte for byte.
+        // A setting that does not give the source's packed bytes back is
+        // refused, never written as something else: undo gives the source
+        // byte for byte or nothing. (A zlib that packs the same settings
+        // otherwise, another build of it, is refused so too.)
         packed = deflated(data, kept);
-        if (packed.size() != compressed || crc_of(packed) != kept.packed_crc) return false;
+        if (packed.empty() || packed.size() != compressed || crc_of(packed) != kept.packed_crc)
+            throw ConversionError(damaged);
         break;
     case KeptEntry::Packing::Kept:
         if (!inflates_to(kept.packed, data)) throw ConversionError(damaged);

@@ -100,11 +100,10 @@ SourceFile read_source_file(std::string_view text, const char* damaged);
 
 // Writes the entry `kept` keeps with `data`, the part as it was: its
 // records and packed bytes as the source had them. Returns false, writing
-// nothing, where `data` is not what those records hold or where this zlib
-// packs the kept setting otherwise than the source's (the caller packs it
+// nothing, where `data` is not what those records hold (the caller packs it
 // anew). Throws ConversionError(damaged) where the kept records disagree
-// with each other or name another entry than `name`, or where kept packed
-// bytes do not give back `data`.
+// with each other or name another entry than `name`, or where the kept
+// packing does not give back the source's packed bytes.
 bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
               const char* damaged);
 

@@ -362,10 +362,7 @@ std::pair<std::size_t, std::string> kept_text(const std::string& text, const std
 }
 
 // Where the packing fields of the record lie, tampered one way or another:
-// undo refuses the file with the format's sentence and writes nothing, or,
-// where the fields are only a setting this zlib does not pack as the source
-// was (as another zlib might), gives every part's content back and says the
-// file is not the source byte for byte. Never a wrong file.
+// undo refuses the file with the format's sentence and writes nothing.
 TEST(ExactUndo, ATamperedPackingIsRefusedNeverAWrongFile)
 {
     test::cap_address_growth(std::size_t(1) << 30);
@@ -373,7 +370,6 @@ TEST(ExactUndo, ATamperedPackingIsRefusedNeverAWrongFile)
         const char* what;
         bool hand_packed; // the source's parts in stored blocks: the record keeps their bytes
         std::function<std::string(const std::string&)> change; // of the kept entry's text
-        bool refused = true;
     };
     const auto field = [](const std::string& text, std::size_t index) {
         std::size_t at = 0;
@@ -385,21 +381,18 @@ TEST(ExactUndo, ATamperedPackingIsRefusedNeverAWrongFile)
          [&](const std::string& t) {
              auto [at, n] = field(t, 4);
              return t.substr(0, at) + "1" + t.substr(at + n);
-         },
-         false},
+         }},
         {"another memory level", false,
          [&](const std::string& t) {
              auto [at, n] = field(t, 5);
              return t.substr(0, at) + "2" + t.substr(at + n);
-         },
-         false},
+         }},
         {"another checksum of the packed bytes", false,
          [&](const std::string& t) {
              std::string out = t;
              out.back() = out.back() == '0' ? '1' : '0';
              return out;
-         },
-         false},
+         }},
         {"a level out of range", false,
          [&](const std::string& t) {
              auto [at, n] = field(t, 4);
@@ -456,15 +449,6 @@ TEST(ExactUndo, ATamperedPackingIsRefusedNeverAWrongFile)
             });
             ASSERT_TRUE(changed);
             const fs::path target = dir / (std::string("deshecho") + format.suffix);
-            if (!tamper.refused) {
-                const Result undone = remove_emphasis(tampered, target);
-                EXPECT_EQ(undone.warnings, std::vector<std::string>{NOT_BYTE_EXACT});
-                const ZipReader original(source), back(undone.target);
-                ASSERT_EQ(back.entries().size(), original.entries().size());
-                for (std::size_t i = 0; i < original.entries().size(); ++i)
-                    EXPECT_EQ(back.read(back.entries()[i]), original.read(original.entries()[i]));
-                continue;
-            }
             try {
                 remove_emphasis(tampered, target);
                 ADD_FAILURE() << "undone";
