@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         vorlin::RecordCopy out(source.path(), records, output);
         try {
-            if (!vorlin::put_back(out, kept, name, part, DAMAGED)) return 0;
+            vorlin::put_back(out, kept, name, part, DAMAGED);
         } catch (const vorlin::ConversionError& error) {
             vorlin::fuzz::require(std::string_view(error.what()) == DAMAGED, "kept records refused are the record's damage");
             return 0;

@@ -381,10 +381,12 @@ SourceFile read_source_file(std::string_view text, const char* damaged)
     return file;
 }
 
-bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
+void put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
               const char* damaged)
 {
-    if (!records_hold(kept, name, data, damaged)) return false;
+    // Text other than the source's (a document of ours changed since) is
+    // no source to give back.
+    if (!records_hold(kept, name, data, damaged)) throw ConversionError(damaged);
     const std::uint32_t compressed = get(kept.central, 20, 4);
     std::string packed;
     switch (kept.packing) {
@@ -406,7 +408,6 @@ bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std
         break;
     }
     out.copy_original(name, kept.local + packed + kept.descriptor, kept.central);
-    return true;
 }
 
 } // namespace vorlin

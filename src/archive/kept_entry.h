@@ -99,12 +99,12 @@ std::string source_file_text(const SourceFile& file);
 SourceFile read_source_file(std::string_view text, const char* damaged);
 
 // Writes the entry `kept` keeps with `data`, the part as it was: its
-// records and packed bytes as the source had them. Returns false, writing
-// nothing, where `data` is not what those records hold (the caller packs it
-// anew). Throws ConversionError(damaged) where the kept records disagree
-// with each other or name another entry than `name`, or where the kept
-// packing does not give back the source's packed bytes.
-bool put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
+// records and packed bytes as the source had them. Throws
+// ConversionError(damaged), writing nothing, where `data` is not what those
+// records hold (a document of ours changed since), where the kept records
+// disagree with each other or name another entry than `name`, or where the
+// kept packing does not give back the source's packed bytes.
+void put_back(RecordCopy& out, const KeptEntry& kept, std::string_view name, std::string_view data,
               const char* damaged);
 
 } // namespace vorlin

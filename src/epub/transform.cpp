@@ -196,7 +196,8 @@ Converted copy_book(const std::filesystem::path& source, const std::filesystem::
                 // Back with the source's records and packing, where the
                 // record keeps them and the document is theirs.
                 const auto source_entry = source_entries.find(name);
-                if (source_entry != source_entries.end() && put_back(out, *source_entry->second, name, data, DAMAGED)) {
+                if (source_entry != source_entries.end()) {
+                    put_back(out, *source_entry->second, name, data, DAMAGED);
                     ++done;
                     report(progress, int(done * 95 / book.spine.size()));
                     continue;

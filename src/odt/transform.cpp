@@ -245,9 +245,10 @@ Converted restore_package(const std::filesystem::path& source, const std::filesy
             const std::optional<KeptEntry>& source_entry = is_content ? record.kept_content : record.kept_styles;
             const std::string& ours = is_content ? content : styles;
             const std::string& theirs = is_content ? parts.content : parts.styles;
-            if ((is_content || name == "styles.xml") && source_entry && ours != theirs &&
-                put_back(out, *source_entry, name, theirs, DAMAGED))
+            if ((is_content || name == "styles.xml") && source_entry && ours != theirs) {
+                put_back(out, *source_entry, name, theirs, DAMAGED);
                 continue;
+            }
             put_entry(archive, out, i, name, {content, styles}, {parts.content, parts.styles});
         }
         put_back_mimetype();

@@ -460,6 +460,41 @@ TEST(ExactUndo, ATamperedPackingIsRefusedNeverAWrongFile)
     }
 }
 
+// A document of ours whose text was changed after conversion is not its
+// source: undo refuses it rather than give it back as the original.
+TEST(ExactUndo, ADocumentChangedSinceItsConversionIsRefused)
+{
+    for (const Format& format : FORMATS) {
+        SCOPED_TRACE(format.name);
+        test::TempDir dir;
+        const fs::path source = dir.write(std::string("origen") + format.suffix, zip_of(format.pieces({})));
+        const fs::path converted = dir / (std::string("con-enfasis") + format.suffix);
+        convert(source, converted);
+        std::string part;
+        const ZipReader reader(converted);
+        for (const ZipEntry& entry : reader.entries())
+            if (entry.name == "content.xml" || entry.name.ends_with("cap1.xhtml")) part = entry.name;
+        ASSERT_FALSE(part.empty());
+        const fs::path changed = dir / (std::string("cambiado") + format.suffix);
+        bool edited = false;
+        rewrite(converted, changed, part, [&](std::string& text) {
+            const std::size_t at = text.find("tulos");
+            if (at == std::string::npos) return;
+            text.replace(at, 5, "tulas");
+            edited = true;
+        });
+        ASSERT_TRUE(edited);
+        const fs::path target = dir / (std::string("deshecho") + format.suffix);
+        try {
+            remove_emphasis(changed, target);
+            ADD_FAILURE() << "undone";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), format.damaged);
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 // The text of a kept entry is read strictly: anything but what we write.
 TEST(ExactUndo, AKeptEntryIsReadOnlyAsWeWriteIt)
 {
