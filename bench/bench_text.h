@@ -26,6 +26,18 @@
 
 namespace vorlin::bench {
 
+// The pages of the PDF at `pdf`, counted in its bytes as a reader finds
+// its page objects.
+inline int pdf_pages(const std::filesystem::path& pdf)
+{
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (std::size_t at = data.find("/Type /Page"); at != std::string::npos; at = data.find("/Type /Page", at + 1))
+        count += data.compare(at, 12, "/Type /Pages") != 0;
+    return count;
+}
+
 inline std::string prose(int argc, char** argv, std::size_t bytes)
 {
     std::filesystem::path source = VORLIN_BENCH_SAMPLE;

@@ -13,20 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int pages(const fs::path& pdf)
-{
-    std::ifstream in(pdf, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int count = 0;
-    for (std::size_t at = data.find("/Type /Page"); at != std::string::npos; at = data.find("/Type /Page", at + 1))
-        count += data.compare(at, 12, "/Type /Pages") != 0;
-    return count;
-}
-
-} // namespace
-
 int main()
 {
     const fs::path dir = vorlin::bench::temporary_folder();
@@ -40,7 +26,7 @@ int main()
         const std::string step = "a word of " + std::to_string(letters) + " letters";
         const auto run = vorlin::bench::in_child(step, [&] { vorlin::convert(source, target); });
         if (!fs::exists(target)) vorlin::bench::fail(step, "no reading PDF was written");
-        std::printf("%s: %d pages in %.2f s, %.2f us a letter, peak %ld MB\n", step.c_str(), pages(target),
+        std::printf("%s: %d pages in %.2f s, %.2f us a letter, peak %ld MB\n", step.c_str(), vorlin::bench::pdf_pages(target),
                     run.seconds, run.seconds * 1e6 / static_cast<double>(letters), run.peak_kb / 1024);
     }
     fs::remove_all(dir);

@@ -20,22 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int pages(const fs::path& pdf)
-{
-    std::ifstream in(pdf, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int count = 0;
-    for (std::size_t at = data.find("/Type /Page"); at != std::string::npos; at = data.find("/Type /Page", at + 1))
-        count += data.compare(at, 12, "/Type /Pages") != 0;
-    return count;
-}
-
 void measure(const char* label, const fs::path& source, const fs::path& target)
 {
     const std::string step = std::string("converting ") + label;
     const auto run = vorlin::bench::in_child(step, [&] { vorlin::convert(source, target); });
     if (!fs::exists(target)) vorlin::bench::fail(step, "no reading PDF was written");
-    const int count = pages(target);
+    const int count = vorlin::bench::pdf_pages(target);
     std::printf("%s: %d pages in %.2f s, %.1f pages/s, peak %ld MB\n", label, count, run.seconds,
                 count / run.seconds, run.peak_kb / 1024);
 }

@@ -179,9 +179,7 @@ BatchOutcome run_batch(const Batch& batch, const BatchEvents& events, const Canc
             !fs::is_directory(destination, error)) {
             const std::string sentence = "No se pudo crear la carpeta de destino " + destination.string() + ".";
             // A disk that refused it is said so.
-            const int code = made_error.category() == std::generic_category() || made_error.category() == std::system_category()
-                                 ? made_error.value()
-                                 : 0;
+            const int code = system_errno(std::system_error(made_error));
             made.errors.emplace_back(input.source, refused_by_disk(code)
                                                        ? DiskRefusal(code, Disk::Destination, made_error.message(), sentence).what()
                                                        : sentence);
